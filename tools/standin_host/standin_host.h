@@ -1,0 +1,130 @@
+// A stand-in for the video editor that hosts the filter module. It loads the
+// module by its file, talks to it only through GetFilterTable and the table it
+// returns, and provides the host services the module calls: the filter-active
+// switch, the per-filter key store (loadable from and savable to an INI file),
+// the system information, and multi-threaded execution on a worker pool.
+// Frame buffers sit between inaccessible guard pages, so any access outside
+// them faults at once.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/filter_abi.h"
+
+namespace standin {
+
+// Where a guarded buffer sits between its two guard pages.
+enum class GuardPlacement {
+    FlushEnd,    // the last byte touches the page after the buffer
+    FlushStart,  // the first byte touches the page before the buffer
+};
+
+// max_w x max_h host pixels, exactly, between two inaccessible pages.
+class GuardedFrame {
+public:
+    GuardedFrame(int max_w, int max_h, GuardPlacement placement);
+    ~GuardedFrame();
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+    bool ok() const { return pixels_ != nullptr; }
+    PIXEL_YC* pixels() const { return pixels_; }
+    int max_w() const { return max_w_; }
+    int max_h() const { return max_h_; }
+    PIXEL_YC* Row(int y) const { return pixels_ + static_cast<std::ptrdiff_t>(y) * max_w_; }
+
+private:
+    void* region_ = nullptr;
+    std::size_t regionBytes_ = 0;
+    PIXEL_YC* pixels_ = nullptr;
+    int max_w_;
+    int max_h_;
+};
+
+// The host's per-filter configuration: keys to texts. Integers are stored as
+// decimal text, as an INI file holds them.
+class KeyStore {
+public:
+    bool Has(const std::string& key) const { return values_.count(key) != 0; }
+    std::string Get(const std::string& key) const;
+    void Set(const std::string& key, const std::string& value) { values_[key] = value; }
+    void Erase(const std::string& key) { values_.erase(key); }
+    void Clear() { values_.clear(); }
+    const std::map<std::string, std::string>& values() const { return values_; }
+
+    // INI text: one "key=value" line per key under a [section] line. Loading
+    // replaces the store's content; a missing file loads as empty.
+    bool LoadIni(const std::string& path, const std::string& section, std::string* error);
+    bool SaveIni(const std::string& path, const std::string& section, std::string* error) const;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+struct HostOptions {
+    int max_w = 2048;  // SYS_INFO max_w, and the width of every frame buffer
+    int max_h = 2048;
+    int threads = 4;   // workers of exec_multi_thread_func; 0 gives no service (null slot)
+    bool filterActive = true;
+};
+
+// Keeps track of what the module asked of the services, for tests.
+struct ServiceLog {
+    int multiThreadCalls = 0;
+    int iniLoads = 0;
+    int iniSaves = 0;
+    std::vector<std::string> savedKeys;  // in the order the module saved them
+};
+
+class Host {
+public:
+    explicit Host(const HostOptions& options);
+    ~Host();  // unloads the module; sends no message
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Loads the module file and reads its table. False with *error on failure.
+    bool Load(const std::string& modulePath, std::string* error);
+
+    const FILTER_DLL* table() const { return table_; }
+    FILTER* filter() { return &filter_; }  // the fp the module receives
+    KeyStore& store() { return store_; }
+    ServiceLog& log() { return log_; }
+    const HostOptions& options() const { return options_; }
+    void SetFilterActive(bool active) { options_.filterActive = active; }
+
+    // Window messages through the table's func_WndProc.
+    BOOL SendInit();
+    BOOL SendExit();
+    BOOL SendMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+    // A frame buffer pair and its record, as the host lends them for one call.
+    struct Frame {
+        std::unique_ptr<GuardedFrame> edit;
+        std::unique_ptr<GuardedFrame> temp;
+        FILTER_PROC_INFO info{};
+    };
+    // Buffers of max_w x max_h with the given placement; the record holds w x h.
+    std::unique_ptr<Frame> NewFrame(int w, int h, GuardPlacement placement = GuardPlacement::FlushEnd) const;
+    // Calls func_proc with the frame's record.
+    BOOL Process(Frame& frame);
+
+    // The worker pool behind exec_multi_thread_func; also usable directly.
+    void RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2);
+
+private:
+    struct Impl;
+    HostOptions options_;
+    std::unique_ptr<Impl> impl_;
+    const FILTER_DLL* table_ = nullptr;
+    FILTER filter_{};
+    EXFUNC exfunc_{};
+    KeyStore store_;
+    ServiceLog log_;
+};
+
+}  // namespace standin
