@@ -177,7 +177,7 @@ constexpr int FILTER_FLAG_WINDOW_SIZE = 0x4000;
 constexpr int FILTER_FLAG_EX_INFORMATION = 0x40000;
 
 static_assert(sizeof(PIXEL_YC) == 6, "PIXEL_YC is three packed int16");
-static_assert(sizeof(EXFUNC) == 80 * sizeof(void*), "EXFUNC has 80 slots");
+static_assert(offsetof(EXFUNC, reserve) == 73 * sizeof(void*), "EXFUNC has 73 service slots before its reserve");
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(FILTER_PROC_INFO) == 104, "FILTER_PROC_INFO layout");

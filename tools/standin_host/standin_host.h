@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,7 +101,7 @@ public:
     // Window messages through the table's func_WndProc.
     BOOL SendInit();
     BOOL SendExit();
-    BOOL SendMessage(UINT message, WPARAM wparam, LPARAM lparam);
+    BOOL SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
     // A frame buffer pair and its record, as the host lends them for one call.
     struct Frame {
@@ -112,6 +113,8 @@ public:
     std::unique_ptr<Frame> NewFrame(int w, int h, GuardPlacement placement = GuardPlacement::FlushEnd) const;
     // Calls func_proc with the frame's record.
     BOOL Process(Frame& frame);
+    // Calls func_proc with a record over buffers the caller provides.
+    BOOL ProcessRecord(FILTER_PROC_INFO& info);
 
     // The worker pool behind exec_multi_thread_func; also usable directly.
     void RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2);

@@ -1,0 +1,385 @@
+#include "standin_host/standin_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace standin {
+
+// --- key store ---------------------------------------------------------------------
+
+std::string KeyStore::Get(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+bool KeyStore::LoadIni(const std::string& path, const std::string& section, std::string* error) {
+    values_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return true;  // nothing stored yet
+        if (error) *error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    bool inSection = section.empty();
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            inSection = close != std::string::npos && line.substr(1, close - 1) == section;
+            continue;
+        }
+        if (!inSection) continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        values_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (in.bad()) {
+        if (error) *error = path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+bool KeyStore::SaveIni(const std::string& path, const std::string& section, std::string* error) const {
+    // Written beside the target and renamed over it, so a failed save keeps the old file.
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            if (error) *error = temporary + ": cannot be written: " + std::strerror(errno);
+            return false;
+        }
+        if (!section.empty()) out << '[' << section << "]\n";
+        for (const auto& [key, value] : values_) out << key << '=' << value << '\n';
+        out.flush();
+        if (!out) {
+            if (error) *error = temporary + ": write failed";
+            out.close();
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+#ifdef _WIN32
+    if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+#else
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+#endif
+        if (error) *error = path + ": cannot be replaced";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --- worker pool ----------------------------------------------------------------------
+
+namespace {
+
+// Runs each job once on every worker at the same time and returns when all are done.
+class WorkerPool {
+public:
+    explicit WorkerPool(int count) {
+        for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+    int size() const { return static_cast<int>(workers_.size()); }
+
+    void Run(MultiThreadFunc func, void* param1, void* param2) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        func_ = func;
+        param1_ = param1;
+        param2_ = param2;
+        pending_ = size();
+        ++generation_;
+        wake_.notify_all();
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void Work(int id) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            MultiThreadFunc func;
+            void *p1, *p2;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+                func = func_;
+                p1 = param1_;
+                p2 = param2_;
+            }
+            func(id, size(), p1, p2);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (--pending_ == 0) done_.notify_all();
+            }
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    MultiThreadFunc func_ = nullptr;
+    void* param1_ = nullptr;
+    void* param2_ = nullptr;
+    int pending_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
+// The services receive the FILTER record the host gave the module; the host is
+// found from it. exec_multi_thread_func receives no record: it serves the host
+// whose call into the module is running on this thread.
+std::mutex registryMutex;
+std::map<const void*, Host*> hostsByFilter;
+thread_local Host* callingHost = nullptr;
+
+Host* HostOf(void* fp) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    auto it = hostsByFilter.find(fp);
+    return it == hostsByFilter.end() ? nullptr : it->second;
+}
+
+struct CallScope {
+    Host* previous;
+    explicit CallScope(Host* host) : previous(callingHost) { callingHost = host; }
+    ~CallScope() { callingHost = previous; }
+};
+
+// The host tells the module nothing about the buffer size of ini_load_str; this
+// host fills at most this many bytes, and leaves out the terminator when the
+// text is that long, as a careless host might.
+constexpr std::size_t kStringServiceBytes = 65535;
+
+char editSession;  // the editp handed to the module: an opaque handle
+
+}  // namespace
+
+struct Host::Impl {
+    std::unique_ptr<WorkerPool> pool;
+#ifdef _WIN32
+    HMODULE module = nullptr;
+    HWND window = nullptr;
+#else
+    void* module = nullptr;
+#endif
+};
+
+namespace services {
+
+BOOL IsFilterActive(void* fp) {
+    Host* host = HostOf(fp);
+    return host && host->options().filterActive ? TRUE : FALSE;
+}
+
+int IniLoadInt(void* fp, char* key, int def) {
+    Host* host = HostOf(fp);
+    if (!host || !key) return def;
+    ++host->log().iniLoads;
+    if (!host->store().Has(key)) return def;
+    const std::string text = host->store().Get(key);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX) return def;
+    return static_cast<int>(value);
+}
+
+int IniSaveInt(void* fp, char* key, int value) {
+    Host* host = HostOf(fp);
+    if (!host || !key) return FALSE;
+    ++host->log().iniSaves;
+    host->log().savedKeys.push_back(key);
+    host->store().Set(key, std::to_string(value));
+    return TRUE;
+}
+
+BOOL IniLoadStr(void* fp, char* key, char* buffer, char* def) {
+    Host* host = HostOf(fp);
+    if (!host || !key || !buffer) return FALSE;
+    ++host->log().iniLoads;
+    const std::string text = host->store().Has(key) ? host->store().Get(key) : std::string(def ? def : "");
+    const std::size_t n = std::min(text.size(), kStringServiceBytes);
+    std::memcpy(buffer, text.data(), n);
+    if (n < kStringServiceBytes) buffer[n] = '\0';
+    return TRUE;
+}
+
+BOOL IniSaveStr(void* fp, char* key, char* text) {
+    Host* host = HostOf(fp);
+    if (!host || !key || !text) return FALSE;
+    ++host->log().iniSaves;
+    host->log().savedKeys.push_back(key);
+    host->store().Set(key, text);
+    return TRUE;
+}
+
+BOOL GetSysInfo(void*, SYS_INFO* sip) {
+    Host* host = callingHost;
+    if (!host || !sip) return FALSE;
+    std::memset(sip, 0, sizeof(*sip));
+    sip->min_w = 32;
+    sip->min_h = 32;
+    sip->max_w = host->options().max_w;
+    sip->max_h = host->options().max_h;
+    sip->filter_n = 1;
+    return TRUE;
+}
+
+BOOL ExecMultiThreadFunc(MultiThreadFunc func, void* param1, void* param2) {
+    Host* host = callingHost;
+    if (!host || !func) return FALSE;
+    host->RunOnAllWorkers(func, param1, param2);
+    return TRUE;
+}
+
+}  // namespace services
+
+Host::Host(const HostOptions& options) : options_(options), impl_(std::make_unique<Impl>()) {
+    if (options_.threads > 0) impl_->pool = std::make_unique<WorkerPool>(options_.threads);
+    exfunc_.is_filter_active = services::IsFilterActive;
+    exfunc_.ini_load_int = services::IniLoadInt;
+    exfunc_.ini_save_int = services::IniSaveInt;
+    exfunc_.ini_load_str = services::IniLoadStr;
+    exfunc_.ini_save_str = services::IniSaveStr;
+    exfunc_.get_sys_info = services::GetSysInfo;
+    exfunc_.exec_multi_thread_func = impl_->pool ? services::ExecMultiThreadFunc : nullptr;
+    filter_.exfunc = &exfunc_;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    hostsByFilter[&filter_] = this;
+}
+
+Host::~Host() {
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        hostsByFilter.erase(&filter_);
+    }
+#ifdef _WIN32
+    if (impl_->window) DestroyWindow(impl_->window);
+#endif
+    // The module stays loaded: its OpenMP workers may still be parked inside it,
+    // and a real host, too, unloads plug-ins only when it exits.
+}
+
+bool Host::Load(const std::string& modulePath, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = modulePath + ": " + why;
+        return false;
+    };
+    using GetFilterTableFunc = FILTER_DLL* (*)();
+    GetFilterTableFunc getFilterTable = nullptr;
+#ifdef _WIN32
+    impl_->module = LoadLibraryA(modulePath.c_str());
+    if (!impl_->module) return fail("cannot be loaded (error " + std::to_string(GetLastError()) + ")");
+    getFilterTable = reinterpret_cast<GetFilterTableFunc>(GetProcAddress(impl_->module, "GetFilterTable"));
+#else
+    impl_->module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!impl_->module) return fail(std::string("cannot be loaded: ") + dlerror());
+    getFilterTable = reinterpret_cast<GetFilterTableFunc>(dlsym(impl_->module, "GetFilterTable"));
+#endif
+    if (!getFilterTable) return fail("exports no GetFilterTable");
+    table_ = getFilterTable();
+    if (!table_) return fail("GetFilterTable returned no table");
+
+    // The host hands the module a record of the table's layout, filled from the
+    // table, with the host's own members set.
+    std::memcpy(&filter_, table_, sizeof(FILTER));
+    filter_.exfunc = &exfunc_;
+#ifdef _WIN32
+    filter_.dll_hinst = reinterpret_cast<HINSTANCE>(impl_->module);
+    static const char* kClassName = "AmplexaStandinFilterWindow";
+    static bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = kClassName;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        return RegisterClassA(&wc) != 0;
+    }();
+    if (!registered) return fail("the filter window class cannot be registered");
+    impl_->window = CreateWindowExA(0, kClassName, table_->name ? table_->name : "", WS_OVERLAPPEDWINDOW, 0, 0,
+                                    std::max(table_->x, 64), std::max(table_->y, 64), nullptr, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
+    if (!impl_->window) return fail("the filter window cannot be created");
+    filter_.hwnd = impl_->window;
+#else
+    filter_.dll_hinst = reinterpret_cast<HINSTANCE>(impl_->module);
+    filter_.hwnd = nullptr;
+#endif
+    return true;
+}
+
+BOOL Host::SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (!table_ || !table_->func_WndProc) return FALSE;
+    CallScope scope(this);
+    return table_->func_WndProc(filter_.hwnd, message, wparam, lparam, &editSession, &filter_);
+}
+
+BOOL Host::SendInit() { return SendWindowMessage(WM_FILTER_INIT, 0, 0); }
+BOOL Host::SendExit() { return SendWindowMessage(WM_FILTER_EXIT, 0, 0); }
+
+std::unique_ptr<Host::Frame> Host::NewFrame(int w, int h, GuardPlacement placement) const {
+    auto frame = std::make_unique<Frame>();
+    frame->edit = std::make_unique<GuardedFrame>(options_.max_w, options_.max_h, placement);
+    frame->temp = std::make_unique<GuardedFrame>(options_.max_w, options_.max_h, placement);
+    if (!frame->edit->ok() || !frame->temp->ok()) return nullptr;
+    FILTER_PROC_INFO& info = frame->info;
+    info = FILTER_PROC_INFO{};
+    info.ycp_edit = frame->edit->pixels();
+    info.ycp_temp = frame->temp->pixels();
+    info.w = w;
+    info.h = h;
+    info.max_w = options_.max_w;
+    info.max_h = options_.max_h;
+    info.org_w = w;
+    info.org_h = h;
+    info.editp = &editSession;
+    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
+    info.line_size = options_.max_w * static_cast<int>(sizeof(PIXEL_YC));
+    return frame;
+}
+
+BOOL Host::Process(Frame& frame) { return ProcessRecord(frame.info); }
+
+BOOL Host::ProcessRecord(FILTER_PROC_INFO& info) {
+    if (!table_ || !table_->func_proc) return FALSE;
+    CallScope scope(this);
+    return table_->func_proc(&filter_, &info);
+}
+
+void Host::RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2) {
+    ++log_.multiThreadCalls;
+    if (impl_->pool) {
+        impl_->pool->Run(func, param1, param2);
+    } else {
+        func(0, 1, param1, param2);
+    }
+}
+
+}  // namespace standin
