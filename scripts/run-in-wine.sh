@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under wine in a throwaway prefix.
+#
+#   scripts/run-in-wine.sh <prefix> <program.exe> [arguments...]
+#
+# The prefix (normally <build>/wineprefix, as CTest passes it) is created on
+# first use with a 32-bit Windows, without the Mono and Gecko installers, and
+# shared by every later run; concurrent runs wait on a lock while it is being
+# created. Wine writes only inside the build tree: HOME and the XDG directories
+# point into it too, so nothing appears in the user's home. Without a DISPLAY
+# the program gets a private Xvfb server for its run.
+set -euo pipefail
+
+if [ "$#" -lt 2 ]; then
+    echo "usage: $0 <wineprefix> <program.exe> [arguments...]" >&2
+    exit 2
+fi
+
+prefix=$(realpath -m -- "$1")
+shift
+program=$1
+shift
+
+command -v wine >/dev/null 2>&1 || { echo "run-in-wine: wine is not installed (run scripts/setup.sh)" >&2; exit 2; }
+
+state=$(dirname -- "$prefix")/$(basename -- "$prefix")-state
+mkdir -p -- "$state/home" "$state/xdg-config" "$state/xdg-data" "$state/xdg-cache" "$state/xdg-runtime"
+chmod 700 "$state/xdg-runtime"
+
+export WINEPREFIX=$prefix
+export WINEARCH=win32
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs, no menu entries or file associations.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME=$state/home
+export XDG_CONFIG_HOME=$state/xdg-config
+export XDG_DATA_HOME=$state/xdg-data
+export XDG_CACHE_HOME=$state/xdg-cache
+export XDG_RUNTIME_DIR=$state/xdg-runtime
+
+# A program that opens windows needs an X server; give it a private one when
+# the caller has none (scripts/test.sh runs all Windows tests under one).
+if [ -z "${DISPLAY:-}" ]; then
+    command -v xvfb-run >/dev/null 2>&1 || { echo "run-in-wine: no DISPLAY and no xvfb-run (run scripts/setup.sh)" >&2; exit 2; }
+    exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$prefix" "$program" "$@"
+fi
+
+# Creates the prefix once. wineboot's helpers (wineserver, services, explorer)
+# must not hold the caller's output pipes open, so they get /dev/null.
+(
+    flock 9
+    if [ ! -f "$prefix/.amplexa-ready" ]; then
+        rm -rf -- "$prefix"
+        if ! wineboot --init </dev/null >"$state/wineboot.log" 2>&1; then
+            echo "run-in-wine: wineboot failed; see $state/wineboot.log" >&2
+            exit 1
+        fi
+        wineserver -w </dev/null >/dev/null 2>&1 || true
+        touch "$prefix/.amplexa-ready"
+    fi
+) 9>"$state/prefix.lock"
+
+# Keep one wineserver up between the tests of a run, detached from the
+# caller's pipes: each test then connects to it instead of starting one that
+# would inherit the test's output. It exits by itself once idle.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
+
+exec wine "$program" "$@"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the native build, the 32-bit Windows cross
+# build, the tests (native and under wine), the benchmarks and the command-line
+# tool need. Safe to run again: when everything is there it only checks and
+# returns; the package lists are refreshed only when something is missing.
+# Runs as root, or through sudo otherwise; never asks a question.
+set -euo pipefail
+
+packages=(
+    # native build and tests
+    cmake ninja-build g++ pkg-config
+    libgtest-dev googletest libbenchmark-dev
+    libboost-dev libcli11-dev
+    # image formats and the reference resamplers the tool and benchmarks compare with
+    libpng-dev libzimg-dev libswscale-dev libavutil-dev
+    # 32-bit Windows cross build (POSIX thread model: libgomp and std::thread)
+    g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+    # Windows tests: 32-bit wine on a headless X server
+    wine wine32:i386 xvfb xauth
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo -n)
+else
+    as_root=()
+fi
+
+installed() {
+    [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" = "ii " ]
+}
+
+need_update=false
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup: adding the i386 architecture (for wine32)"
+    "${as_root[@]}" dpkg --add-architecture i386
+    need_update=true
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    installed "$p" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -eq 0 ] && ! $need_update; then
+    echo "setup: all ${#packages[@]} packages present"
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ] && [ "${#as_root[@]}" -eq 0 ]; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: not root and no sudo; install them as root and run again" >&2
+    exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+
+still_missing=()
+for p in "${packages[@]}"; do
+    installed "$p" || still_missing+=("$p")
+done
+if [ "${#still_missing[@]}" -ne 0 ]; then
+    echo "setup: still missing after install: ${still_missing[*]}" >&2
+    exit 1
+fi
+echo "setup: done"

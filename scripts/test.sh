@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds the native build (build/native)
+# and the 32-bit Windows cross build (build/windows), runs the native tests and
+# the Windows tests under wine, and exits non-zero if anything failed.
+#
+# AMPLEXA_JOBS sets the parallelism of the builds and of CTest (default: all
+# processors).
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${AMPLEXA_JOBS:-$(nproc)}
+native=build/native
+windows=build/windows
+started=$(date +%s)
+failures=()
+summaries=()
+passed_total=0
+failed_total=0
+
+step() { printf '\n=== %s\n' "$*"; }
+
+bash scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
+
+# Configures and builds one tree; a failed target does not stop the others,
+# so every test that can be built still runs.
+build() {
+    local dir=$1 label=$2
+    shift 2
+    step "$label: configure"
+    if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"; then
+        failures+=("$label configure")
+        return 1
+    fi
+    step "$label: build"
+    if ! cmake --build "$dir" -j "$jobs" -- -k 0; then
+        failures+=("$label build")
+    fi
+    return 0
+}
+
+# Runs one tree's tests and keeps ctest's summary line.
+run_tests() {
+    local dir=$1 label=$2 log
+    shift 2
+    log=$dir/ctest-output.txt
+    step "$label: tests"
+    "$@" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" 2>&1 | tee "$log"
+    local status=${PIPESTATUS[0]}
+    local summary
+    summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+    if [ -n "$summary" ]; then
+        summaries+=("$label: $summary")
+        local failed total
+        failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+        total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+        passed_total=$((passed_total + total - failed))
+        failed_total=$((failed_total + failed))
+    else
+        summaries+=("$label: no test summary")
+    fi
+    [ "$status" -eq 0 ] || failures+=("$label tests")
+}
+
+# The Windows tests open windows: without a display of our own they get a
+# private Xvfb for the whole run, which is stopped at the end.
+xvfb_pid=
+stop_display() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=
+    fi
+}
+start_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    local fifo display
+    fifo=$(mktemp -u "${TMPDIR:-/tmp}/amplexa-xvfb.XXXXXX")
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$fifo" </dev/null >/dev/null 2>&1 &
+    xvfb_pid=$!
+    if read -r -t 30 display <"$fifo" && [ -n "$display" ]; then
+        export DISPLAY=:$display
+    else
+        echo "test: Xvfb did not start" >&2
+        stop_display
+    fi
+    rm -f "$fifo"
+}
+
+stop_wine() {
+    # Ends the wineserver of the test prefix (and the wine helpers with it).
+    if [ -d "$windows/wineprefix" ] && command -v wineserver >/dev/null 2>&1; then
+        WINEPREFIX=$root/$windows/wineprefix wineserver -k >/dev/null 2>&1 || true
+    fi
+}
+trap 'stop_wine; stop_display' EXIT
+
+if build "$native" native; then
+    run_tests "$native" native
+fi
+
+if build "$windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake; then
+    start_display
+    run_tests "$windows" "windows (wine)"
+    stop_wine
+    stop_display
+fi
+
+elapsed=$(( $(date +%s) - started ))
+step "summary (${elapsed}s)"
+for s in "${summaries[@]}"; do echo "$s"; done
+if [ "${#failures[@]}" -ne 0 ]; then
+    echo "FAILED: ${failures[*]}"
+fi
+echo "ctest: $passed_total passed, $failed_total failed"
+[ "${#failures[@]}" -eq 0 ]
