@@ -105,16 +105,18 @@ bool PIXEL_YC_IMAGE_INFO::CopyTo(PIXEL_YC_IMAGE_INFO& dst, bool whole) const {
 
 bool CRingedRows::Prepare(PIXEL_YC_IMAGE_INFO& image) {
     image_ = &image;
-    topRows_.Release();
     const int w = image.w;
     const int h = image.h;
+    if (w <= 0 || h <= 0 || !image.IsView()) topRows_.Release();
     if (w <= 0 || h <= 0) return true;
     if (!image.IsView()) {
         image.ReflectBorder();
         return true;
     }
-    // Rows -1 and 0 with their whole ring, in an owned two-row image.
-    if (!topRows_.Allocate(w, 2)) return false;
+    // Rows -1 and 0 with their whole ring, in an owned two-row image. Scratch of
+    // the right width is kept from an earlier Prepare, so a stage that re-fills
+    // the ring between passes cannot fail half-way.
+    if ((topRows_.IsView() || topRows_.w != w) && !topRows_.Allocate(w, 2)) return false;
     const PIXEL_YC* mirrorOfTop = image.Row(h >= 2 ? 1 : 0);
     std::memcpy(topRows_.Row(0), mirrorOfTop, static_cast<std::size_t>(w) * sizeof(PIXEL_YC));
     std::memcpy(topRows_.Row(1), image.Row(0), static_cast<std::size_t>(w) * sizeof(PIXEL_YC));

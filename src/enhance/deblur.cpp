@@ -1,0 +1,64 @@
+#include "enhance/deblur.h"
+
+#include "enhance/deblur_kernels.h"
+#include "enhance/stage_support.h"
+
+namespace amplexa::enhance {
+namespace {
+
+DeblurRowFn DeblurRowFor(Isa isa) {
+    // The pass is integer work that SSE2 already does at memory speed; wider
+    // sets use the SSE2 kernel.
+    return isa == Isa::kScalar ? DeblurRowScalar : DeblurRowSse2;
+}
+
+void RunPass(DeblurRowFn row, const CRingedRows& source, PIXEL_YC_IMAGE_INFO& destination, const CMonoImage& map,
+             int width, int height) {
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < height; ++y) {
+        row(source.Samples(y - 1), source.Samples(y), source.Samples(y + 1), map.Row(y), destination.Samples(y), width);
+    }
+}
+
+}  // namespace
+}  // namespace amplexa::enhance
+
+bool Deblur(PIXEL_YC_IMAGE_INFO& a, PIXEL_YC_IMAGE_INFO& b, const CMonoImage& edgeMap, int passes) {
+    return DeblurWith(amplexa::enhance::PreferredIsa(), a, b, edgeMap, passes);
+}
+
+bool DeblurWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& a, PIXEL_YC_IMAGE_INFO& b, const CMonoImage& edgeMap,
+                int passes) {
+    using namespace amplexa::enhance;
+    const int width = a.w;
+    const int height = a.h;
+    if (passes > 0 && width > 0 && height > 0) {
+        if (b.ycp == nullptr || b.w < width || b.h < height) return false;
+        if (edgeMap.pixels == nullptr || edgeMap.width < width || edgeMap.height < height) return false;
+
+        // B's ring is mirrored about the processed area, as A's is.
+        ScopedExtent processedB(b, width, height);
+        // Both rings' scratch rows are had before the first pass, so a later
+        // re-fill cannot fail half-way.
+        CRingedRows ringOfA;
+        CRingedRows ringOfB;
+        if (!ringOfB.Prepare(b)) return false;
+        if (passes >= 2 && !ringOfA.Prepare(a)) return false;
+
+        const DeblurRowFn row = DeblurRowFor(isa);
+        for (int pass = 1; pass <= passes; ++pass) {
+            const bool odd = pass % 2 == 1;
+            PIXEL_YC_IMAGE_INFO& source = odd ? b : a;
+            PIXEL_YC_IMAGE_INFO& destination = odd ? a : b;
+            CRingedRows& ring = odd ? ringOfB : ringOfA;
+            if (pass > 1 && !ring.Prepare(source)) return false;  // cannot fail: the scratch is kept
+            RunPass(row, ring, destination, edgeMap, width, height);
+        }
+        if (passes % 2 == 1) return true;
+        return b.CopyTo(a, true);
+    }
+    // No pass ran (or only empty ones): A takes B when the last destination
+    // would have been B.
+    if (passes > 0 && passes % 2 == 1) return true;
+    return b.CopyTo(a, true);
+}
