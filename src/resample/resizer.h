@@ -1,13 +1,32 @@
 // TFilter: scales the frame of a host record with one interpolation kernel,
 // on the host's worker threads or on the calling thread.
+//
+// Weight tables and staging memory are kept between calls and rebuilt only when
+// a size, the row stride or the kernel changes. When both axes change, the
+// horizontal pass runs in place in ycp_edit (leaving an intermediate image
+// there) and the vertical pass writes ycp_temp; workers meet at a barrier of
+// manual-reset events, one per thread, between the two passes.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "host/filter_abi.h"
+#include "resample/pass_params.h"
+#include "resample/weight_table.h"
+
+struct ResamplePasses;
 
 class TFilter {
 public:
     int width = 0;   // requested target width, written by the caller before Process
     int height = 0;  // requested target height
+    unsigned int threadCount = 0;  // events, and the most workers that take part
+    std::unique_ptr<TWeightSetter> weightSetter;
+    TPassParams params{};  // geometry, tables and staging of the last build; zero when none
+    std::vector<HANDLE> events;
+    int kernelNumber = 0;
+    bool tablesStale = true;
 
     explicit TFilter(int kernelNumber);
     virtual ~TFilter();
@@ -15,9 +34,28 @@ public:
     TFilter& operator=(const TFilter&) = delete;
 
     void SetKernel(int kernelNumber);
+
     // Scales fpip's w x h frame in ycp_edit into ycp_temp at width x height and
-    // sets fpip's w and h. fp may be null. Always returns true.
+    // sets fpip's w and h. fp may be null (the calling thread does the work).
+    // When the size is already right, or cannot be served (a size outside
+    // 1 .. max_w / max_h, memory that cannot be had), ycp_temp receives a copy
+    // of the frame and w and h stay. Always returns true.
     bool Process(FILTER_PROC_INFO* fpip, FILTER* fp);
 
-    // (implementation fields are the resampling engine's own)
+    // Twice the processors, at most 64: the most one wait can cover.
+    static unsigned int ThreadCountFor(unsigned int processors);
+
+    // The pass variant in use (the fastest the processor runs); tests may pick another.
+    void UsePasses(const ResamplePasses& passes) { passes_ = &passes; }
+
+private:
+    bool Rebuild(const FILTER_PROC_INFO& info);
+    void ReleaseTables();
+    bool BarrierReady() const;
+
+    static void BothAxesWorker(int threadId, int threadNum, void* resizer, void* info);
+    static void WidthWorker(int threadId, int threadNum, void* resizer, void* info);
+    static void HeightWorker(int threadId, int threadNum, void* resizer, void* info);
+
+    const ResamplePasses* passes_;
 };

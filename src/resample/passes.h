@@ -1,0 +1,59 @@
+// The two resampling passes over frames of host pixels (three int16 per pixel,
+// rows rowStride bytes apart), in one table per instruction set.
+//
+// Horizontal pass: scales sourceHeight rows from sourceWidth to targetWidth
+// pixels, four source rows (a group) at a time through the thread's staging
+// slice, so destination and source may be the same frame. When the height stays,
+// it writes ordinary rows; otherwise the row-pair layout the vertical pass reads:
+// rows 2k and 2k + 1 interleaved component by component from the start of row 2k
+// (pixel x of the pair is 12 bytes at byte 12x). An odd last row has no partner
+// and is written as an ordinary row.
+//
+// Vertical pass: scales to targetHeight ordinary rows of targetWidth pixels, from
+// ordinary rows when the width stays and from the row-pair layout otherwise.
+// Destination and source differ.
+//
+// Slice t of n: the horizontal pass takes groups G*t/n .. G*(t+1)/n - 1 of the
+// G = (sourceHeight + 3) / 4 groups, the vertical pass output rows
+// targetHeight*t/n .. targetHeight*(t+1)/n - 1.
+//
+// Neither pass touches a byte outside the frame's rows 0 .. height - 1 and
+// 6 * width bytes per row: a short last group stages copies of the last row, the
+// missing partner of an odd last pixel or row is a copy of it, and row tails are
+// finished without full vector stores.
+//
+// Every variant gives the same result bit for bit as the scalar reference:
+// (sum of weight * sample + 8192) >> 14 in 32-bit arithmetic, saturated to int16.
+// Declarations only: the vector passes include it.
+#pragma once
+
+#include "resample/pass_params.h"
+
+using ResamplePass = void (*)(const TPassParams& params, void* destination, const void* source, int thread,
+                              int threadCount);
+
+struct ResamplePasses {
+    const char* name;
+    ResamplePass horizontal;
+    ResamplePass vertical;
+};
+
+namespace amplexa {
+
+// Bytes of one staging slice for a source width: a 48-byte block per pixel
+// pair plus one spare block, rounded up to a multiple of 128.
+int StagingSliceSize(int sourceWidth);
+
+// Fastest variant the processor runs; chosen once.
+const ResamplePasses& SelectedResamplePasses();
+// Every variant this processor runs, scalar reference first; count in *count.
+const ResamplePasses* AvailableResamplePasses(int* count);
+
+void HorizontalPassScalar(const TPassParams&, void*, const void*, int, int);
+void VerticalPassScalar(const TPassParams&, void*, const void*, int, int);
+void HorizontalPassSse2(const TPassParams&, void*, const void*, int, int);
+void VerticalPassSse2(const TPassParams&, void*, const void*, int, int);
+void HorizontalPassAvx2(const TPassParams&, void*, const void*, int, int);
+void VerticalPassAvx2(const TPassParams&, void*, const void*, int, int);
+
+}  // namespace amplexa

@@ -1,0 +1,128 @@
+// The reference passes: one sample at a time, straight from the definitions in
+// passes.h. The vector variants must agree with these bit for bit.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "resample/passes.h"
+
+namespace amplexa {
+
+namespace {
+
+// (sum + 8192) >> 14 of 32-bit products and sums, wrapping as the vector
+// multiply-adds do, then saturated to int16.
+struct Accumulator {
+    std::uint32_t sum = 8192;
+    void Add(std::int32_t weight, std::int16_t sample) {
+        sum += static_cast<std::uint32_t>(static_cast<std::int64_t>(weight) * sample);
+    }
+    std::int16_t Result() const {
+        std::int32_t v = static_cast<std::int32_t>(sum) >> 14;
+        return static_cast<std::int16_t>(std::min(32767, std::max(-32768, v)));
+    }
+};
+
+std::int16_t LowWeight(std::int32_t pair) { return static_cast<std::int16_t>(pair & 0xFFFF); }
+std::int16_t HighWeight(std::int32_t pair) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(pair) >> 16); }
+
+const std::int16_t* Row(const void* frame, int rowStride, int y) {
+    return reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(frame) +
+                                                 static_cast<std::ptrdiff_t>(rowStride) * y);
+}
+std::int16_t* Row(void* frame, int rowStride, int y) {
+    return reinterpret_cast<std::int16_t*>(static_cast<std::uint8_t*>(frame) + static_cast<std::ptrdiff_t>(rowStride) * y);
+}
+
+}  // namespace
+
+void HorizontalPassScalar(const TPassParams& params, void* destination, const void* source, int thread,
+                          int threadCount) {
+    const int sourceWidth = params.sourceWidth;
+    const int sourceHeight = params.sourceHeight;
+    const int targetWidth = params.targetWidth;
+    const bool rowPairs = params.targetHeight != params.sourceHeight;
+    const int groups = (sourceHeight + 3) / 4;
+    const int firstGroup = groups * thread / threadCount;
+    const int endGroup = groups * (thread + 1) / threadCount;
+    if (firstGroup >= endGroup) return;
+
+    // The group's four rows, each with one more pixel than the line: rows past
+    // the frame and the pixel past the line are copies of the last ones.
+    const int lineSamples = 3 * (sourceWidth + 1);
+    std::vector<std::int16_t> group(4 * static_cast<std::size_t>(lineSamples));
+    for (int g = firstGroup; g < endGroup; ++g) {
+        for (int r = 0; r < 4; ++r) {
+            const std::int16_t* in = Row(source, params.rowStride, std::min(4 * g + r, sourceHeight - 1));
+            std::int16_t* staged = &group[static_cast<std::size_t>(r) * lineSamples];
+            std::copy(in, in + 3 * sourceWidth, staged);
+            std::copy(in + 3 * (sourceWidth - 1), in + 3 * sourceWidth, staged + 3 * sourceWidth);
+        }
+        const int rows = std::min(4, sourceHeight - 4 * g);
+        for (int x = 0; x < targetWidth; ++x) {
+            const TWeightEntry& entry = params.horizontalTable.entries[x];
+            const int firstPixel = entry.offset / params.horizontalPairStride * 2;
+            const int pairs = entry.weights[-1];
+            std::int16_t out[4][3];
+            for (int r = 0; r < 4; ++r) {
+                const std::int16_t* staged = &group[static_cast<std::size_t>(r) * lineSamples];
+                for (int c = 0; c < 3; ++c) {
+                    Accumulator acc;
+                    for (int m = 0; m < pairs; ++m) {
+                        const int pixel = firstPixel + 2 * m;
+                        acc.Add(LowWeight(entry.weights[m]), staged[3 * pixel + c]);
+                        acc.Add(HighWeight(entry.weights[m]), staged[3 * (pixel + 1) + c]);
+                    }
+                    out[r][c] = acc.Result();
+                }
+            }
+            for (int r = 0; r < rows; ++r) {
+                const int y = 4 * g + r;
+                const bool paired = rowPairs && (y | 1) < sourceHeight;
+                if (paired) {
+                    std::int16_t* pair = Row(destination, params.rowStride, y & ~1);
+                    for (int c = 0; c < 3; ++c) pair[2 * (3 * x + c) + (y & 1)] = out[r][c];
+                } else {
+                    std::int16_t* row = Row(destination, params.rowStride, y);
+                    for (int c = 0; c < 3; ++c) row[3 * x + c] = out[r][c];
+                }
+            }
+        }
+    }
+}
+
+void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread,
+                        int threadCount) {
+    const int sourceHeight = params.sourceHeight;
+    const int targetHeight = params.targetHeight;
+    const bool rowPairs = params.sourceWidth != params.targetWidth;
+    const int samples = 3 * params.targetWidth;
+    const int firstRow = targetHeight * thread / threadCount;
+    const int endRow = targetHeight * (thread + 1) / threadCount;
+
+    // Sample i of source row y, which stands for row sourceHeight - 1 when it
+    // lies past the frame; an unpaired last row is stored as an ordinary row.
+    auto sample = [&](int y, int i) -> std::int16_t {
+        y = std::min(y, sourceHeight - 1);
+        if (rowPairs && (y | 1) < sourceHeight) return Row(source, params.rowStride, y & ~1)[2 * i + (y & 1)];
+        return Row(source, params.rowStride, y)[i];
+    };
+
+    for (int y = firstRow; y < endRow; ++y) {
+        const TWeightEntry& entry = params.verticalTable.entries[y];
+        const int firstPair = entry.offset / params.verticalPairStride;
+        const int pairs = entry.weights[-1];
+        std::int16_t* out = Row(destination, params.rowStride, y);
+        for (int i = 0; i < samples; ++i) {
+            Accumulator acc;
+            for (int m = 0; m < pairs; ++m) {
+                const int row = 2 * (firstPair + m);
+                acc.Add(LowWeight(entry.weights[m]), sample(row, i));
+                acc.Add(HighWeight(entry.weights[m]), sample(row + 1, i));
+            }
+            out[i] = acc.Result();
+        }
+    }
+}
+
+}  // namespace amplexa

@@ -1,0 +1,331 @@
+// SSE2 passes: 16-bit multiply-adds of a broadcast weight pair against vectors of
+// sample pairs, 32-bit accumulation. Host buffers promise no alignment, so frame
+// accesses are unaligned; the staging slices are 16-byte aligned.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "resample/passes.h"
+
+namespace amplexa {
+
+namespace {
+
+using Byte = std::uint8_t;
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+inline void Store4(void* p, __m128i v) {
+    std::int32_t word = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &word, 4);
+}
+inline void Store6(void* p, __m128i v) {
+    Store4(p, v);
+    std::int16_t last = static_cast<std::int16_t>(_mm_extract_epi16(v, 2));
+    std::memcpy(static_cast<Byte*>(p) + 4, &last, 2);
+}
+inline void Store12(void* p, __m128i v) {
+    Store8(p, v);
+    Store4(static_cast<Byte*>(p) + 8, _mm_srli_si128(v, 8));
+}
+
+inline __m128i Finish(__m128i lo, __m128i hi) {
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+}
+
+// --- horizontal --------------------------------------------------------------
+
+// Pixels 2k and 2k + 1 of a row as [Y Y' Cb Cb' Cr Cr' ? ?]: the three
+// component pairs in the low 12 bytes. `pixels` holds them in host order.
+inline __m128i PixelPair(__m128i pixels) { return _mm_unpacklo_epi16(pixels, _mm_srli_si128(pixels, 6)); }
+
+// Stages four rows into 48-byte blocks, one per pixel pair. A pair whose 16-byte
+// load would leave the row's 6 * width bytes is gathered through a small buffer,
+// with the last pixel standing in for its missing partner.
+void StageGroup(Byte* slice, const Byte* const rows[4], int sourceWidth, bool rowPairs) {
+    const int pairs = (sourceWidth + 1) / 2;
+    const int rowBytes = 6 * sourceWidth;
+    // Pairs k with 12k + 16 <= rowBytes load directly.
+    const int direct = rowBytes >= 16 ? std::min(pairs, (rowBytes - 16) / 12 + 1) : 0;
+    auto stageBlock = [&](Byte* block, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+        if (rowPairs) {
+            __m128i cr01 = _mm_unpackhi_epi32(r0, r1);
+            __m128i cr23 = _mm_unpackhi_epi32(r2, r3);
+            _mm_store_si128(reinterpret_cast<__m128i*>(block), _mm_unpacklo_epi32(r0, r1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_unpacklo_epi32(r2, r3));
+            _mm_store_si128(reinterpret_cast<__m128i*>(block + 32), _mm_unpacklo_epi64(cr01, cr23));
+        } else {
+            // Each row's 12 bytes in turn; the overlapping 16-byte stores spill into
+            // the next block, which is written after (the slice has a spare block).
+            Store(block, r0);
+            Store(block + 12, r1);
+            Store(block + 24, r2);
+            Store(block + 36, r3);
+        }
+    };
+    Byte* block = slice;
+    int k = 0;
+    for (; k < direct; ++k, block += 48) {
+        const int at = 12 * k;
+        stageBlock(block, PixelPair(Load(rows[0] + at)), PixelPair(Load(rows[1] + at)), PixelPair(Load(rows[2] + at)),
+                   PixelPair(Load(rows[3] + at)));
+    }
+    for (; k < pairs; ++k, block += 48) {
+        __m128i r[4];
+        for (int i = 0; i < 4; ++i) {
+            Byte gathered[16] = {};
+            const Byte* first = rows[i] + 12 * k;
+            std::memcpy(gathered, first, 6);
+            std::memcpy(gathered + 6, 2 * k + 1 < sourceWidth ? first + 6 : first, 6);
+            r[i] = PixelPair(Load(gathered));
+        }
+        stageBlock(block, r[0], r[1], r[2], r[3]);
+    }
+}
+
+// Where result lane (row, component) lies among the 12 int16 results of a column
+// (two packed vectors: lanes 0..7, then 8..11).
+struct LaneMap {
+    int lane[4][3];
+};
+constexpr LaneMap kOrdinaryLanes = {{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}}};
+constexpr LaneMap kRowPairLanes = {{{0, 2, 8}, {1, 3, 9}, {4, 6, 10}, {5, 7, 11}}};
+
+// Writes one column's results of the rows that exist, byte-exact: for the last
+// column and for a group cut short by the frame's end.
+void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int x, bool rowPairs,
+                      int sourceHeight, int firstRow) {
+    alignas(16) std::int16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), v1);
+    const LaneMap& map = rowPairs ? kRowPairLanes : kOrdinaryLanes;
+    for (int r = 0; r < rows; ++r) {
+        const int y = firstRow + r;
+        if (rowPairs && (y | 1) < sourceHeight) {
+            auto* pair = reinterpret_cast<std::int16_t*>(out[r & 2]) + 6 * x + (r & 1);
+            for (int c = 0; c < 3; ++c) std::memcpy(pair + 2 * c, &lanes[map.lane[r][c]], 2);
+        } else {
+            auto* pixel = reinterpret_cast<std::int16_t*>(out[r]) + 3 * x;
+            for (int c = 0; c < 3; ++c) std::memcpy(pixel + c, &lanes[map.lane[r][c]], 2);
+        }
+    }
+}
+
+// The twelve lanes of column x: three accumulators over the record's pairs.
+inline void Convolve(const Byte* slice, const TWeightEntry& entry, __m128i& a0, __m128i& a1, __m128i& a2) {
+    const std::int32_t* weights = entry.weights;
+    const int pairs = weights[-1];
+    const Byte* block = slice + entry.offset;
+    const __m128i round = _mm_set1_epi32(8192);
+    a0 = round;
+    a1 = round;
+    a2 = round;
+    for (int m = 0; m < pairs; ++m, block += 48) {
+        const __m128i w = _mm_set1_epi32(weights[m]);
+        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), w));
+        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)), w));
+        a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)), w));
+    }
+}
+
+}  // namespace
+
+void HorizontalPassSse2(const TPassParams& params, void* destination, const void* source, int thread,
+                        int threadCount) {
+    const int sourceHeight = params.sourceHeight;
+    const int targetWidth = params.targetWidth;
+    const std::ptrdiff_t stride = params.rowStride;
+    const bool rowPairs = params.targetHeight != sourceHeight;
+    const int groups = (sourceHeight + 3) / 4;
+    const int firstGroup = groups * thread / threadCount;
+    const int endGroup = groups * (thread + 1) / threadCount;
+    if (firstGroup >= endGroup) return;
+    Byte* slice = static_cast<Byte*>(params.staging) + static_cast<std::ptrdiff_t>(params.stagingSliceSize) * thread;
+    const TWeightEntry* entries = params.horizontalTable.entries;
+    const Byte* in = static_cast<const Byte*>(source);
+    Byte* outFrame = static_cast<Byte*>(destination);
+
+    for (int g = firstGroup; g < endGroup; ++g) {
+        const int firstRow = 4 * g;
+        const int rows = std::min(4, sourceHeight - firstRow);
+        const Byte* staged[4];
+        Byte* out[4];
+        for (int r = 0; r < 4; ++r) {
+            const int y = std::min(firstRow + r, sourceHeight - 1);
+            staged[r] = in + stride * y;
+            out[r] = outFrame + stride * y;
+        }
+        StageGroup(slice, staged, params.sourceWidth, rowPairs);
+
+        // Columns before the last may store a few bytes past their own; the next
+        // column overwrites them. A short group and the last column write exactly.
+        const int fastColumns = rows == 4 ? targetWidth - 1 : 0;
+        int x = 0;
+        if (rowPairs) {
+            for (; x < fastColumns; ++x) {
+                __m128i a0, a1, a2;
+                Convolve(slice, entries[x], a0, a1, a2);
+                a2 = _mm_srai_epi32(a2, 14);
+                const __m128i pair01 = _mm_packs_epi32(_mm_srai_epi32(a0, 14), a2);
+                const __m128i pair23 = _mm_packs_epi32(_mm_srai_epi32(a1, 14), _mm_srli_si128(a2, 8));
+                Store(out[0] + 12 * x, pair01);
+                Store(out[2] + 12 * x, pair23);
+            }
+        } else {
+            for (; x < fastColumns; ++x) {
+                __m128i a0, a1, a2;
+                Convolve(slice, entries[x], a0, a1, a2);
+                const __m128i v01 = Finish(a0, a1);
+                const __m128i v2 = Finish(a2, a2);
+                Store8(out[0] + 6 * x, v01);
+                Store8(out[1] + 6 * x, _mm_srli_si128(v01, 6));
+                Store8(out[2] + 6 * x, _mm_or_si128(_mm_srli_si128(v01, 12), _mm_slli_si128(v2, 4)));
+                Store8(out[3] + 6 * x, _mm_srli_si128(v2, 2));
+            }
+        }
+        for (; x < targetWidth; ++x) {
+            __m128i a0, a1, a2;
+            Convolve(slice, entries[x], a0, a1, a2);
+            WriteColumnExact(Finish(a0, a1), Finish(a2, a2), out, rows, x, rowPairs, sourceHeight, firstRow);
+        }
+    }
+}
+
+// --- vertical ----------------------------------------------------------------
+
+namespace {
+
+// One output row. Pair m of the record is either two rows of the source (row
+// pairs interleaved, or two ordinary rows to interleave here) or, for the last
+// row of an odd height, that row taken twice.
+struct VerticalRow {
+    const std::int32_t* weights;
+    int pairs;        // pairs read as two rows
+    bool lastSingle;  // one more pair: the unpaired last row, doubled
+    const Byte* firstPair;
+    const Byte* singleRow;
+};
+
+constexpr int kCachedWeights = 32;
+
+template <bool kRowPairs>
+void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int samples,
+                     std::int16_t* out) {
+    const int pairs = row.pairs;
+    __m128i cached[kCachedWeights];
+    const int cachedPairs = std::min(pairs, kCachedWeights);
+    for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm_set1_epi32(row.weights[m]);
+    auto weight = [&](int m) { return m < kCachedWeights ? cached[m] : _mm_set1_epi32(row.weights[m]); };
+    const __m128i singleWeight = row.lastSingle ? _mm_set1_epi32(row.weights[pairs]) : _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(8192);
+
+    // Eight samples (one 16-byte chunk of the output row) at byte `at` of a row.
+    auto chunk = [&](int at, __m128i& lo, __m128i& hi) {
+        lo = round;
+        hi = round;
+        const Byte* p = row.firstPair;
+        for (int m = 0; m < pairs; ++m, p += pairStride) {
+            const __m128i w = weight(m);
+            __m128i even, odd;
+            if (kRowPairs) {
+                even = Load(p + 2 * at);
+                odd = Load(p + 2 * at + 16);
+            } else {
+                const __m128i a = Load(p + at);
+                const __m128i b = Load(p + rowStride + at);
+                even = _mm_unpacklo_epi16(a, b);
+                odd = _mm_unpackhi_epi16(a, b);
+            }
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(even, w));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(odd, w));
+        }
+        if (row.lastSingle) {
+            const __m128i s = Load(row.singleRow + at);
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s, s), singleWeight));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s, s), singleWeight));
+        }
+    };
+
+    const int chunks = samples / 8;
+    int c = 0;
+    for (; c + 2 <= chunks; c += 2) {
+        __m128i lo0, hi0, lo1, hi1;
+        chunk(16 * c, lo0, hi0);
+        chunk(16 * c + 16, lo1, hi1);
+        Store(out + 8 * c, Finish(lo0, hi0));
+        Store(out + 8 * c + 8, Finish(lo1, hi1));
+    }
+    for (; c < chunks; ++c) {
+        __m128i lo, hi;
+        chunk(16 * c, lo, hi);
+        Store(out + 8 * c, Finish(lo, hi));
+    }
+
+    // The last few samples, one at a time: no access past the row's own bytes.
+    for (int i = 8 * chunks; i < samples; ++i) {
+        std::uint32_t sum = 8192;
+        const Byte* p = row.firstPair;
+        for (int m = 0; m <= pairs; ++m, p += pairStride) {
+            const bool single = m == pairs;
+            if (single && !row.lastSingle) break;
+            const std::int32_t w = row.weights[m];
+            const std::int32_t w0 = static_cast<std::int16_t>(w & 0xFFFF);
+            const std::int32_t w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(w) >> 16);
+            std::int16_t s0, s1;
+            if (single) {
+                std::memcpy(&s0, row.singleRow + 2 * i, 2);
+                s1 = s0;
+            } else if (kRowPairs) {
+                std::memcpy(&s0, p + 4 * i, 2);
+                std::memcpy(&s1, p + 4 * i + 2, 2);
+            } else {
+                std::memcpy(&s0, p + 2 * i, 2);
+                std::memcpy(&s1, p + rowStride + 2 * i, 2);
+            }
+            sum += static_cast<std::uint32_t>(static_cast<std::int64_t>(w0) * s0) +
+                   static_cast<std::uint32_t>(static_cast<std::int64_t>(w1) * s1);
+        }
+        const std::int32_t v = static_cast<std::int32_t>(sum) >> 14;
+        const std::int16_t result = static_cast<std::int16_t>(std::min(32767, std::max(-32768, v)));
+        std::memcpy(out + i, &result, 2);
+    }
+}
+
+}  // namespace
+
+void VerticalPassSse2(const TPassParams& params, void* destination, const void* source, int thread,
+                      int threadCount) {
+    const int sourceHeight = params.sourceHeight;
+    const int targetHeight = params.targetHeight;
+    const bool rowPairs = params.sourceWidth != params.targetWidth;
+    const int samples = 3 * params.targetWidth;
+    const std::ptrdiff_t stride = params.rowStride;
+    const std::ptrdiff_t pairStride = params.verticalPairStride;
+    const int firstRow = targetHeight * thread / threadCount;
+    const int endRow = targetHeight * (thread + 1) / threadCount;
+    const Byte* in = static_cast<const Byte*>(source);
+    // With an odd height the last pair is the last row alone.
+    const int unpairedPair = (sourceHeight & 1) ? sourceHeight / 2 : -1;
+
+    for (int y = firstRow; y < endRow; ++y) {
+        const TWeightEntry& entry = params.verticalTable.entries[y];
+        const int firstPair = entry.offset / params.verticalPairStride;
+        VerticalRow row;
+        row.weights = entry.weights;
+        row.pairs = entry.weights[-1];
+        row.lastSingle = firstPair + row.pairs - 1 == unpairedPair;
+        if (row.lastSingle) row.pairs -= 1;
+        row.firstPair = in + pairStride * firstPair;
+        row.singleRow = in + stride * (sourceHeight - 1);
+        auto* out = reinterpret_cast<std::int16_t*>(static_cast<Byte*>(destination) + stride * y);
+        if (rowPairs)
+            VerticalRowSse2<true>(row, pairStride, stride, samples, out);
+        else
+            VerticalRowSse2<false>(row, pairStride, stride, samples, out);
+    }
+}
+
+}  // namespace amplexa
