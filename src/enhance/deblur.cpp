@@ -1,16 +1,17 @@
 #include "enhance/deblur.h"
 
-#include "enhance/deblur_kernels.h"
+#include "enhance/stage_kernels.h"
 #include "enhance/stage_support.h"
 
 namespace amplexa::enhance {
-namespace {
 
 DeblurRowFn DeblurRowFor(Isa isa) {
     // The pass is integer work that SSE2 already does at memory speed; wider
     // sets use the SSE2 kernel.
     return isa == Isa::kScalar ? DeblurRowScalar : DeblurRowSse2;
 }
+
+namespace {
 
 void RunPass(DeblurRowFn row, const CRingedRows& source, PIXEL_YC_IMAGE_INFO& destination, const CMonoImage& map,
              int width, int height) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "enhance/denoise_kernels.h"
+#include "enhance/stage_kernels.h"
 
 namespace amplexa::enhance {
 namespace {
@@ -14,6 +14,8 @@ void DenoiseRowAvx2WithTail(const std::int16_t* above, const std::int16_t* centr
     if (done < count) DenoiseRowSse2(above + done, centre + done, below + done, out + done, count - done, invK);
 }
 
+}  // namespace
+
 DenoiseRowFn DenoiseRowFor(Isa isa) {
     switch (isa) {
         case Isa::kScalar: return DenoiseRowScalar;
@@ -23,7 +25,6 @@ DenoiseRowFn DenoiseRowFor(Isa isa) {
     return DenoiseRowSse2;
 }
 
-}  // namespace
 }  // namespace amplexa::enhance
 
 void CDenoize::SetStrength(int value) {

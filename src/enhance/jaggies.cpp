@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "enhance/jaggies_kernels.h"
+#include "enhance/stage_kernels.h"
 #include "enhance/stage_support.h"
 
 namespace amplexa::enhance {
@@ -24,10 +24,7 @@ void IncrementRowAvx2WithTail(const std::int16_t* accAbove, const std::int16_t* 
     }
 }
 
-struct JaggyKernels {
-    CurvatureRowFn curvature;
-    IncrementRowFn increment;
-};
+}  // namespace
 
 JaggyKernels JaggyKernelsFor(Isa isa) {
     switch (isa) {
@@ -38,9 +35,6 @@ JaggyKernels JaggyKernelsFor(Isa isa) {
     return {CurvatureRowSse2, IncrementRowSse2};
 }
 
-constexpr int kIterations = 3;
-
-}  // namespace
 }  // namespace amplexa::enhance
 
 bool ReduceJaggies(PIXEL_YC_IMAGE_INFO& first, PIXEL_YC_IMAGE_INFO& second) {
@@ -68,6 +62,7 @@ bool ReduceJaggiesWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& first, PI
 
     const JaggyKernels kernels = JaggyKernelsFor(isa);
     const int count = 3 * w;
+    constexpr int kIterations = 3;
     for (int iteration = 0; iteration < kIterations; ++iteration) {
         // Iterations 1 and 3: first -> second, accumulating in the second
         // working image; iteration 2 the other way round.

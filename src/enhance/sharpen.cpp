@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "enhance/sharpen_kernels.h"
+#include "enhance/stage_kernels.h"
 
 namespace amplexa::enhance {
 namespace {
@@ -13,6 +13,8 @@ void SharpenRowAvx2WithTail(const std::int16_t* above, const std::int16_t* centr
     if (done < count) SharpenRowSse2(above + done, centre + done, below + done, out + done, count - done, amount);
 }
 
+}  // namespace
+
 SharpenRowFn SharpenRowFor(Isa isa) {
     switch (isa) {
         case Isa::kScalar: return SharpenRowScalar;
@@ -22,7 +24,6 @@ SharpenRowFn SharpenRowFor(Isa isa) {
     return SharpenRowSse2;
 }
 
-}  // namespace
 }  // namespace amplexa::enhance
 
 bool Sharpen(PIXEL_YC_IMAGE_INFO& destination, PIXEL_YC_IMAGE_INFO& source, float amount) {

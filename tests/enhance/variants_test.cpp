@@ -1,0 +1,117 @@
+// Every vector variant of every stage against the scalar reference, on random
+// frames of awkward sizes: full 16-bit range (saturation everywhere) and a
+// narrow range (the stages' ordinary working region).
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "enhance/deblur.h"
+#include "enhance/denoise.h"
+#include "enhance/jaggies.h"
+#include "enhance/sharpen.h"
+#include "enhance_test_support.h"
+#include "support/test_images.h"
+
+namespace enhance_test {
+namespace {
+
+using testing_support::DescribeDifference;
+using testing_support::FillRandom;
+
+struct Size {
+    int w, h;
+};
+
+struct Range {
+    int lo, hi;
+};
+
+const Size kSizes[] = {{1, 1}, {2, 2}, {1, 6}, {6, 1}, {2, 7}, {7, 3}, {8, 8}, {9, 9},
+                       {13, 5}, {16, 3}, {31, 17}, {333, 41}, {640, 4}};
+const Range kRanges[] = {{-32768, 32767}, {-700, 700}};
+
+class VariantMatchesReference : public ::testing::TestWithParam<std::tuple<Isa, Size, Range>> {
+protected:
+    Isa isa() const { return std::get<0>(GetParam()); }
+    Size size() const { return std::get<1>(GetParam()); }
+    Range range() const { return std::get<2>(GetParam()); }
+    std::uint32_t Seed(int salt) const {
+        return static_cast<std::uint32_t>(size().w * 7919 + size().h * 31 + range().hi + salt);
+    }
+    std::unique_ptr<PIXEL_YC_IMAGE_INFO> RandomFrame(int salt) const {
+        auto image = std::make_unique<PIXEL_YC_IMAGE_INFO>();
+        EXPECT_TRUE(image->Allocate(size().w, size().h));
+        testing_support::FillBlock(*image, 0x5a5a);  // garbage in ring and spare pixels
+        FillRandom(*image, Seed(salt), range().lo, range().hi);
+        return image;
+    }
+};
+
+TEST_P(VariantMatchesReference, NoiseReduction) {
+    for (int strength : {20, 1, 3, 40, -20, 55, 100000}) {
+        auto source = RandomFrame(strength);
+        auto copy = CopyOf(*source);
+        auto expected = MakeFilled(size().w, size().h, 0);
+        auto actual = MakeFilled(size().w, size().h, 0);
+        CDenoize denoiser;
+        denoiser.SetStrength(strength);
+        ASSERT_TRUE(denoiser.ProcessWith(Isa::kScalar, *source, *expected));
+        ASSERT_TRUE(denoiser.ProcessWith(isa(), *copy, *actual));
+        EXPECT_EQ(DescribeDifference(*expected, *actual), "") << "strength " << strength;
+    }
+}
+
+TEST_P(VariantMatchesReference, Sharpening) {
+    for (float amount : {0.5f, 1.0f, 0.01f, 0.37f, -0.3f, 1.37f, 300000.0f, -300000.0f}) {
+        auto source = RandomFrame(static_cast<int>(amount * 100));
+        auto copy = CopyOf(*source);
+        auto expected = MakeFilled(size().w, size().h, 0);
+        auto actual = MakeFilled(size().w, size().h, 0);
+        ASSERT_TRUE(SharpenWith(Isa::kScalar, *expected, *source, amount));
+        ASSERT_TRUE(SharpenWith(isa(), *actual, *copy, amount));
+        EXPECT_EQ(DescribeDifference(*expected, *actual), "") << "amount " << amount;
+    }
+}
+
+TEST_P(VariantMatchesReference, Deblurring) {
+    for (int passes : {1, 2, 3}) {
+        for (Range weights : {Range{0, 5119}, Range{-32768, 32767}}) {
+            CMonoImage map(size().w, size().h);
+            FillRandom(map, Seed(passes), weights.lo, weights.hi);
+            auto expectedB = RandomFrame(passes);
+            auto actualB = CopyOf(*expectedB);
+            auto expectedA = MakeFilled(size().w, size().h, 0);
+            auto actualA = MakeFilled(size().w, size().h, 0);
+            ASSERT_TRUE(DeblurWith(Isa::kScalar, *expectedA, *expectedB, map, passes));
+            ASSERT_TRUE(DeblurWith(isa(), *actualA, *actualB, map, passes));
+            EXPECT_EQ(DescribeDifference(*expectedA, *actualA), "") << passes << " passes, A";
+            EXPECT_EQ(DescribeDifference(*expectedB, *actualB), "") << passes << " passes, B";
+        }
+    }
+}
+
+TEST_P(VariantMatchesReference, JaggyReduction) {
+    auto expectedP = RandomFrame(3);
+    auto actualP = CopyOf(*expectedP);
+    auto expectedQ = MakeFilled(size().w, size().h, 0);
+    auto actualQ = MakeFilled(size().w, size().h, 0);
+    ASSERT_TRUE(ReduceJaggiesWith(Isa::kScalar, *expectedP, *expectedQ));
+    ASSERT_TRUE(ReduceJaggiesWith(isa(), *actualP, *actualQ));
+    EXPECT_EQ(DescribeDifference(*expectedP, *actualP), "") << "first image (two iterations)";
+    EXPECT_EQ(DescribeDifference(*expectedQ, *actualQ), "") << "second image (three iterations)";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Isa, Size, Range>>& info) {
+    const Size s = std::get<1>(info.param);
+    const Range r = std::get<2>(info.param);
+    return std::string(amplexa::enhance::IsaName(std::get<0>(info.param))) + "_" + std::to_string(s.w) + "x" +
+           std::to_string(s.h) + (r.hi == 32767 ? "_full" : "_narrow");
+}
+
+INSTANTIATE_TEST_SUITE_P(AwkwardSizes, VariantMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(VectorIsas()), ::testing::ValuesIn(kSizes),
+                                            ::testing::ValuesIn(kRanges)),
+                         CaseName);
+
+}  // namespace
+}  // namespace enhance_test
