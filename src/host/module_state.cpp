@@ -1,0 +1,7 @@
+#include "host/module_state.h"
+
+// Constructed in this order when the module loads.
+TFilter flatResizer(0);
+TFilter edgeResizer(6);
+CDenoize denoiser;
+std::atomic<CConfigPanel*> configPanel{nullptr};
