@@ -1,0 +1,72 @@
+#include "filter_session.h"
+
+#include <algorithm>
+
+#include <omp.h>
+
+#include "failure.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+// The host's buffers must hold the input frame and the output frame: the module
+// takes at most max_w - 8 by max_h - 8 of either.
+constexpr int kHostMargin = 8;
+
+}  // namespace
+
+FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
+    standin::HostOptions options;
+    options.max_w = std::max(setup.inputWidth, setup.outputWidth) + kHostMargin;
+    options.max_h = std::max(setup.inputHeight, setup.outputHeight) + kHostMargin;
+    options.threads = setup.threads;
+    options.filterActive = true;
+    host_ = std::make_unique<standin::Host>(options);
+    std::string error;
+    if (!host_->Load(setup.modulePath, &error)) throw Failure("", error);
+    // The module's row loops use the OpenMP runtime it shares with this process;
+    // their team follows --threads like the host's worker pool does.
+    omp_set_num_threads(std::max(1, setup.threads));
+    host_->store() = setup.settings;
+    host_->SendInit();
+    open_ = true;
+}
+
+FilterSession::~FilterSession() {
+    if (open_) host_->SendExit();
+}
+
+std::unique_ptr<HostFrame> FilterSession::NewFrame() {
+    auto frame = std::make_unique<HostFrame>();
+    frame->frame_ = host_->NewFrame(setup_.inputWidth, setup_.inputHeight);
+    if (!frame->frame_)
+        throw Failure("", "not enough memory for host frames of " + std::to_string(maxWidth()) + "x" +
+                              std::to_string(maxHeight()) + " pixels");
+    frame->lent_ = frame->frame_->info;
+    return frame;
+}
+
+void FilterSession::Process(HostFrame& frame, int frameIndex, int frameCount) {
+    FILTER_PROC_INFO& info = frame.frame_->info;
+    info = frame.lent_;
+    info.frame = frameIndex;
+    info.frame_n = frameCount;
+    host_->Process(*frame.frame_);
+    if (info.w != setup_.outputWidth || info.h != setup_.outputHeight)
+        throw Failure("", "the filter module returned frame " + std::to_string(frameIndex + 1) + " at " +
+                              std::to_string(info.w) + "x" + std::to_string(info.h) + " instead of " +
+                              std::to_string(setup_.outputWidth) + "x" + std::to_string(setup_.outputHeight));
+    const bool fromEdit = info.ycp_edit == frame.lent_.ycp_edit, fromTemp = info.ycp_edit == frame.lent_.ycp_temp;
+    if (!fromEdit && !fromTemp) throw Failure("", "the filter module returned a frame outside the host's buffers");
+}
+
+standin::KeyStore FilterSession::Finish() {
+    if (open_) {
+        host_->SendExit();
+        open_ = false;
+    }
+    return host_->store();
+}
+
+}  // namespace amplexa_cli

@@ -1,0 +1,63 @@
+// One run of the filter module in the stand-in host, driven as the editor
+// drives it: the init message with the settings in the host's storage, the
+// frame procedure once per frame with host buffers of max_w x max_h, the exit
+// message at the end, after which the storage holds what the module saved.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "standin_host/standin_host.h"
+
+namespace amplexa_cli {
+
+struct SessionSetup {
+    std::string modulePath;
+    int inputWidth = 0, inputHeight = 0;
+    int outputWidth = 0, outputHeight = 0;
+    int threads = 1;
+    standin::KeyStore settings;
+};
+
+// A pair of host buffers with the record the host lends with them. The frame
+// goes into input(); after Process the result is at output().
+class HostFrame {
+public:
+    PIXEL_YC* input() const { return lent_.ycp_edit; }
+    const PIXEL_YC* output() const { return frame_->info.ycp_edit; }
+    int pitch() const { return lent_.max_w; }
+    int outputWidth() const { return frame_->info.w; }
+    int outputHeight() const { return frame_->info.h; }
+
+private:
+    friend class FilterSession;
+    std::unique_ptr<standin::Host::Frame> frame_;
+    FILTER_PROC_INFO lent_{};  // the record as lent, restored before every call
+};
+
+class FilterSession {
+public:
+    // Loads the module and sends the init message. Throws Failure.
+    explicit FilterSession(const SessionSetup& setup);
+    ~FilterSession();  // sends the exit message if Finish did not
+    FilterSession(const FilterSession&) = delete;
+    FilterSession& operator=(const FilterSession&) = delete;
+
+    // Host buffers for one frame in flight. Throws Failure when memory runs out.
+    std::unique_ptr<HostFrame> NewFrame();
+    // Calls the frame procedure; checks that the frame came back at the output
+    // size. Must run on the thread that built the session.
+    void Process(HostFrame& frame, int frameIndex, int frameCount);
+    // Sends the exit message; returns the storage as the module left it.
+    standin::KeyStore Finish();
+
+    int maxWidth() const { return host_->options().max_w; }
+    int maxHeight() const { return host_->options().max_h; }
+
+private:
+    SessionSetup setup_;
+    std::unique_ptr<standin::Host> host_;
+    bool open_ = false;
+};
+
+}  // namespace amplexa_cli

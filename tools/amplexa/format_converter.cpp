@@ -1,0 +1,140 @@
+#include "format_converter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include <zimg.h>
+
+#include "failure.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+std::string ZimgError() {
+    char message[512] = {};
+    zimg_get_last_error(message, sizeof(message));
+    zimg_clear_last_error();
+    return message;
+}
+
+// RGB pictures meet the host's YC through BT.709, the usual matrix of the sizes
+// the filter works at; YUV pictures keep their own values, so the matrix label
+// only has to agree on both sides.
+void Describe(zimg_image_format& out, int width, int height, const PixelFormat& format) {
+    zimg_image_format_default(&out, ZIMG_API_VERSION);
+    out.width = static_cast<unsigned>(width);
+    out.height = static_cast<unsigned>(height);
+    out.pixel_type = format.depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
+    out.depth = static_cast<unsigned>(format.depth);
+    out.pixel_range = format.fullRange ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
+    switch (format.family) {
+    case ColorFamily::Grey:
+        out.color_family = ZIMG_COLOR_GREY;
+        out.matrix_coefficients = ZIMG_MATRIX_UNSPECIFIED;
+        break;
+    case ColorFamily::Yuv:
+        out.color_family = ZIMG_COLOR_YUV;
+        out.matrix_coefficients = ZIMG_MATRIX_709;
+        out.subsample_w = static_cast<unsigned>(format.subsampleW);
+        out.subsample_h = static_cast<unsigned>(format.subsampleH);
+        break;
+    case ColorFamily::Rgb:
+        out.color_family = ZIMG_COLOR_RGB;
+        out.matrix_coefficients = ZIMG_MATRIX_RGB;
+        break;
+    }
+    switch (format.siting) {
+    case ChromaSiting::Center: out.chroma_location = ZIMG_CHROMA_CENTER; break;
+    case ChromaSiting::Left: out.chroma_location = ZIMG_CHROMA_LEFT; break;
+    case ChromaSiting::TopLeft: out.chroma_location = ZIMG_CHROMA_TOP_LEFT; break;
+    }
+}
+
+void DescribeAlpha(zimg_image_format& out, int width, int height, int depth) {
+    zimg_image_format_default(&out, ZIMG_API_VERSION);
+    out.width = static_cast<unsigned>(width);
+    out.height = static_cast<unsigned>(height);
+    out.pixel_type = depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
+    out.depth = static_cast<unsigned>(depth);
+    out.pixel_range = ZIMG_RANGE_FULL;
+    out.color_family = ZIMG_COLOR_GREY;
+}
+
+}  // namespace
+
+void FormatConverter::GraphDeleter::operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
+void FormatConverter::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+FormatConverter::FormatConverter(int srcWidth, int srcHeight, const PixelFormat& src, int dstWidth, int dstHeight,
+                                 const PixelFormat& dst, bool alphaOnly)
+    : alphaOnly_(alphaOnly) {
+    zimg_image_format srcFormat, dstFormat;
+    // Subsampled formats are converted at the size rounded up to whole chroma
+    // samples; Picture allocates that much and repeats the edges into it.
+    const int srcW = (srcWidth + (1 << src.subsampleW) - 1) >> src.subsampleW << src.subsampleW;
+    const int srcH = (srcHeight + (1 << src.subsampleH) - 1) >> src.subsampleH << src.subsampleH;
+    const int dstW = (dstWidth + (1 << dst.subsampleW) - 1) >> dst.subsampleW << dst.subsampleW;
+    const int dstH = (dstHeight + (1 << dst.subsampleH) - 1) >> dst.subsampleH << dst.subsampleH;
+    if (alphaOnly) {
+        DescribeAlpha(srcFormat, srcW, srcH, src.depth);
+        DescribeAlpha(dstFormat, dstW, dstH, dst.depth);
+    } else {
+        Describe(srcFormat, srcW, srcH, src);
+        Describe(dstFormat, dstW, dstH, dst);
+    }
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    // Chroma is resampled between subsampled and full grids with Spline36, a
+    // sharp kernel with little ringing; the same serves the plain resize of alpha.
+    params.resample_filter = ZIMG_RESIZE_SPLINE36;
+    params.resample_filter_uv = ZIMG_RESIZE_SPLINE36;
+    params.dither_type = ZIMG_DITHER_NONE;
+    graph_.reset(zimg_filter_graph_build(&srcFormat, &dstFormat, &params));
+    if (!graph_) throw Failure("pixel format conversion", ZimgError());
+    std::size_t bytes = 0;
+    if (zimg_filter_graph_get_tmp_size(graph_.get(), &bytes) != ZIMG_ERROR_SUCCESS)
+        throw Failure("pixel format conversion", ZimgError());
+    void* block = std::aligned_alloc(64, (bytes + 63) / 64 * 64 + 64);
+    if (!block) throw std::bad_alloc();
+    scratch_.reset(block);
+}
+
+FormatConverter::~FormatConverter() = default;
+
+void FormatConverter::Convert(const Picture& src, Picture& dst) {
+    zimg_image_buffer_const in;
+    zimg_image_buffer out;
+    in.version = ZIMG_API_VERSION;
+    out.version = ZIMG_API_VERSION;
+    for (int p = 0; p < 4; ++p) {
+        in.plane[p].data = nullptr;
+        in.plane[p].stride = 0;
+        in.plane[p].mask = ZIMG_BUFFER_MAX;
+        out.plane[p].data = nullptr;
+        out.plane[p].stride = 0;
+        out.plane[p].mask = ZIMG_BUFFER_MAX;
+    }
+    if (alphaOnly_) {
+        in.plane[0].data = src.row(3, 0);
+        in.plane[0].stride = src.stride(3);
+        out.plane[0].data = dst.row(3, 0);
+        out.plane[0].stride = dst.stride(3);
+    } else {
+        for (int p = 0; p < src.format().colorPlanes(); ++p) {
+            in.plane[p].data = src.row(p, 0);
+            in.plane[p].stride = src.stride(p);
+        }
+        for (int p = 0; p < dst.format().colorPlanes(); ++p) {
+            out.plane[p].data = dst.row(p, 0);
+            out.plane[p].stride = dst.stride(p);
+        }
+    }
+    if (zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS)
+        throw Failure("pixel format conversion", ZimgError());
+}
+
+}  // namespace amplexa_cli

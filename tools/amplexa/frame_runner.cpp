@@ -1,0 +1,156 @@
+#include "frame_runner.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "format_converter.h"
+#include "host_yc.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+// A queue between two threads; Pop waits, and fails once the queue is closed and empty.
+template <typename T>
+class Channel {
+public:
+    void Push(T value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(value);
+        }
+        ready_.notify_one();
+    }
+    bool Pop(T& value) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) return false;
+        value = items_.front();
+        items_.pop_front();
+        return true;
+    }
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> items_;
+    bool closed_ = false;
+};
+
+struct Slot {
+    std::unique_ptr<HostFrame> host;
+    Picture source;  // as read; its alpha plane is resized from here
+    int index = 0;
+};
+
+}  // namespace
+
+long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
+                    Progress& progress, long long* framesWritten) {
+    const bool grey = plan.inputFormat.family == ColorFamily::Grey;
+    const PixelFormat hostSide = HostSideFormat(grey);
+
+    std::vector<Slot> slots(static_cast<std::size_t>(std::max(1, plan.framesInFlight)));
+    for (Slot& slot : slots) slot.host = session.NewFrame();
+
+    Channel<Slot*> free, toFilter, toWriter;
+    for (Slot& slot : slots) free.Push(&slot);
+    std::atomic<bool> abort{false};
+    std::exception_ptr readError, filterError, writeError;
+    std::atomic<long long> written{0};
+
+    std::thread reader([&] {
+        try {
+            FormatConverter toHostSide(plan.inputWidth, plan.inputHeight, plan.inputFormat, plan.inputWidth,
+                                       plan.inputHeight, hostSide);
+            Picture hostSidePicture(plan.inputWidth, plan.inputHeight, hostSide, false);
+            for (int index = 0;; ++index) {
+                Slot* slot;
+                if (!free.Pop(slot) || abort) break;
+                if (!source.Read(slot->source)) break;
+                toHostSide.Convert(slot->source, hostSidePicture);
+                PictureToHost(hostSidePicture, slot->host->input(), slot->host->pitch());
+                slot->index = index;
+                toFilter.Push(slot);
+            }
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        toFilter.Close();
+    });
+
+    std::thread writer([&] {
+        try {
+            FormatConverter fromHostSide(plan.outputWidth, plan.outputHeight, hostSide, plan.outputWidth,
+                                         plan.outputHeight, plan.outputFormat);
+            std::unique_ptr<FormatConverter> alphaResize;
+            if (plan.alpha)
+                alphaResize = std::make_unique<FormatConverter>(plan.inputWidth, plan.inputHeight, plan.inputFormat,
+                                                                plan.outputWidth, plan.outputHeight,
+                                                                plan.outputFormat, true);
+            Picture hostSidePicture(plan.outputWidth, plan.outputHeight, hostSide, false);
+            Picture output(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);
+            Slot* slot;
+            while (toWriter.Pop(slot)) {
+                if (!abort) {
+                    HostToPicture(slot->host->output(), slot->host->pitch(), hostSidePicture);
+                    fromHostSide.Convert(hostSidePicture, output);
+                    if (alphaResize) alphaResize->Convert(slot->source, output);
+                    sink.Write(output);
+                    ++written;
+                    progress.FrameDone();
+                }
+                free.Push(slot);
+            }
+        } catch (...) {
+            writeError = std::current_exception();
+            abort = true;
+            free.Close();
+            // Keep taking frames so the filter never waits on a full queue.
+            Slot* slot;
+            while (toWriter.Pop(slot)) {
+            }
+        }
+    });
+
+    const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
+    Slot* slot;
+    while (toFilter.Pop(slot)) {
+        if (abort) {
+            free.Push(slot);
+            continue;
+        }
+        try {
+            session.Process(*slot->host, slot->index, frameCount);
+        } catch (...) {
+            filterError = std::current_exception();
+            abort = true;
+            free.Close();
+            continue;
+        }
+        toWriter.Push(slot);
+    }
+    toWriter.Close();
+    reader.join();
+    writer.join();
+    if (framesWritten) *framesWritten = written;
+
+    if (writeError) std::rethrow_exception(writeError);
+    if (filterError) std::rethrow_exception(filterError);
+    if (readError) std::rethrow_exception(readError);
+    return written;
+}
+
+}  // namespace amplexa_cli

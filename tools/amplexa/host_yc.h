@@ -1,0 +1,28 @@
+// The last step between pictures and the host's frames: limited-range 16-bit
+// samples to and from PIXEL_YC values. Y 16..235 (4096..60160 at 16 bits) maps
+// to y 0..4096 and C 16..240 (4096..61440) to cb, cr -2048..2048, rounded to
+// nearest. Values outside the nominal ranges are carried both ways; they are
+// clamped only when written back into 16-bit samples.
+#pragma once
+
+#include <cstdint>
+
+#include "host/filter_abi.h"
+#include "picture.h"
+
+namespace amplexa_cli {
+
+short LumaToHost(std::uint16_t y16);
+short ChromaToHost(std::uint16_t c16);
+std::uint16_t LumaFromHost(short y);
+std::uint16_t ChromaFromHost(short c);
+
+// picture: HostSideFormat(); its width x height pixels fill the top-left of
+// the host buffer at the given pitch (in pixels). A grey picture gets zero chroma.
+void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch);
+
+// The reverse, into the width x height pixels of picture; its padding is then
+// filled by repeating the edges. A grey picture takes only y.
+void HostToPicture(const PIXEL_YC* host, int pitch, Picture& picture);
+
+}  // namespace amplexa_cli

@@ -1,0 +1,27 @@
+// PNG pictures through libpng: 1 to 16 bits, grey, grey with alpha, palette,
+// RGB and RGBA in; grey or RGB, with or without alpha, at 8 or 16 bits out.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "picture.h"
+
+namespace amplexa_cli {
+
+class OutputFile;
+
+// The largest side of a frame the host accepts.
+constexpr int kLargestFrameSide = 16384;
+
+bool LooksLikePng(const unsigned char* start, std::size_t bytes);
+
+// Reads a whole PNG from file; name is used in messages. The picture comes back
+// as full-range grey or RGB of 8 or 16 bits, with alpha when the PNG has any
+// (including a transparent palette entry or colour key). Throws Failure.
+Picture ReadPng(std::FILE* file, const std::string& name);
+
+// Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present).
+void WritePng(OutputFile& out, const Picture& picture);
+
+}  // namespace amplexa_cli
