@@ -13,11 +13,24 @@ DeblurRowFn DeblurRowFor(Isa isa) {
 
 namespace {
 
+// exactWidth: the destination has no pixels of its own past `width`, so the
+// vector kernel may run into its spare pixels; otherwise the vector kernel
+// takes whole 8-pixel blocks and the reference the rest.
 void RunPass(DeblurRowFn row, const CRingedRows& source, PIXEL_YC_IMAGE_INFO& destination, const CMonoImage& map,
-             int width, int height) {
+             int width, int height, bool exactWidth) {
+    const int vectorPixels = exactWidth ? width : width & ~7;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < height; ++y) {
-        row(source.Samples(y - 1), source.Samples(y), source.Samples(y + 1), map.Row(y), destination.Samples(y), width);
+        const short* above = source.Samples(y - 1);
+        const short* centre = source.Samples(y);
+        const short* below = source.Samples(y + 1);
+        short* out = destination.Samples(y);
+        row(above, centre, below, map.Row(y), out, vectorPixels);
+        if (vectorPixels < width) {
+            const int s = 3 * vectorPixels;
+            DeblurRowScalar(above + s, centre + s, below + s, map.Row(y) + vectorPixels, out + s,
+                            width - vectorPixels);
+        }
     }
 }
 
@@ -37,6 +50,7 @@ bool DeblurWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& a, PIXEL_YC_IMAG
         if (b.ycp == nullptr || b.w < width || b.h < height) return false;
         if (edgeMap.pixels == nullptr || edgeMap.width < width || edgeMap.height < height) return false;
 
+        const bool bIsWider = b.w > width;
         // B's ring is mirrored about the processed area, as A's is.
         ScopedExtent processedB(b, width, height);
         // Both rings' scratch rows are had before the first pass, so a later
@@ -53,7 +67,7 @@ bool DeblurWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& a, PIXEL_YC_IMAG
             PIXEL_YC_IMAGE_INFO& destination = odd ? a : b;
             CRingedRows& ring = odd ? ringOfB : ringOfA;
             if (pass > 1 && !ring.Prepare(source)) return false;  // cannot fail: the scratch is kept
-            RunPass(row, ring, destination, edgeMap, width, height);
+            RunPass(row, ring, destination, edgeMap, width, height, odd || !bIsWider);
         }
         if (passes % 2 == 1) return true;
         return b.CopyTo(a, true);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "enhance/stage_kernels.h"
+#include "enhance/stage_support.h"
 
 namespace amplexa::enhance {
 namespace {
@@ -58,9 +59,20 @@ bool CDenoize::ProcessWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& sourc
     const float invK = 1.0f / (static_cast<float>(strength) * 16.0f);
     const DenoiseRowFn row = DenoiseRowFor(isa);
     const int count = 3 * w;
+    // Vector kernels write up to 7 samples past the row; where the destination
+    // has pixels of its own there, the reference finishes the row instead.
+    const int vectorCount = VectorSampleCount(count, destination.w > w);
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
-        row(ring.Samples(y - 1), ring.Samples(y), ring.Samples(y + 1), destination.Samples(y), count, invK);
+        const short* above = ring.Samples(y - 1);
+        const short* centre = ring.Samples(y);
+        const short* below = ring.Samples(y + 1);
+        short* out = destination.Samples(y);
+        row(above, centre, below, out, vectorCount, invK);
+        if (vectorCount < count) {
+            DenoiseRowScalar(above + vectorCount, centre + vectorCount, below + vectorCount, out + vectorCount,
+                             count - vectorCount, invK);
+        }
     }
     return true;
 }

@@ -55,6 +55,7 @@ bool ReduceJaggiesWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& first, PI
     std::memset(firstWork.mem, 0, static_cast<std::size_t>(firstWork.mem_size));
     std::memset(secondWork.mem, 0, static_cast<std::size_t>(secondWork.mem_size));
 
+    const bool secondIsWider = second.w > w;
     ScopedExtent processedSecond(second, w, h);
     CRingedRows ringOfFirst;
     CRingedRows ringOfSecond;
@@ -81,10 +82,23 @@ bool ReduceJaggiesWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& first, PI
             kernels.curvature(ring.Samples(y - 1), ring.Samples(y), ring.Samples(y + 1), accumulator.Samples(y), count);
         }
         accumulator.ReflectBorder();
+        // Vector kernels write up to 7 samples past the row; where the second
+        // image has pixels of its own there, the reference finishes the row.
+        const int vectorCount = VectorSampleCount(count, forward && secondIsWider);
 #pragma omp parallel for schedule(static)
         for (int y = 0; y < h; ++y) {
-            kernels.increment(accumulator.Samples(y - 1), accumulator.Samples(y), accumulator.Samples(y + 1),
-                              ring.Samples(y), target.Samples(y), carry.Samples(y), count);
+            const short* accAbove = accumulator.Samples(y - 1);
+            const short* accCentre = accumulator.Samples(y);
+            const short* accBelow = accumulator.Samples(y + 1);
+            const short* sourceRow = ring.Samples(y);
+            short* out = target.Samples(y);
+            short* carried = carry.Samples(y);
+            kernels.increment(accAbove, accCentre, accBelow, sourceRow, out, carried, vectorCount);
+            if (vectorCount < count) {
+                const int v = vectorCount;
+                IncrementRowScalar(accAbove + v, accCentre + v, accBelow + v, sourceRow + v, out + v, carried + v,
+                                   count - v);
+            }
         }
     }
     return true;

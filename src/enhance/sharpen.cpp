@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "enhance/stage_kernels.h"
+#include "enhance/stage_support.h"
 
 namespace amplexa::enhance {
 namespace {
@@ -43,10 +44,21 @@ bool SharpenWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& destination, PI
 
     const SharpenRowFn row = SharpenRowFor(isa);
     const int count = 3 * width;
+    // Vector kernels write up to 7 samples past the row; where the destination
+    // has pixels of its own there, the reference finishes the row instead.
+    const int vectorCount = VectorSampleCount(count, destination.w > width);
     // Rows are independent, so splitting them gives the single-thread result.
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < rows; ++y) {
-        row(ring.Samples(y - 1), ring.Samples(y), ring.Samples(y + 1), destination.Samples(y), count, amount);
+        const short* above = ring.Samples(y - 1);
+        const short* centre = ring.Samples(y);
+        const short* below = ring.Samples(y + 1);
+        short* out = destination.Samples(y);
+        row(above, centre, below, out, vectorCount, amount);
+        if (vectorCount < count) {
+            SharpenRowScalar(above + vectorCount, centre + vectorCount, below + vectorCount, out + vectorCount,
+                             count - vectorCount, amount);
+        }
     }
     return true;
 }

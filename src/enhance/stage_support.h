@@ -28,4 +28,11 @@ private:
     int h_;
 };
 
+// Samples of a row a vector kernel may take. Vector kernels write up to 7
+// samples past the row's end, which is harmless in spare pixels but not where
+// the destination has pixels of its own: then only whole groups of 8.
+inline int VectorSampleCount(int count, bool destinationContinues) {
+    return destinationContinues ? count & ~7 : count;
+}
+
 }  // namespace amplexa::enhance
