@@ -36,11 +36,6 @@ void FillBlock(CMonoImage& plane, std::int16_t value) {
     for (int i = 0; i < plane.blockSize / 2; ++i) s[i] = value;
 }
 
-void Fill(CMonoImage& plane, int value) {
-    for (int y = 0; y < plane.height; ++y)
-        for (int x = 0; x < plane.width; ++x) plane.Row(y)[x] = static_cast<std::int16_t>(value);
-}
-
 // --- worked examples of the edge measure, for every variant -------------------
 
 class EdgeMeasure : public ::testing::TestWithParam<const EdgeKernels*> {
@@ -96,8 +91,8 @@ TEST_P(EdgeMeasure, BrightSpotMarksItselfAndItsNeighbours) {
     Measure(9, 9, [](int x, int y) { return x == 4 && y == 4 ? 1024 : 0; });
     for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 9; ++x) {
-            const bool near = x >= 3 && x <= 5 && y >= 3 && y <= 5;
-            ASSERT_EQ(Edge(x, y), near ? 4096 : 0) << x << ", " << y;
+            const bool nearSpot = x >= 3 && x <= 5 && y >= 3 && y <= 5;
+            ASSERT_EQ(Edge(x, y), nearSpot ? 4096 : 0) << x << ", " << y;
         }
     }
 }
@@ -144,7 +139,7 @@ TEST_P(LumaExtraction, TakesYShiftedRightFromATightHostView) {
         }
     }
     EXPECT_EQ(luma.Row(0)[0], -1);
-    if (c.w > 1) EXPECT_EQ(luma.Row(0)[1], -8192);
+    if (c.w > 1) { EXPECT_EQ(luma.Row(0)[1], -8192); }
 }
 
 TEST_P(LumaExtraction, CutsRowsAndWidthToTheImages) {
@@ -162,8 +157,8 @@ TEST_P(LumaExtraction, CutsRowsAndWidthToTheImages) {
     for (int y = -1; y <= c.h; ++y) {
         for (int x = -1; x < luma.pitch - 1; ++x) {
             const bool inside = y >= 0 && y < c.h && x >= 0 && x < (c.w + 7) / 8 * 8;
-            if (inside && x < c.w) ASSERT_EQ(luma.Row(y)[x], 100) << x << ", " << y;
-            if (!inside) ASSERT_EQ(luma.Row(y)[x], -7) << x << ", " << y;
+            if (inside && x < c.w) { ASSERT_EQ(luma.Row(y)[x], 100) << x << ", " << y; }
+            if (!inside) { ASSERT_EQ(luma.Row(y)[x], -7) << x << ", " << y; }
         }
     }
 }

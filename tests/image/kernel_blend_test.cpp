@@ -79,7 +79,7 @@ TEST_P(BlendWeights, MixesEachSampleByItsPixelsMapValue) {
             EXPECT_EQ(blended.y, c.expected) << "map " << c.map << " width " << w;
             EXPECT_EQ(blended.cb, c.expected) << "map " << c.map << " width " << w;
             EXPECT_EQ(blended.cr, c.expected) << "map " << c.map << " width " << w;
-            if (w > 1) EXPECT_EQ(flat.view.Row(y)[0].y, c.flat) << "map 0 keeps the flat pixel";
+            if (w > 1) { EXPECT_EQ(flat.view.Row(y)[0].y, c.flat) << "map 0 keeps the flat pixel"; }
         }
     }
 }
@@ -188,8 +188,8 @@ TEST_P(BlendImages, WritesWholeGroupsOfItsRowsOnlyAndStaysInTheImages) {
         for (int x = 0; x < flat.buffer.max_w(); ++x) {
             const PIXEL_YC& p = flat.buffer.Row(y)[x];
             const bool inside = y < h() && x < written;
-            if (inside && x < w()) ASSERT_TRUE(p.y == 1 && p.cb == 2 && p.cr == 3) << x << ", " << y;
-            if (!inside) ASSERT_TRUE(p.y == -5 && p.cb == -6 && p.cr == -7) << x << ", " << y;
+            if (inside && x < w()) { ASSERT_TRUE(p.y == 1 && p.cb == 2 && p.cr == 3) << x << ", " << y; }
+            if (!inside) { ASSERT_TRUE(p.y == -5 && p.cb == -6 && p.cr == -7) << x << ", " << y; }
         }
     }
 }
