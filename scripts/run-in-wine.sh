@@ -38,11 +38,14 @@ export XDG_DATA_HOME=$state/xdg-data
 export XDG_CACHE_HOME=$state/xdg-cache
 export XDG_RUNTIME_DIR=$state/xdg-runtime
 
-# A program that opens windows needs an X server; give it a private one when
-# the caller has none (scripts/test.sh runs all Windows tests under one).
+# A program that opens windows needs an X server. Without one, this run gets a
+# private Xvfb; runs of that kind take turns, and each waits for the prefix's
+# wineserver to end before its Xvfb goes, because a wineserver that outlives
+# its display makes the next program wait for a desktop that never comes.
 if [ -z "${DISPLAY:-}" ]; then
     command -v xvfb-run >/dev/null 2>&1 || { echo "run-in-wine: no DISPLAY and no xvfb-run (run scripts/setup.sh)" >&2; exit 2; }
-    exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$prefix" "$program" "$@"
+    AMPLEXA_WINE_PRIVATE_DISPLAY=1 exec flock "$state/private-display.lock" \
+        xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$prefix" "$program" "$@"
 fi
 
 # Creates the prefix once. wineboot's helpers (wineserver, services, explorer)
@@ -59,6 +62,16 @@ fi
         touch "$prefix/.amplexa-ready"
     fi
 ) 9>"$state/prefix.lock"
+
+if [ -n "${AMPLEXA_WINE_PRIVATE_DISPLAY:-}" ]; then
+    unset AMPLEXA_WINE_PRIVATE_DISPLAY
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    wineserver -p0 </dev/null >/dev/null 2>&1 || true
+    status=0
+    wine "$program" "$@" || status=$?
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    exit "$status"
+fi
 
 # Keep one wineserver up between the tests of a run, detached from the
 # caller's pipes: each test then connects to it instead of starting one that

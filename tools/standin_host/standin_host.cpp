@@ -373,6 +373,9 @@ BOOL Host::ProcessRecord(FILTER_PROC_INFO& info) {
     return table_->func_proc(&filter_, &info);
 }
 
+Host::ServiceScope::ServiceScope(Host& host) : previous_(callingHost) { callingHost = &host; }
+Host::ServiceScope::~ServiceScope() { callingHost = previous_; }
+
 void Host::RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2) {
     ++log_.multiThreadCalls;
     if (impl_->pool) {

@@ -119,6 +119,21 @@ public:
     // The worker pool behind exec_multi_thread_func; also usable directly.
     void RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2);
 
+    // get_sys_info and exec_multi_thread_func receive no FILTER record and serve
+    // the host whose call into the module runs on the calling thread. While a
+    // scope lives, they serve this host on this thread, as inside such a call
+    // (for callers that use the services directly, such as tests).
+    class ServiceScope {
+    public:
+        explicit ServiceScope(Host& host);
+        ~ServiceScope();
+        ServiceScope(const ServiceScope&) = delete;
+        ServiceScope& operator=(const ServiceScope&) = delete;
+
+    private:
+        Host* previous_;
+    };
+
 private:
     struct Impl;
     HostOptions options_;
