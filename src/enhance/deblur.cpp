@@ -1,7 +1,6 @@
 #include "enhance/deblur.h"
 
 #include "enhance/stage_kernels.h"
-#include "enhance/stage_support.h"
 
 namespace amplexa::enhance {
 
@@ -50,9 +49,9 @@ bool DeblurWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& a, PIXEL_YC_IMAG
         if (b.ycp == nullptr || b.w < width || b.h < height) return false;
         if (edgeMap.pixels == nullptr || edgeMap.width < width || edgeMap.height < height) return false;
 
+        // A wider B keeps its own pixels past the processed width: its ring
+        // lies at its own edges and the passes write only the processed area.
         const bool bIsWider = b.w > width;
-        // B's ring is mirrored about the processed area, as A's is.
-        ScopedExtent processedB(b, width, height);
         // Both rings' scratch rows are had before the first pass, so a later
         // re-fill cannot fail half-way.
         CRingedRows ringOfA;
