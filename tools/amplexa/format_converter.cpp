@@ -1,5 +1,6 @@
 #include "format_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -73,11 +74,16 @@ FormatConverter::FormatConverter(int srcWidth, int srcHeight, const PixelFormat&
     : alphaOnly_(alphaOnly) {
     zimg_image_format srcFormat, dstFormat;
     // Subsampled formats are converted at the size rounded up to whole chroma
-    // samples; Picture allocates that much and repeats the edges into it.
-    const int srcW = (srcWidth + (1 << src.subsampleW) - 1) >> src.subsampleW << src.subsampleW;
-    const int srcH = (srcHeight + (1 << src.subsampleH) - 1) >> src.subsampleH << src.subsampleH;
-    const int dstW = (dstWidth + (1 << dst.subsampleW) - 1) >> dst.subsampleW << dst.subsampleW;
-    const int dstH = (dstHeight + (1 << dst.subsampleH) - 1) >> dst.subsampleH << dst.subsampleH;
+    // samples; between pictures of one size both sides take the larger rounding,
+    // as the Picture on the other side was allocated with (padW, padH).
+    auto roundUp = [](int v, int multiple) { return (v + multiple - 1) / multiple * multiple; };
+    const bool sameSize = srcWidth == dstWidth && srcHeight == dstHeight;
+    const int multW = sameSize ? std::max(1 << src.subsampleW, 1 << dst.subsampleW) : 0;
+    const int multH = sameSize ? std::max(1 << src.subsampleH, 1 << dst.subsampleH) : 0;
+    const int srcW = roundUp(srcWidth, sameSize ? multW : 1 << src.subsampleW);
+    const int srcH = roundUp(srcHeight, sameSize ? multH : 1 << src.subsampleH);
+    const int dstW = roundUp(dstWidth, sameSize ? multW : 1 << dst.subsampleW);
+    const int dstH = roundUp(dstHeight, sameSize ? multH : 1 << dst.subsampleH);
     if (alphaOnly) {
         DescribeAlpha(srcFormat, srcW, srcH, src.depth);
         DescribeAlpha(dstFormat, dstW, dstH, dst.depth);

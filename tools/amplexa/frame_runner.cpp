@@ -75,7 +75,8 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
         try {
             FormatConverter toHostSide(plan.inputWidth, plan.inputHeight, plan.inputFormat, plan.inputWidth,
                                        plan.inputHeight, hostSide);
-            Picture hostSidePicture(plan.inputWidth, plan.inputHeight, hostSide, false);
+            Picture hostSidePicture(plan.inputWidth, plan.inputHeight, hostSide, false,
+                                    1 << plan.inputFormat.subsampleW, 1 << plan.inputFormat.subsampleH);
             for (int index = 0;; ++index) {
                 Slot* slot;
                 if (!free.Pop(slot) || abort) break;
@@ -100,7 +101,8 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
                 alphaResize = std::make_unique<FormatConverter>(plan.inputWidth, plan.inputHeight, plan.inputFormat,
                                                                 plan.outputWidth, plan.outputHeight,
                                                                 plan.outputFormat, true);
-            Picture hostSidePicture(plan.outputWidth, plan.outputHeight, hostSide, false);
+            Picture hostSidePicture(plan.outputWidth, plan.outputHeight, hostSide, false,
+                                    1 << plan.outputFormat.subsampleW, 1 << plan.outputFormat.subsampleH);
             Picture output(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);
             Slot* slot;
             while (toWriter.Pop(slot)) {

@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,10 +23,10 @@ PixelFormat HostSideFormat(bool grey) {
     return format;
 }
 
-Picture::Picture(int width, int height, const PixelFormat& format, bool alpha)
+Picture::Picture(int width, int height, const PixelFormat& format, bool alpha, int padW, int padH)
     : width_(width), height_(height), format_(format) {
-    paddedWidth_ = RoundUpTo(width, 1 << format.subsampleW);
-    paddedHeight_ = RoundUpTo(height, 1 << format.subsampleH);
+    paddedWidth_ = RoundUpTo(width, std::max(1 << format.subsampleW, padW));
+    paddedHeight_ = RoundUpTo(height, std::max(1 << format.subsampleH, padH));
     for (int plane = 0; plane < 4; ++plane) {
         if (plane >= format.colorPlanes() && !(plane == 3 && alpha)) continue;
         const std::size_t rowBytes = static_cast<std::size_t>(planeWidth(plane)) * format.bytesPerSample();

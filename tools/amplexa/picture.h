@@ -36,7 +36,9 @@ PixelFormat HostSideFormat(bool grey);
 class Picture {
 public:
     Picture() = default;
-    Picture(int width, int height, const PixelFormat& format, bool alpha);
+    // padW, padH: further multiples the padded size must reach, for a picture
+    // converted to or from a subsampled one of the same size.
+    Picture(int width, int height, const PixelFormat& format, bool alpha, int padW = 1, int padH = 1);
 
     bool empty() const { return width_ == 0; }
     int width() const { return width_; }

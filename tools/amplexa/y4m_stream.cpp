@@ -42,14 +42,15 @@ bool ParseColorSpace(const std::string& tag, PixelFormat* format) {
     f.fullRange = false;
     std::string base = tag;
     int depth = 8;
-    const std::size_t p = tag.find('p');
+    // "420p10": a p after the three digits, then the depth ("420paldv" is a siting).
+    const bool deep = tag.size() > 4 && tag[3] == 'p' && tag[4] >= '0' && tag[4] <= '9';
     if (tag.rfind("mono", 0) == 0) {
         f.family = ColorFamily::Grey;
         base = "mono";
         if (tag.size() > 4) {
             if (!ParseDimension(tag.substr(4), &depth)) return false;
         }
-    } else if (p != std::string::npos && p == 3) {
+    } else if (deep) {
         base = tag.substr(0, 3);
         if (!ParseDimension(tag.substr(4), &depth)) return false;
     }

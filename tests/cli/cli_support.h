@@ -1,0 +1,82 @@
+// Helpers for the end-to-end tests: running the amplexa executable, and
+// reading and writing the files it works on, written apart from the tool's
+// own code so that the two do not share a fault.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace cli_test {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string errors;  // everything on standard error
+};
+
+struct RunSetup {
+    std::string stdinPath;   // empty: /dev/null
+    std::string stdoutPath;  // empty: discarded
+    std::string shellPrefix; // e.g. "ulimit -f 100;"
+};
+
+// Runs amplexa with the arguments in the given directory.
+RunResult RunAmplexa(const std::string& directory, const std::vector<std::string>& args, const RunSetup& setup = {});
+
+// An image of interleaved samples: channels per pixel, 8 or 16 bits.
+struct Image {
+    int width = 0, height = 0, channels = 0, depth = 8;
+    std::vector<std::uint16_t> samples;  // row-major, interleaved
+    std::uint16_t& at(int x, int y, int c) { return samples[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
+    std::uint16_t at(int x, int y, int c) const {
+        return samples[(static_cast<std::size_t>(y) * width + x) * channels + c];
+    }
+};
+
+Image MakeImage(int width, int height, int channels, int depth);
+void WritePngFile(const std::string& path, const Image& image);
+// Reads a PNG as written (no transforms beyond byte order); false when unreadable.
+bool ReadPngFile(const std::string& path, Image* image, int* colorType = nullptr);
+
+// A YUV4MPEG2 stream: header fields and raw planes per frame.
+struct Stream {
+    std::string header;  // the text after "YUV4MPEG2 ", without the newline
+    int width = 0, height = 0;
+    int subsampleW = 1, subsampleH = 1;  // log2; 4:2:0 unless told otherwise
+    bool mono = false;
+    int depth = 8;
+    std::vector<std::vector<std::uint16_t>> frames;  // Y, then Cb, then Cr, each row-major
+
+    int chromaWidth() const { return (width + (1 << subsampleW) - 1) >> subsampleW; }
+    int chromaHeight() const { return (height + (1 << subsampleH) - 1) >> subsampleH; }
+    std::size_t lumaSamples() const { return static_cast<std::size_t>(width) * height; }
+    std::size_t chromaSamples() const { return mono ? 0 : static_cast<std::size_t>(chromaWidth()) * chromaHeight(); }
+    std::size_t frameSamples() const { return lumaSamples() + 2 * chromaSamples(); }
+};
+
+// Builds a stream description from a header text such as "W64 H48 F25:1 C422".
+Stream DescribeStream(const std::string& header);
+void WriteStreamFile(const std::string& path, const Stream& stream);
+// Parses a stream file; false (with a reason) when it is not a whole stream.
+bool ReadStreamFile(const std::string& path, Stream* stream, std::string* why);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// A fresh directory for each test, removed afterwards.
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    RunResult Run(const std::vector<std::string>& args, const RunSetup& setup = {}) {
+        return RunAmplexa(dir_, args, setup);
+    }
+    std::string dir_;
+};
+
+}  // namespace cli_test
