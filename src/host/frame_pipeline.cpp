@@ -1,3 +1,177 @@
-#include "host/filter_table.h"
+// The frame procedure: every frame is scaled twice to the output size, with the
+// flat-area kernel and with the edge kernel, and the two results are blended by
+// an edge map taken from the flat-kernel result. Noise reduction and sharpening
+// run before the scaling, deblurring and jaggy reduction after the blend.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
-BOOL func_proc(void*, FILTER_PROC_INFO*) { return TRUE; }
+#include "enhance/deblur.h"
+#include "enhance/jaggies.h"
+#include "enhance/sharpen.h"
+#include "host/filter_table.h"
+#include "host/module_state.h"
+#include "image/edge_map.h"
+#include "image/kernel_blend.h"
+#include "image/mono_image.h"
+#include "image/yc_image.h"
+
+namespace {
+
+constexpr int kSmallestOutput = 32;
+// Every frame image keeps 8 spare pixels after each row and 8 spare rows, which
+// the blend and the row kernels run into.
+constexpr int kSpare = 8;
+
+void CopyRows(PIXEL_YC* destination, int destinationPitch, const PIXEL_YC* source, int sourcePitch, int w, int h) {
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(PIXEL_YC);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(destination + static_cast<std::ptrdiff_t>(y) * destinationPitch,
+                    source + static_cast<std::ptrdiff_t>(y) * sourcePitch, rowBytes);
+    }
+}
+
+// A record the pipeline can work on, and an output size the host's buffers hold.
+bool CanScale(const FILTER_PROC_INFO& info, const FilterSettings& settings) {
+    if (!info.ycp_edit || !info.ycp_temp || info.ycp_edit == info.ycp_temp) return false;
+    if (info.w < 1 || info.h < 1 || info.w > info.max_w || info.h > info.max_h) return false;
+    // The blend and the row kernels write up to 8 pixels past the output's rows.
+    return settings.width <= info.max_w - kSpare && settings.height <= info.max_h - kSpare;
+}
+
+// The working images of one frame, all had before the host's buffers are touched.
+struct FrameImages {
+    PIXEL_YC_IMAGE_INFO workA;
+    PIXEL_YC_IMAGE_INFO workB;
+    std::unique_ptr<CMonoImage> lumaPlane;
+    std::unique_ptr<CMonoImage> edgeMap;
+
+    bool Allocate(int workWidth, int workHeight, int width, int height) {
+        if (!workA.Allocate(workWidth, workHeight) || !workB.Allocate(workWidth, workHeight)) return false;
+        lumaPlane.reset(new (std::nothrow) CMonoImage(width, height));
+        edgeMap.reset(new (std::nothrow) CMonoImage(width, height));
+        return lumaPlane && lumaPlane->pixels && edgeMap && edgeMap->pixels;
+    }
+};
+
+void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings) {
+    const int width = settings.width;
+    const int height = settings.height;
+    if (width < kSmallestOutput || height < kSmallestOutput) return;
+    if (!CanScale(fpip, settings)) return;
+
+    PIXEL_YC* const bufferE = fpip.ycp_edit;
+    PIXEL_YC* const bufferT = fpip.ycp_temp;
+    const int frameWidth = fpip.w;
+    const int frameHeight = fpip.h;
+    const int hostPitch = fpip.max_w;
+
+    // The working images hold the whole host frame (which may be larger than the
+    // views over the host's buffers can show) as well as the output.
+    FrameImages images;
+    if (!images.Allocate(std::max(frameWidth, width), std::max(frameHeight, height), width, height)) return;
+
+    // The frame, whole, in an owned image: the input-size stages and the edge
+    // kernel work on it, and it never needs a ring outside the host's buffers.
+    PIXEL_YC_IMAGE_INFO* current = &images.workA;
+    PIXEL_YC_IMAGE_INFO* spare = &images.workB;
+    for (PIXEL_YC_IMAGE_INFO* image : {current, spare}) {
+        image->w = frameWidth;
+        image->h = frameHeight;
+    }
+    CopyRows(current->ycp, current->pitch, bufferE, hostPitch, frameWidth, frameHeight);
+
+    // Noise reduction, then sharpening, each on the result of the one before.
+    // A stage that cannot get its memory is left out.
+    bool enhanced = false;
+    if (settings.noiseReduction != 0) {
+        denoiser.SetStrength(settings.noiseReduction);
+        if (denoiser.Process(*current, *spare)) {
+            std::swap(current, spare);
+            enhanced = true;
+        }
+    }
+    if (settings.sharpness != 0) {
+        if (Sharpen(*spare, *current, static_cast<float>(settings.sharpness) * 0.01f)) {
+            std::swap(current, spare);
+            enhanced = true;
+        }
+    }
+    // The flat kernel reads the frame from the host's buffer.
+    if (enhanced) CopyRows(bufferE, hostPitch, current->ycp, current->pitch, frameWidth, frameHeight);
+
+    // Edge kernel: the host's record redirected to the owned pair.
+    FILTER_PROC_INFO workInfo;
+    std::memcpy(&workInfo, &fpip, sizeof(workInfo));
+    workInfo.ycp_edit = current->ycp;
+    workInfo.ycp_temp = spare->ycp;
+    workInfo.max_w = current->max_w;
+    workInfo.max_h = current->max_h;
+    workInfo.line_size = workInfo.yc_size * workInfo.max_w;
+    edgeResizer.width = width;
+    edgeResizer.height = height;
+    edgeResizer.SetKernel(settings.edgeKernel);
+    edgeResizer.Process(&workInfo, fp);
+    // A resizer that cannot serve the size copies the frame and leaves w and h.
+    const bool haveEdgeResult = workInfo.w == width && workInfo.h == height;
+    PIXEL_YC_IMAGE_INFO& workEdge = *spare;
+    workEdge.w = width;
+    workEdge.h = height;
+
+    // Flat kernel, from buffer E into buffer T.
+    const FILTER_PROC_INFO entry = fpip;
+    flatResizer.width = width;
+    flatResizer.height = height;
+    flatResizer.SetKernel(settings.flatKernel);
+    flatResizer.Process(&fpip, fp);
+    if (fpip.w != width || fpip.h != height) {
+        fpip = entry;
+        return;
+    }
+    fpip.w = width;
+    fpip.h = height;
+    fpip.ycp_edit = bufferT;
+    fpip.ycp_temp = bufferE;
+
+    // From here both views have the output size, which the host's buffers hold
+    // with their spare pixels.
+    PIXEL_YC_IMAGE_INFO editView;
+    PIXEL_YC_IMAGE_INFO tempView;
+    editView.MakeView(bufferE, width, height, fpip.max_w, fpip.max_h);
+    tempView.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
+
+    // Edge map of the flat-kernel result.
+    CMonoImage& edgeMap = *images.edgeMap;
+    ExtractLuma(*images.lumaPlane, height, width, tempView);
+    images.lumaPlane->ReflectBorder();
+    MeasureEdges(*images.lumaPlane, edgeMap, height, width);
+    images.lumaPlane.reset();
+    // A pass that cannot get its memory leaves the map as it was, still 0 .. 5119.
+    edgeMap.Erode3x3();
+    edgeMap.Smooth3x3();
+
+    // Without an edge-kernel result the flat-kernel result stands alone.
+    if (haveEdgeResult) BlendKernels((width + 7) / 8, edgeMap, workEdge, height, tempView);
+
+    // Deblurring and jaggy reduction; the output ends in tempView, the host's new ycp_edit.
+    PIXEL_YC_IMAGE_INFO* result = &tempView;
+    PIXEL_YC_IMAGE_INFO* other = &editView;
+    if (settings.deblurring != 0 && Deblur(editView, tempView, edgeMap, settings.deblurring)) {
+        std::swap(result, other);
+    }
+    if (settings.smoothing != 0 && ReduceJaggies(*result, *other)) std::swap(result, other);
+    if (result != &tempView) result->CopyTo(tempView, true);
+}
+
+}  // namespace
+
+BOOL func_proc(void* fp, FILTER_PROC_INFO* fpip) {
+    // No panel (before the filter window's init or after its exit): no settings,
+    // and the frame passes as it came.
+    CConfigPanel* panel = configPanel;
+    if (!fpip || !panel) return TRUE;
+    ScaleFrame(static_cast<FILTER*>(fp), *fpip, panel->Settings());
+    return TRUE;
+}
