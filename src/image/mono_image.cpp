@@ -44,30 +44,36 @@ void CMonoImage::ReflectBorder() {
     }
 }
 
+namespace {
+
+// Fills the ring, runs pass(y, groups, result row) over every row into a fresh
+// plane, and hands that plane's block to `plane`, releasing the old one.
 template <typename RowPass>
-bool CMonoImage::RunPass(RowPass pass) {
-    if (!pixels) return false;
-    CMonoImage result(width, height);
+bool RunPass(CMonoImage& plane, RowPass pass) {
+    if (!plane.pixels) return false;
+    CMonoImage result(plane.width, plane.height);
     if (!result.pixels) return false;
-    ReflectBorder();
-    const int groups = (width + 7) / 8;
-    const int rows = height;
+    plane.ReflectBorder();
+    const int groups = (plane.width + 7) / 8;
+    const int rows = plane.height;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < rows; ++y) pass(y, groups, result.Row(y));
-    // The plane takes the result's block; the result releases the old one.
-    std::swap(block, result.block);
-    std::swap(pixels, result.pixels);
+    std::swap(plane.block, result.block);
+    std::swap(plane.pixels, result.pixels);
     return true;
 }
 
+}  // namespace
+
 bool CMonoImage::Erode3x3(const amplexa::EdgeKernels& kernels) {
-    return RunPass([&](int y, int groups, std::int16_t* out) {
+    return RunPass(*this, [&](int y, int groups, std::int16_t* out) {
         kernels.erodeRow(Row(y - 1), Row(y), Row(y + 1), out, groups);
     });
 }
 
 bool CMonoImage::Smooth3x3(const amplexa::EdgeKernels& kernels) {
-    return RunPass([&](int y, int groups, std::int16_t* out) { kernels.smoothRow(Row(y - 1), Row(y), out, groups); });
+    return RunPass(*this,
+                   [&](int y, int groups, std::int16_t* out) { kernels.smoothRow(Row(y - 1), Row(y), out, groups); });
 }
 
 bool CMonoImage::Erode3x3() { return Erode3x3(amplexa::SelectedEdgeKernels()); }

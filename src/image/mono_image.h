@@ -45,8 +45,4 @@ public:
     // The same with a given table of row kernels (the tests run every variant).
     bool Erode3x3(const amplexa::EdgeKernels& kernels);
     bool Smooth3x3(const amplexa::EdgeKernels& kernels);
-
-private:
-    template <typename RowPass>
-    bool RunPass(RowPass pass);
 };
