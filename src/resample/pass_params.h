@@ -17,5 +17,5 @@ struct TPassParams {
     int horizontalPairStride;     // 48: bytes per staged pixel pair
     int verticalPairStride;       // 2 * rowStride: bytes per row pair
     void* staging;                // one slice per possible thread, 128-byte aligned
-    int stagingSliceSize;         // bytes per slice, a multiple of 128
+    int stagingSliceSize;         // bytes per slice, a multiple of 128 (StagingSliceSize)
 };

@@ -4,7 +4,7 @@
 
 namespace amplexa {
 
-int StagingSliceSize(int sourceWidth) { return (((sourceWidth + 1) / 2 + 1) * 48 + 127) & ~127; }
+int StagingSliceSize(int sourceWidth) { return 2 * ((((sourceWidth + 1) / 2 + 1) * 48 + 127) & ~127); }
 
 namespace {
 

@@ -2,8 +2,8 @@
 // rows rowStride bytes apart), in one table per instruction set.
 //
 // Horizontal pass: scales sourceHeight rows from sourceWidth to targetWidth
-// pixels, four source rows (a group) at a time through the thread's staging
-// slice, so destination and source may be the same frame. When the height stays,
+// pixels, four source rows (a group) or two groups at a time through the
+// thread's staging slice, so destination and source may be the same frame. When the height stays,
 // it writes ordinary rows; otherwise the row-pair layout the vertical pass reads:
 // rows 2k and 2k + 1 interleaved component by component from the start of row 2k
 // (pixel x of the pair is 12 bytes at byte 12x). An odd last row has no partner
@@ -40,8 +40,10 @@ struct ResamplePasses {
 
 namespace amplexa {
 
-// Bytes of one staging slice for a source width: a 48-byte block per pixel
-// pair plus one spare block, rounded up to a multiple of 128.
+// Bytes of one staging slice for a source width: room for two groups (eight
+// rows), a 48-byte block per pixel pair and group plus one spare block, each
+// group's share rounded up to a multiple of 128. The SSE2 pass stages one group
+// at a time, the AVX2 pass two.
 int StagingSliceSize(int sourceWidth);
 
 // Fastest variant the processor runs; chosen once.

@@ -169,9 +169,167 @@ void VerticalRowAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
 
 }  // namespace
 
+// --- horizontal --------------------------------------------------------------
+//
+// Two groups (eight rows) at a time: block k of the slice is 96 bytes at 96k,
+// three 256-bit vectors whose low halves hold the four-row layout of the first
+// group and whose high halves that of the second, so one multiply-add serves
+// eight rows. A lone group is staged twice and written once.
+
+// Pixels 2k and 2k + 1 of a row as [Y Y' Cb Cb' Cr Cr' 0 0].
+inline __m128i PixelPair(__m128i pixels) {
+    const __m128i order = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+    return _mm_shuffle_epi8(pixels, order);
+}
+
+// The 48 bytes of one group's block from its four rows' pixel pairs.
+inline void GroupBlock(__m128i r0, __m128i r1, __m128i r2, __m128i r3, bool rowPairs, __m128i v[3]) {
+    if (rowPairs) {
+        v[0] = _mm_unpacklo_epi32(r0, r1);
+        v[1] = _mm_unpacklo_epi32(r2, r3);
+        v[2] = _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3));
+    } else {
+        v[0] = _mm_or_si128(r0, _mm_slli_si128(r1, 12));
+        v[1] = _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8));
+        v[2] = _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4));
+    }
+}
+
+void StageTwoGroups(Byte* slice, const Byte* const rows[8], int sourceWidth, bool rowPairs) {
+    const int pairs = (sourceWidth + 1) / 2;
+    const int rowBytes = 6 * sourceWidth;
+    const int direct = rowBytes >= 16 ? Min(pairs, (rowBytes - 16) / 12 + 1) : 0;
+    for (int k = 0; k < pairs; ++k) {
+        __m128i r[8];
+        if (k < direct) {
+            for (int i = 0; i < 8; ++i) r[i] = PixelPair(Load16(rows[i] + 12 * k));
+        } else {
+            // The 16-byte load would leave the row: gather, the last pixel
+            // standing in for a missing partner.
+            for (int i = 0; i < 8; ++i) {
+                Byte gathered[16] = {};
+                const Byte* first = rows[i] + 12 * k;
+                __builtin_memcpy(gathered, first, 6);
+                __builtin_memcpy(gathered + 6, 2 * k + 1 < sourceWidth ? first + 6 : first, 6);
+                r[i] = PixelPair(Load16(gathered));
+            }
+        }
+        __m128i low[3], high[3];
+        GroupBlock(r[0], r[1], r[2], r[3], rowPairs, low);
+        GroupBlock(r[4], r[5], r[6], r[7], rowPairs, high);
+        Byte* block = slice + 96 * k;
+        for (int j = 0; j < 3; ++j)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(block + 32 * j), _mm256_set_m128i(high[j], low[j]));
+    }
+}
+
+struct LaneMap {
+    int lane[4][3];
+};
+constexpr LaneMap kOrdinaryLanes = {{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}}};
+constexpr LaneMap kRowPairLanes = {{{0, 2, 8}, {1, 3, 9}, {4, 6, 10}, {5, 7, 11}}};
+
+// One group's column, byte-exact, for the rows of it that exist.
+void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int x, bool rowPairs, int sourceHeight,
+                      int firstRow) {
+    alignas(16) std::int16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), v1);
+    const LaneMap& map = rowPairs ? kRowPairLanes : kOrdinaryLanes;
+    for (int r = 0; r < rows; ++r) {
+        const int y = firstRow + r;
+        if (rowPairs && (y | 1) < sourceHeight) {
+            auto* pair = reinterpret_cast<std::int16_t*>(out[r & 2]) + 6 * x + (r & 1);
+            for (int c = 0; c < 3; ++c) __builtin_memcpy(pair + 2 * c, &lanes[map.lane[r][c]], 2);
+        } else {
+            auto* pixel = reinterpret_cast<std::int16_t*>(out[r]) + 3 * x;
+            for (int c = 0; c < 3; ++c) __builtin_memcpy(pixel + c, &lanes[map.lane[r][c]], 2);
+        }
+    }
+}
+
+inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+
 void HorizontalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread,
                         int threadCount) {
-    HorizontalPassSse2(params, destination, source, thread, threadCount);
+    const int sourceHeight = params.sourceHeight;
+    const int targetWidth = params.targetWidth;
+    const std::ptrdiff_t stride = params.rowStride;
+    const bool rowPairs = params.targetHeight != sourceHeight;
+    const int groups = (sourceHeight + 3) / 4;
+    const int firstGroup = groups * thread / threadCount;
+    const int endGroup = groups * (thread + 1) / threadCount;
+    if (firstGroup >= endGroup) return;
+    Byte* slice = static_cast<Byte*>(params.staging) + static_cast<std::ptrdiff_t>(params.stagingSliceSize) * thread;
+    const TWeightEntry* entries = params.horizontalTable.entries;
+    const Byte* in = static_cast<const Byte*>(source);
+    Byte* outFrame = static_cast<Byte*>(destination);
+    const __m256i round = _mm256_set1_epi32(8192);
+
+    for (int g = firstGroup; g < endGroup; g += 2) {
+        const bool twoGroups = g + 1 < endGroup;
+        const int firstRow = 4 * g;
+        const int rows = Min(twoGroups ? 8 : 4, sourceHeight - firstRow);
+        const Byte* staged[8];
+        Byte* out[8];
+        for (int r = 0; r < 8; ++r) {
+            const int y = Min(firstRow + (twoGroups ? r : r & 3), sourceHeight - 1);
+            staged[r] = in + stride * y;
+            out[r] = outFrame + stride * y;
+        }
+        StageTwoGroups(slice, staged, params.sourceWidth, rowPairs);
+
+        const int fastColumns = rows == 8 ? targetWidth - 1 : 0;
+        for (int x = 0; x < targetWidth; ++x) {
+            const TWeightEntry& entry = entries[x];
+            const std::int32_t* weights = entry.weights;
+            const int pairs = weights[-1];
+            const Byte* block = slice + 2 * static_cast<std::ptrdiff_t>(entry.offset);
+            __m256i a0 = round, a1 = round, a2 = round;
+            for (int m = 0; m < pairs; ++m, block += 96) {
+                const __m256i w = _mm256_set1_epi32(weights[m]);
+                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), w));
+                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32)), w));
+                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 64)), w));
+            }
+            a0 = _mm256_srai_epi32(a0, 14);
+            a1 = _mm256_srai_epi32(a1, 14);
+            a2 = _mm256_srai_epi32(a2, 14);
+            if (x < fastColumns) {
+                // Stores may reach into the next column, which is written after.
+                if (rowPairs) {
+                    const __m256i pair01 = _mm256_packs_epi32(a0, a2);
+                    const __m256i pair23 = _mm256_packs_epi32(a1, _mm256_srli_si256(a2, 8));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + 12 * x), _mm256_castsi256_si128(pair01));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + 12 * x), _mm256_castsi256_si128(pair23));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[4] + 12 * x), _mm256_extracti128_si256(pair01, 1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[6] + 12 * x), _mm256_extracti128_si256(pair23, 1));
+                } else {
+                    const __m256i v01 = _mm256_packs_epi32(a0, a1);
+                    const __m256i v2 = _mm256_packs_epi32(a2, a2);
+                    const __m256i row2 = _mm256_or_si256(_mm256_srli_si256(v01, 12), _mm256_slli_si256(v2, 4));
+                    const __m256i row3 = _mm256_srli_si256(v2, 2);
+                    const __m256i row1 = _mm256_srli_si256(v01, 6);
+                    Store8(out[0] + 6 * x, _mm256_castsi256_si128(v01));
+                    Store8(out[1] + 6 * x, _mm256_castsi256_si128(row1));
+                    Store8(out[2] + 6 * x, _mm256_castsi256_si128(row2));
+                    Store8(out[3] + 6 * x, _mm256_castsi256_si128(row3));
+                    Store8(out[4] + 6 * x, _mm256_extracti128_si256(v01, 1));
+                    Store8(out[5] + 6 * x, _mm256_extracti128_si256(row1, 1));
+                    Store8(out[6] + 6 * x, _mm256_extracti128_si256(row2, 1));
+                    Store8(out[7] + 6 * x, _mm256_extracti128_si256(row3, 1));
+                }
+            } else {
+                const __m256i v0 = _mm256_packs_epi32(a0, a1);
+                const __m256i v1 = _mm256_packs_epi32(a2, a2);
+                WriteColumnExact(_mm256_castsi256_si128(v0), _mm256_castsi256_si128(v1), out, Min(rows, 4), x,
+                                 rowPairs, sourceHeight, firstRow);
+                if (rows > 4)
+                    WriteColumnExact(_mm256_extracti128_si256(v0, 1), _mm256_extracti128_si256(v1, 1), out + 4,
+                                     rows - 4, x, rowPairs, sourceHeight, firstRow + 4);
+            }
+        }
+    }
 }
 
 void VerticalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread,

@@ -211,6 +211,57 @@ struct VerticalRow {
 
 constexpr int kCachedWeights = 32;
 
+// Eight samples (one 16-byte chunk) at byte `at` of the row: lo and hi hold
+// samples 0-3 and 4-7. kPairs > 0 is the two-row pair count, unrolled; 0 loops.
+template <bool kRowPairs, int kPairs>
+inline void VerticalChunkSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride,
+                              const __m128i* weights, __m128i singleWeight, int at, __m128i& lo, __m128i& hi) {
+    const int pairs = kPairs > 0 ? kPairs : row.pairs;
+    lo = _mm_set1_epi32(8192);
+    hi = lo;
+    const Byte* p = row.firstPair;
+    for (int m = 0; m < pairs; ++m, p += pairStride) {
+        const __m128i w = kPairs > 0 || m < kCachedWeights ? weights[m] : _mm_set1_epi32(row.weights[m]);
+        __m128i even, odd;
+        if (kRowPairs) {
+            even = Load(p + 2 * at);
+            odd = Load(p + 2 * at + 16);
+        } else {
+            const __m128i a = Load(p + at);
+            const __m128i b = Load(p + rowStride + at);
+            even = _mm_unpacklo_epi16(a, b);
+            odd = _mm_unpackhi_epi16(a, b);
+        }
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(even, w));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(odd, w));
+    }
+    if (row.lastSingle) {
+        const __m128i s = Load(row.singleRow + at);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s, s), singleWeight));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s, s), singleWeight));
+    }
+}
+
+// Whole chunks of the row, two at a time; returns the number done.
+template <bool kRowPairs, int kPairs>
+int VerticalChunksSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int chunks,
+                       const __m128i* weights, __m128i singleWeight, std::int16_t* out) {
+    int c = 0;
+    for (; c + 2 <= chunks; c += 2) {
+        __m128i lo0, hi0, lo1, hi1;
+        VerticalChunkSse2<kRowPairs, kPairs>(row, pairStride, rowStride, weights, singleWeight, 16 * c, lo0, hi0);
+        VerticalChunkSse2<kRowPairs, kPairs>(row, pairStride, rowStride, weights, singleWeight, 16 * c + 16, lo1, hi1);
+        Store(out + 8 * c, Finish(lo0, hi0));
+        Store(out + 8 * c + 8, Finish(lo1, hi1));
+    }
+    for (; c < chunks; ++c) {
+        __m128i lo, hi;
+        VerticalChunkSse2<kRowPairs, kPairs>(row, pairStride, rowStride, weights, singleWeight, 16 * c, lo, hi);
+        Store(out + 8 * c, Finish(lo, hi));
+    }
+    return c;
+}
+
 template <bool kRowPairs>
 void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int samples,
                      std::int16_t* out) {
@@ -218,50 +269,26 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
     __m128i cached[kCachedWeights];
     const int cachedPairs = std::min(pairs, kCachedWeights);
     for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm_set1_epi32(row.weights[m]);
-    auto weight = [&](int m) { return m < kCachedWeights ? cached[m] : _mm_set1_epi32(row.weights[m]); };
     const __m128i singleWeight = row.lastSingle ? _mm_set1_epi32(row.weights[pairs]) : _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi32(8192);
-
-    // Eight samples (one 16-byte chunk of the output row) at byte `at` of a row.
-    auto chunk = [&](int at, __m128i& lo, __m128i& hi) {
-        lo = round;
-        hi = round;
-        const Byte* p = row.firstPair;
-        for (int m = 0; m < pairs; ++m, p += pairStride) {
-            const __m128i w = weight(m);
-            __m128i even, odd;
-            if (kRowPairs) {
-                even = Load(p + 2 * at);
-                odd = Load(p + 2 * at + 16);
-            } else {
-                const __m128i a = Load(p + at);
-                const __m128i b = Load(p + rowStride + at);
-                even = _mm_unpacklo_epi16(a, b);
-                odd = _mm_unpackhi_epi16(a, b);
-            }
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(even, w));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(odd, w));
-        }
-        if (row.lastSingle) {
-            const __m128i s = Load(row.singleRow + at);
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s, s), singleWeight));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s, s), singleWeight));
-        }
-    };
 
     const int chunks = samples / 8;
-    int c = 0;
-    for (; c + 2 <= chunks; c += 2) {
-        __m128i lo0, hi0, lo1, hi1;
-        chunk(16 * c, lo0, hi0);
-        chunk(16 * c + 16, lo1, hi1);
-        Store(out + 8 * c, Finish(lo0, hi0));
-        Store(out + 8 * c + 8, Finish(lo1, hi1));
-    }
-    for (; c < chunks; ++c) {
-        __m128i lo, hi;
-        chunk(16 * c, lo, hi);
-        Store(out + 8 * c, Finish(lo, hi));
+    switch (pairs) {
+#define AMPLEXA_VERTICAL_CASE(n)                                                                      \
+    case n:                                                                                           \
+        VerticalChunksSse2<kRowPairs, n>(row, pairStride, rowStride, chunks, cached, singleWeight, out); \
+        break;
+        AMPLEXA_VERTICAL_CASE(1)
+        AMPLEXA_VERTICAL_CASE(2)
+        AMPLEXA_VERTICAL_CASE(3)
+        AMPLEXA_VERTICAL_CASE(4)
+        AMPLEXA_VERTICAL_CASE(5)
+        AMPLEXA_VERTICAL_CASE(6)
+        AMPLEXA_VERTICAL_CASE(7)
+        AMPLEXA_VERTICAL_CASE(8)
+#undef AMPLEXA_VERTICAL_CASE
+        default:
+            VerticalChunksSse2<kRowPairs, 0>(row, pairStride, rowStride, chunks, cached, singleWeight, out);
+            break;
     }
 
     // The last few samples, one at a time: no access past the row's own bytes.
