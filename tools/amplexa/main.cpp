@@ -34,6 +34,7 @@ struct Command {
     std::string output;
     std::string configPath;
     std::string modulePath;
+    std::string format;  // "png", "y4m", or empty: from the output name
     FilterOptions filter;
     int threads = 0;
     bool progress = false;
@@ -60,10 +61,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 enum class Container { Png, Y4m };
 
-Container OutputContainer(const std::string& path) {
+Container OutputContainer(const std::string& path, const std::string& format) {
+    if (format == "png") return Container::Png;
+    if (format == "y4m") return Container::Y4m;
     if (path == "-" || EndsWith(Lower(path), ".y4m")) return Container::Y4m;
     if (EndsWith(Lower(path), ".png")) return Container::Png;
-    throw Failure(path, "unknown output format (the name must end in .png or .y4m, or be - for a stream)");
+    throw Failure(path, "unknown output format (name it .png or .y4m, or give --format)");
 }
 
 // The output size the module will read from ScaleSel, checked as the panel
@@ -215,7 +218,7 @@ int RunFile(const Command& command) {
 
     const std::string outputPath = command.output.empty() ? (fromStdin ? "-" : "") : command.output;
     if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
-    const Container container = OutputContainer(outputPath);
+    const Container container = OutputContainer(outputPath, command.format);
 
     // The input's pictures, format and size.
     Picture picture;
@@ -343,6 +346,8 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", command.output,
                    "output .png or .y4m file, - for standard output (default for a piped input); "
                    "the directory for the test card (default out)");
+    app.add_option("-f,--format", command.format, "output format png or y4m (default: from the output name; y4m for -)")
+        ->check(CLI::IsMember({"png", "y4m"}));
     auto* sizeOption = app.add_option("-s,--size", size, "output size WxH (default: twice the input)");
     auto* flatOption = app.add_option("--flat", flat, KernelHelp("for flat areas", "linear"));
     auto* edgeOption = app.add_option("--edge", edge, KernelHelp("for edges", "lanczos3"));

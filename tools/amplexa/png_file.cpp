@@ -105,8 +105,8 @@ Picture ReadPng(std::FILE* file, const std::string& name) {
     auto problem = std::make_unique<std::string>();
 
     if (setjmp(png_jmpbuf(session.png))) {
-        if (problem->empty()) *problem = std::string("not a readable PNG: ") + session.message;
-        throw Failure(name, *problem);
+        if (problem->empty()) *problem = "not a readable PNG";
+        throw Failure(name, *problem + " (" + session.message + ")");
     }
     png_init_io(session.png, file);
     png_read_info(session.png, session.info);
@@ -142,7 +142,7 @@ Picture ReadPng(std::FILE* file, const std::string& name) {
     rows->resize(height);
     for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->data() + y * rowBytes;
     *picture = Picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
-    *problem = "is cut short or damaged";
+    *problem = "the image data is cut short or damaged";
     png_read_image(session.png, rows->data());
     png_read_end(session.png, nullptr);
     problem->clear();

@@ -1,0 +1,223 @@
+// Bad input, bad options and failing output: one line naming the file or
+// option and the problem, a non-zero exit status, and the file that was at the
+// output path before the run left exactly as it was, with no temporary file
+// left beside it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "cli_support.h"
+
+namespace cli_test {
+namespace {
+
+constexpr char kEarlierOutput[] = "an earlier result that must survive";
+
+void WriteGoodPng(const std::string& path) {
+    Image image = MakeImage(40, 40, 3, 8);
+    std::mt19937 random(3);
+    for (auto& v : image.samples) v = static_cast<std::uint16_t>(random() % 256);
+    WritePngFile(path, image);
+}
+
+std::string StreamText(const std::string& header, int frames, std::size_t frameBytes, std::size_t cutShortBy = 0) {
+    std::string text = "YUV4MPEG2 " + header + "\n";
+    for (int f = 0; f < frames; ++f) text += "FRAME\n" + std::string(frameBytes, static_cast<char>(100 + f));
+    return text.substr(0, text.size() - cutShortBy);
+}
+
+struct BadCase {
+    const char* name;
+    std::function<void(const std::string& dir)> prepare;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;  // expected within the one line on standard error
+    const char* prefix = "";
+};
+
+class BadInput : public CliTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, OneLineErrorAndTheEarlierOutputSurvives) {
+    const BadCase& c = GetParam();
+    c.prepare(dir_);
+    WriteFile(Path("out.png"), kEarlierOutput);
+    WriteFile(Path("out.y4m"), kEarlierOutput);
+    RunSetup setup;
+    setup.shellPrefix = c.prefix;
+    const RunResult run = Run(c.args, setup);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.errors.rfind("amplexa: error: ", 0), 0u) << run.errors;
+    EXPECT_EQ(ReadFile(Path("out.png")), kEarlierOutput);
+    EXPECT_EQ(ReadFile(Path("out.y4m")), kEarlierOutput);
+    for (const std::string& name : ListDirectory(dir_))
+        EXPECT_EQ(name.find(".amplexa-"), std::string::npos) << "temporary file left: " << name;
+}
+
+auto Nothing = [](const std::string&) {};
+auto GoodPng = [](const std::string& dir) { WriteGoodPng(dir + "/in.png"); };
+auto GoodStream = [](const std::string& dir) { WriteFile(dir + "/in.y4m", StreamText("W64 H48 C444", 3, 64 * 48 * 3)); };
+
+const BadCase kBadCases[] = {
+    {"MissingInput", Nothing, {"absent.png", "-o", "out.png"}, 1, "absent.png: cannot be opened: No such file"},
+    {"EmptyInput", [](const std::string& d) { WriteFile(d + "/in.png", ""); }, {"in.png", "-o", "out.png"}, 1,
+     "in.png: is empty"},
+    {"NeitherPngNorStream", [](const std::string& d) { WriteFile(d + "/in.png", "GIF89a......"); },
+     {"in.png", "-o", "out.png"}, 1, "in.png: is neither a PNG picture nor a YUV4MPEG2 stream"},
+    {"TruncatedPng",
+     [](const std::string& d) {
+         WriteGoodPng(d + "/good.png");
+         const std::string bytes = ReadFile(d + "/good.png");
+         WriteFile(d + "/in.png", bytes.substr(0, bytes.size() / 2));
+     },
+     {"in.png", "-o", "out.png"}, 1, "in.png: the image data is cut short or damaged"},
+    {"GarbledPng",
+     [](const std::string& d) {
+         WriteGoodPng(d + "/good.png");
+         std::string bytes = ReadFile(d + "/good.png");
+         for (std::size_t i = 60; i < bytes.size() - 20; i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+         WriteFile(d + "/in.png", bytes);
+     },
+     {"in.png", "-o", "out.png"}, 1, "in.png: the image data is cut short or damaged"},
+    {"PngHeaderDamaged",
+     [](const std::string& d) {
+         WriteGoodPng(d + "/good.png");
+         std::string bytes = ReadFile(d + "/good.png");
+         bytes[20] = static_cast<char>(bytes[20] ^ 0x5A);  // inside IHDR: its checksum fails
+         WriteFile(d + "/in.png", bytes);
+     },
+     {"in.png", "-o", "out.png"}, 1, "in.png: not a readable PNG"},
+    {"PngBeyondLargestFrame",
+     [](const std::string& d) {
+         // A header claiming 100000 x 16 pixels; nothing is allocated for it.
+         Image image = MakeImage(100000, 1, 1, 8);
+         WritePngFile(d + "/in.png", image);
+     },
+     {"in.png", "-o", "out.png", "--size", "64x64"}, 1, "larger than the largest frame"},
+    {"StreamHeaderGarbled", [](const std::string& d) { WriteFile(d + "/in.y4m", "YUV4MPEG2 W64 Hxx\nFRAME\n"); },
+     {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: bad height 'xx' in the header"},
+    {"StreamWithoutSize", [](const std::string& d) { WriteFile(d + "/in.y4m", "YUV4MPEG2 F25:1\n"); },
+     {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: the header gives no frame size"},
+    {"StreamHeaderCutShort", [](const std::string& d) { WriteFile(d + "/in.y4m", "YUV4MPEG2 W64 H4"); },
+     {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: the stream header is cut short"},
+    {"UnsupportedColourSpace", [](const std::string& d) { WriteFile(d + "/in.y4m", StreamText("W64 H48 C444alpha", 1, 64 * 48 * 4)); },
+     {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: unsupported colour space C444alpha"},
+    {"SizeTextWithoutHeight", GoodPng, {"in.png", "-o", "out.png", "--size", "640x4"}, 1,
+     "--size: '640x4' is not an output size"},
+    {"SizeTextWithSpace", GoodPng, {"in.png", "-o", "out.png", "--size", " 640x480"}, 1,
+     "--size: ' 640x480' is not an output size"},
+    {"SizeTooLargeForThirtyTwoBits", GoodPng, {"in.png", "-o", "out.png", "--size", "4294967296x480"}, 1,
+     "is not an output size"},
+    {"SizeTheFilterRefuses", GoodPng, {"in.png", "-o", "out.png", "--size", "31x480"}, 1,
+     "--size: output size 31x480 is below the smallest the filter takes (32x32)"},
+    {"SizeBeyondLargestFrame", GoodPng, {"in.png", "-o", "out.png", "--size", "20000x480"}, 1,
+     "output size 20000x480 is beyond the largest frame"},
+    {"SizeBeyondMemory", GoodPng, {"in.png", "-o", "out.png", "--size", "16000x16000"}, 1, "memory",
+     "ulimit -v 1500000;"},
+    {"StoredSizeInvalid",
+     [](const std::string& d) {
+         WriteGoodPng(d + "/in.png");
+         WriteFile(d + "/settings.ini", "[Amplexa]\nScaleSel=12x\n");
+     },
+     {"in.png", "-o", "out.png", "--config", "settings.ini"}, 1, "settings.ini: ScaleSel: '12x' is not an output size"},
+    {"UnknownKernel", GoodPng, {"in.png", "-o", "out.png", "--flat", "lanczos9"}, 1, "--flat: unknown kernel 'lanczos9'"},
+    {"NoiseOutOfRange", GoodPng, {"in.png", "-o", "out.png", "--noise", "41"}, 2, "--noise"},
+    {"DeblurNotANumber", GoodPng, {"in.png", "-o", "out.png", "--deblur", "two"}, 2, "--deblur"},
+    {"UnknownOutputFormat", GoodPng, {"in.png", "-o", "out.bmp"}, 1, "out.bmp: unknown output format"},
+    {"UnknownFormatName", GoodPng, {"in.png", "-o", "out.png", "--format", "gif"}, 2, "--format"},
+    {"NoOutputForAFile", GoodPng, {"in.png"}, 1, "no output given"},
+    {"OutputIsADirectory",
+     [](const std::string& d) {
+         WriteGoodPng(d + "/in.png");
+         ASSERT_EQ(mkdir((d + "/sub.png").c_str(), 0755), 0);
+     },
+     {"in.png", "-o", "sub.png"}, 1, "sub.png: is a directory"},
+    {"OutputDirectoryMissing", GoodPng, {"in.png", "-o", "nowhere/out.png"}, 1, "nowhere/out.png: cannot be written"},
+    {"StreamOfSeveralFramesIntoOnePng", GoodStream, {"in.y4m", "-o", "out.png", "--size", "64x48"}, 1,
+     "out.png: a PNG holds one picture"},
+    {"FullDevice", GoodStream, {"in.y4m", "-o", "/dev/full", "--format", "y4m", "--size", "128x96"}, 1,
+     "/dev/full: write failed: No space left on device"},
+    {"FileSizeLimitWhileWriting", GoodStream, {"in.y4m", "-o", "out.y4m", "--size", "128x96"}, 1,
+     "out.y4m: write failed: File too large", "ulimit -f 40;"},
+    {"ConfigIsADirectory",
+     [](const std::string& d) {
+         WriteGoodPng(d + "/in.png");
+         ASSERT_EQ(mkdir((d + "/settings.ini").c_str(), 0755), 0);
+     },
+     {"in.png", "-o", "out.png", "--config", "settings.ini"}, 1, "settings.ini"},
+    {"MissingModule", GoodPng, {"in.png", "-o", "out.png", "--module", "/nonexistent/grandel2.so"}, 1,
+     "/nonexistent/grandel2.so: cannot be loaded"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that breaks off keeps every whole frame written before, says how
+// many, and still fails.
+struct BrokenStreamCase {
+    const char* name;
+    std::string content;
+    const char* message;
+};
+
+class BrokenStream : public CliTest, public ::testing::WithParamInterface<BrokenStreamCase> {};
+
+constexpr std::size_t kFrameBytes = 64 * 48 * 3 / 2;
+
+TEST_P(BrokenStream, KeepsTheWholeFrames) {
+    const BrokenStreamCase& c = GetParam();
+    WriteFile(Path("in.y4m"), c.content);
+    WriteFile(Path("out.y4m"), kEarlierOutput);
+    const RunResult run = Run({"in.y4m", "-o", "out.y4m", "--size", "96x72"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("3 whole frames kept in out.y4m"), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    Stream output;
+    std::string why;
+    ASSERT_TRUE(ReadStreamFile(Path("out.y4m"), &output, &why)) << why;
+    EXPECT_EQ(output.frames.size(), 3u);
+    EXPECT_EQ(output.width, 96);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenStream,
+    ::testing::Values(
+        BrokenStreamCase{"EndsInsideFrameData", StreamText("W64 H48 C420jpeg", 4, kFrameBytes, 100),
+                         "in.y4m: the stream ends inside frame 4 (3 whole frames before it)"},
+        BrokenStreamCase{"EndsInsideFrameHeader", StreamText("W64 H48 C420jpeg", 3, kFrameBytes) + "FRA",
+                         "in.y4m: the stream ends inside the header of frame 4"},
+        BrokenStreamCase{"GarbageWhereAFrameShouldBegin", StreamText("W64 H48 C420jpeg", 3, kFrameBytes) + "GARBAGE\n",
+                         "in.y4m: no frame header where frame 4 should begin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, BrokenPipeStreamKeepsTheFramesOnStandardOutput) {
+    WriteFile(Path("in.y4m"), StreamText("W64 H48 C420jpeg", 3, kFrameBytes, 10));
+    RunSetup setup;
+    setup.shellPrefix = "cat in.y4m |";
+    setup.stdoutPath = Path("piped.y4m");
+    const RunResult run = Run({"-", "-o", "-", "--size", "64x48", "--deblur", "0"}, setup);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("standard input: the stream ends inside frame 3"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("2 whole frames kept in standard output"), std::string::npos) << run.errors;
+    Stream output;
+    std::string why;
+    ASSERT_TRUE(ReadStreamFile(Path("piped.y4m"), &output, &why)) << why;
+    EXPECT_EQ(output.frames.size(), 2u);
+}
+
+TEST_F(CliTest, StandardOutputOnAFullDeviceFails) {
+    WriteFile(Path("in.y4m"), StreamText("W64 H48 C420jpeg", 2, kFrameBytes));
+    RunSetup setup;
+    setup.stdoutPath = "/dev/full";
+    const RunResult run = Run({"in.y4m", "-o", "-", "--size", "64x48"}, setup);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("standard output: write failed: No space left on device"), std::string::npos)
+        << run.errors;
+}
+
+}  // namespace
+}  // namespace cli_test
