@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "resample/passes.h"
 #include "resample_test_support.h"
 
@@ -236,6 +238,23 @@ TEST(MissingPartner, SparePixelsAndRowsDoNotReachTheResult) {
             EXPECT_EQ(Compare(*ra, *rb, s.tw, s.th), "") << Describe(s) << ", " << variants[v].name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PassVariants, ScalarAndSse2AlwaysAndAvx2WhereTheProcessorHasIt) {
+    int count = 0;
+    const ResamplePasses* variants = amplexa::AvailableResamplePasses(&count);
+    ASSERT_EQ(count, amplexa::DetectedCpuFeatures().avx2 ? 3 : 2);
+    EXPECT_STREQ(variants[0].name, "scalar");
+    EXPECT_STREQ(variants[1].name, "sse2");
+    EXPECT_EQ(amplexa::SelectedResamplePasses().horizontal, variants[count - 1].horizontal);
+    std::string names;
+    for (int v = 0; v < count; ++v) names += std::string(v ? " " : "") + variants[v].name;
+    RecordProperty("variants", names);
+    std::printf("pass variants on this processor: %s\n", names.c_str());
 }
 
 }  // namespace
