@@ -4,10 +4,26 @@
 
 namespace amplexa::enhance {
 
+namespace {
+
+void DeblurRowAvx2WithTail(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                           const std::int16_t* weights, std::int16_t* out, int pixels) {
+    const int done = DeblurRowAvx2(above, centre, below, weights, out, pixels);
+    if (done < pixels) {
+        const int s = 3 * done;
+        DeblurRowSse2(above + s, centre + s, below + s, weights + done, out + s, pixels - done);
+    }
+}
+
+}  // namespace
+
 DeblurRowFn DeblurRowFor(Isa isa) {
-    // The pass is integer work that SSE2 already does at memory speed; wider
-    // sets use the SSE2 kernel.
-    return isa == Isa::kScalar ? DeblurRowScalar : DeblurRowSse2;
+    switch (isa) {
+        case Isa::kScalar: return DeblurRowScalar;
+        case Isa::kSse2: return DeblurRowSse2;
+        case Isa::kAvx2: return DeblurRowAvx2WithTail;
+    }
+    return DeblurRowSse2;
 }
 
 namespace {

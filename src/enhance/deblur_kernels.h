@@ -17,6 +17,10 @@ void DeblurRowScalar(const std::int16_t* above, const std::int16_t* centre, cons
                      const std::int16_t* weights, std::int16_t* out, int pixels);
 void DeblurRowSse2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
                    const std::int16_t* weights, std::int16_t* out, int pixels);
+// Only whole blocks of 16 pixels within the row (weights read up to the last
+// pixel of the block); returns the pixels written, the rest is left to SSE2.
+int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                  const std::int16_t* weights, std::int16_t* out, int pixels);
 
 // A sample moves only where its 3 x 3 spread exceeds this.
 constexpr int kDeblurSpreadThreshold = 160;
