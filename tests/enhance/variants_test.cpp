@@ -115,3 +115,53 @@ INSTANTIATE_TEST_SUITE_P(AwkwardSizes, VariantMatchesReference,
 
 }  // namespace
 }  // namespace enhance_test
+
+namespace enhance_test {
+namespace {
+
+class EveryStage : public ::testing::TestWithParam<Isa> {};
+
+// A frame of one pixel: the ring repeats it, so every neighbour is the pixel
+// itself and no stage changes it.
+TEST_P(EveryStage, SinglePixelFrameIsUnchanged) {
+    auto pixel = MakeImage(1, 1, [](int, int, int c) { return 1000 * c - 1234; });
+    auto out = MakeFilled(1, 1, 0);
+    CDenoize denoiser;
+    ASSERT_TRUE(denoiser.ProcessWith(GetParam(), *pixel, *out));
+    EXPECT_EQ(DescribeDifference(*pixel, *out), "") << "noise reduction";
+    out = MakeFilled(1, 1, 0);
+    ASSERT_TRUE(SharpenWith(GetParam(), *out, *pixel, 1.0f));
+    EXPECT_EQ(DescribeDifference(*pixel, *out), "") << "sharpening";
+    out = MakeFilled(1, 1, 0);
+    auto map = MakeMap(1, 1, 5119);
+    ASSERT_TRUE(DeblurWith(GetParam(), *out, *pixel, *map, 1));
+    EXPECT_EQ(DescribeDifference(*pixel, *out), "") << "deblurring";
+    auto first = CopyOf(*pixel);
+    out = MakeFilled(1, 1, 0);
+    ASSERT_TRUE(ReduceJaggiesWith(GetParam(), *first, *out));
+    EXPECT_EQ(DescribeDifference(*pixel, *out), "") << "jaggy reduction";
+}
+
+// Vector kernels overshoot the row by up to 7 samples; a destination wider than
+// the source must keep its own pixels there.
+TEST_P(EveryStage, WiderDestinationKeepsItsPixelsPastTheSource) {
+    auto source = MakeFilled(13, 5, 0);
+    testing_support::FillRandom(*source, 8, -900, 900);
+    auto exact = MakeFilled(13, 5, 0);
+    auto wide = MakeFilled(21, 5, 4321);
+    CDenoize denoiser;
+    ASSERT_TRUE(denoiser.ProcessWith(GetParam(), *source, *exact));
+    ASSERT_TRUE(denoiser.ProcessWith(GetParam(), *source, *wide));
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 21; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(At(*wide, x, y, c), x < 13 ? At(*exact, x, y, c) : 4321) << x << "," << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isas, EveryStage, ::testing::ValuesIn(AllIsas()), IsaTestName);
+
+}  // namespace
+}  // namespace enhance_test
