@@ -1,0 +1,425 @@
+// The whole frame procedure of the module, driven through the stand-in host,
+// beside zimg's Lanczos3 and swscale's Lanczos resize of the same geometry and a
+// plain copy of the output frame (the memory-bandwidth floor), all measured in
+// the same run. A breakdown benchmark runs the procedure's steps one by one
+// with the engine's own functions and reports the time of each step.
+//
+// Settings: flat kernel 0, edge kernel 3, and
+//   stages:off       no enhancement stage,
+//   stages:default   deblurring 2 (the stored default),
+//   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on.
+// threads:N means N host workers for the resizers and an OpenMP team of N.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "enhance/deblur.h"
+#include "enhance/denoise.h"
+#include "enhance/jaggies.h"
+#include "enhance/sharpen.h"
+#include "image/edge_map.h"
+#include "image/kernel_blend.h"
+#include "image/mono_image.h"
+#include "image/yc_image.h"
+#include "peers.h"
+#include "resample/resizer.h"
+#include "standin_host/standin_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Geometry {
+    int sw, sh, tw, th;
+};
+const Geometry kGeometries[] = {{640, 480, 1920, 1080}, {1920, 1080, 3840, 2160}};
+
+enum class Stages { Off, Default, All };
+const char* Name(Stages stages) {
+    switch (stages) {
+    case Stages::Off:
+        return "off";
+    case Stages::Default:
+        return "default";
+    default:
+        return "all";
+    }
+}
+
+struct StageSettings {
+    int noise = 0, sharpness = 0, deblurring = 0, smoothing = 0;
+};
+StageSettings SettingsOf(Stages stages) {
+    switch (stages) {
+    case Stages::Off:
+        return {};
+    case Stages::Default:
+        return {0, 0, 2, 0};
+    default:
+        return {20, 50, 2, 1};
+    }
+}
+
+int AllThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+std::string Name(const Geometry& g) {
+    return std::to_string(g.sw) + "x" + std::to_string(g.sh) + "->" + std::to_string(g.tw) + "x" + std::to_string(g.th);
+}
+
+// Host buffers hold the larger of the two frames with 8 spare pixels and rows.
+int HostWidth(const Geometry& g) { return (std::max(g.sw, g.tw) + 8 + 7) & ~7; }
+int HostHeight(const Geometry& g) { return std::max(g.sh, g.th) + 8; }
+
+template <typename F>
+double SecondsPerCall(F&& run) {
+    run();
+    int calls = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        run();
+        ++calls;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.3 || calls < 3);
+    return elapsed / calls;
+}
+
+enum class Peer { ZimgLanczos3, Swscale, OutputCopy, OutputCopyAllThreads };
+
+// Peer times, each measured once per run on one thread (the copy also on all).
+double PeerSeconds(int geometry, Peer peer) {
+    static std::map<std::pair<int, Peer>, double> cache;
+    const auto key = std::make_pair(geometry, peer);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    const Geometry& g = kGeometries[geometry];
+    double seconds = 0;
+    if (peer == Peer::ZimgLanczos3 || peer == Peer::Swscale) {
+        peers::PlanarFrame source(g.sw, g.sh), target(g.tw, g.th);
+        if (peer == Peer::Swscale) {
+            peers::SwscaleResize resize(g.sw, g.sh, g.tw, g.th);
+            if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
+        } else {
+            peers::ZimgResize resize(g.sw, g.sh, g.tw, g.th, peers::ZimgResize::Filter::Lanczos3);
+            if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
+        }
+    } else {
+        // The output frame, row by row at the host's pitch, from one buffer to another.
+        const int pitch = HostWidth(g);
+        std::vector<PIXEL_YC> from(static_cast<std::size_t>(pitch) * g.th, PIXEL_YC{1, 2, 3}), to(from.size());
+        const std::size_t rowBytes = sizeof(PIXEL_YC) * g.tw;
+        const int threads = peer == Peer::OutputCopy ? 1 : AllThreads();
+        seconds = SecondsPerCall([&] {
+#pragma omp parallel for schedule(static) num_threads(threads)
+            for (int y = 0; y < g.th; ++y) {
+                std::memcpy(to.data() + static_cast<std::size_t>(y) * pitch,
+                            from.data() + static_cast<std::size_t>(y) * pitch, rowBytes);
+            }
+            benchmark::ClobberMemory();
+        });
+    }
+    cache[key] = seconds;
+    return seconds;
+}
+
+void FillSource(PIXEL_YC* pixels, int pitch, int w, int h) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> luma(0, 4096), chroma(-2048, 2048), noise(-24, 24);
+    // Blocks of colour with noise: flat areas and edges, as in a picture.
+    constexpr int kBlock = 24;
+    std::vector<PIXEL_YC> blocks(static_cast<std::size_t>((w / kBlock + 1) * (h / kBlock + 1)));
+    for (PIXEL_YC& b : blocks) b = {short(luma(random)), short(chroma(random)), short(chroma(random))};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const PIXEL_YC& b = blocks[static_cast<std::size_t>(y / kBlock) * (w / kBlock + 1) + x / kBlock];
+            pixels[static_cast<std::size_t>(y) * pitch + x] = {short(b.y + noise(random)), short(b.cb + noise(random)),
+                                                               short(b.cr + noise(random))};
+        }
+    }
+}
+
+std::map<std::tuple<int, Stages>, double>& OneThreadSeconds() {
+    static std::map<std::tuple<int, Stages>, double> seconds;
+    return seconds;
+}
+
+void SetRatios(benchmark::State& state, int geometry, double seconds, int threads) {
+    state.counters["ms"] = seconds * 1e3;
+    state.counters["x_zimg_lanczos3"] = seconds / PeerSeconds(geometry, Peer::ZimgLanczos3);
+    state.counters["x_swscale"] = seconds / PeerSeconds(geometry, Peer::Swscale);
+    state.counters["x_output_copy"] =
+        seconds / PeerSeconds(geometry, threads > 1 ? Peer::OutputCopyAllThreads : Peer::OutputCopy);
+}
+
+// func_proc of the loaded module, settings from the host's key store.
+void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threads) {
+    const Geometry& g = kGeometries[geometry];
+    standin::HostOptions options;
+    options.max_w = HostWidth(g);
+    options.max_h = HostHeight(g);
+    options.threads = threads;
+    standin::Host host(options);
+    std::string error;
+    if (!host.Load(AMPLEXA_MODULE_PATH, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const StageSettings s = SettingsOf(stages);
+    host.store().Set("ScaleSel", std::to_string(g.tw) + "x" + std::to_string(g.th));
+    host.store().Set("Flat", "0");
+    host.store().Set("Edge", "3");
+    host.store().Set("NoiseReduction", std::to_string(s.noise));
+    host.store().Set("Sharpness", std::to_string(s.sharpness));
+    host.store().Set("Deblurring", std::to_string(s.deblurring));
+    host.store().Set("Smoothing", std::to_string(s.smoothing));
+    host.SendInit();
+
+    auto frame = host.NewFrame(g.sw, g.sh);
+    if (!frame) {
+        state.SkipWithError("no frame buffers");
+        return;
+    }
+    const int pitch = options.max_w;
+    std::vector<PIXEL_YC> source(static_cast<std::size_t>(pitch) * g.sh);
+    FillSource(source.data(), pitch, g.sw, g.sh);
+    const FILTER_PROC_INFO entry = frame->info;
+    auto reset = [&] {
+        frame->info = entry;
+        std::memcpy(entry.ycp_edit, source.data(), source.size() * sizeof(PIXEL_YC));
+    };
+    omp_set_num_threads(threads);
+    reset();
+    host.Process(*frame);  // builds the resizers' tables
+    double total = 0;
+    for (auto _ : state) {
+        reset();
+        const auto start = Clock::now();
+        host.Process(*frame);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    host.SendExit();
+    const double seconds = total / std::max<benchmark::IterationCount>(1, state.iterations());
+    if (threads == 1) OneThreadSeconds()[std::make_tuple(geometry, stages)] = seconds;
+    SetRatios(state, geometry, seconds, threads);
+    auto one = OneThreadSeconds().find(std::make_tuple(geometry, stages));
+    if (threads > 1 && one != OneThreadSeconds().end()) {
+        state.counters["speedup"] = one->second / seconds;
+        state.counters["scaling"] = one->second / seconds / threads;
+    }
+}
+
+// The steps of the procedure, each timed on its own: where the time goes.
+void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int threads) {
+    const Geometry& g = kGeometries[geometry];
+    const StageSettings s = SettingsOf(stages);
+    const int max_w = HostWidth(g), max_h = HostHeight(g);
+    standin::HostOptions options;
+    options.max_w = max_w;
+    options.max_h = max_h;
+    options.threads = threads;
+    standin::Host host(options);
+    standin::Host::ServiceScope scope(host);
+    FILTER* fp = threads > 1 ? host.filter() : nullptr;
+    omp_set_num_threads(threads);
+
+    std::vector<PIXEL_YC> source(static_cast<std::size_t>(max_w) * g.sh);
+    FillSource(source.data(), max_w, g.sw, g.sh);
+    std::vector<PIXEL_YC> bufferE(static_cast<std::size_t>(max_w) * max_h), bufferT(bufferE.size());
+    PIXEL_YC_IMAGE_INFO workA, workB;
+    workA.Allocate(std::max(g.sw, g.tw), std::max(g.sh, g.th));
+    workB.Allocate(std::max(g.sw, g.tw), std::max(g.sh, g.th));
+    TFilter edgeResizer(3), flatResizer(0);
+    CDenoize denoiser;
+    denoiser.SetStrength(std::max(1, s.noise));
+
+    std::map<std::string, double> totals;
+    auto timed = [&](const char* step, auto&& run) {
+        const auto start = Clock::now();
+        run();
+        totals[step] += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        double frameSeconds = 0;
+        const auto frameStart = Clock::now();
+        std::memcpy(bufferE.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+        workA.w = workB.w = g.sw;
+        workA.h = workB.h = g.sh;
+        timed("copy_in", [&] {
+            for (int y = 0; y < g.sh; ++y)
+                std::memcpy(workA.Row(y), &bufferE[static_cast<std::size_t>(y) * max_w], sizeof(PIXEL_YC) * g.sw);
+        });
+        if (s.noise) timed("denoise", [&] { denoiser.Process(workA, workB); });
+        if (s.sharpness) timed("sharpen", [&] { Sharpen(workA, workB, s.sharpness * 0.01f); });
+        if (s.noise || s.sharpness) {
+            timed("copy_back", [&] {
+                for (int y = 0; y < g.sh; ++y)
+                    std::memcpy(&bufferE[static_cast<std::size_t>(y) * max_w], workA.Row(y), sizeof(PIXEL_YC) * g.sw);
+            });
+        }
+        FILTER_PROC_INFO workInfo{};
+        workInfo.ycp_edit = workA.ycp;
+        workInfo.ycp_temp = workB.ycp;
+        workInfo.w = g.sw;
+        workInfo.h = g.sh;
+        workInfo.max_w = workA.max_w;
+        workInfo.max_h = workA.max_h;
+        edgeResizer.width = g.tw;
+        edgeResizer.height = g.th;
+        timed("edge_resize", [&] { edgeResizer.Process(&workInfo, fp); });
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = bufferE.data();
+        info.ycp_temp = bufferT.data();
+        info.w = g.sw;
+        info.h = g.sh;
+        info.max_w = max_w;
+        info.max_h = max_h;
+        flatResizer.width = g.tw;
+        flatResizer.height = g.th;
+        timed("flat_resize", [&] { flatResizer.Process(&info, fp); });
+        workB.w = g.tw;
+        workB.h = g.th;
+
+        PIXEL_YC_IMAGE_INFO editView, tempView;
+        editView.MakeView(bufferE.data(), g.tw, g.th, max_w, max_h);
+        tempView.MakeView(bufferT.data(), g.tw, g.th, max_w, max_h);
+        CMonoImage edgeMap(g.tw, g.th);
+        {
+            CMonoImage luma(g.tw, g.th);
+            timed("luma", [&] { ExtractLuma(luma, g.th, g.tw, tempView); });
+            timed("edge_measure", [&] {
+                luma.ReflectBorder();
+                MeasureEdges(luma, edgeMap, g.th, g.tw);
+            });
+        }
+        timed("erode", [&] { edgeMap.Erode3x3(); });
+        timed("smooth", [&] { edgeMap.Smooth3x3(); });
+        timed("blend", [&] { BlendKernels((g.tw + 7) / 8, edgeMap, workB, g.th, tempView); });
+        PIXEL_YC_IMAGE_INFO* current = &tempView;
+        PIXEL_YC_IMAGE_INFO* spare = &editView;
+        if (s.deblurring) {
+            timed("deblur", [&] { Deblur(editView, tempView, edgeMap, s.deblurring); });
+            std::swap(current, spare);
+        }
+        if (s.smoothing) {
+            timed("jaggies", [&] { ReduceJaggies(*current, *spare); });
+            std::swap(current, spare);
+        }
+        if (current != &tempView) timed("copy_out", [&] { current->CopyTo(tempView, true); });
+        frameSeconds = std::chrono::duration<double>(Clock::now() - frameStart).count();
+        state.SetIterationTime(frameSeconds);
+    }
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    double scaling = 0;
+    for (const auto& [step, seconds] : totals) {
+        state.counters[step + "_ms"] = seconds / n * 1e3;
+        if (step != "denoise" && step != "sharpen" && step != "copy_back" && step != "deblur" && step != "jaggies" &&
+            step != "copy_out")
+            scaling += seconds / n;
+    }
+    // The scaling pipeline alone (copy, two resizes, edge map, blend) against one zimg Lanczos3 resize.
+    state.counters["scaling_ms"] = scaling * 1e3;
+    state.counters["scaling_x_zimg_lanczos3"] = scaling / PeerSeconds(geometry, Peer::ZimgLanczos3);
+}
+
+// One enhancement stage at 1920x1080, on owned images.
+enum class Stage { Denoise, Sharpen, Deblur2, Jaggies };
+void BM_Stage(benchmark::State& state, Stage stage, int threads) {
+    constexpr int w = 1920, h = 1080;
+    omp_set_num_threads(threads);
+    PIXEL_YC_IMAGE_INFO a, b;
+    a.Allocate(w, h);
+    b.Allocate(w, h);
+    FillSource(a.ycp, a.pitch, w, h);
+    FillSource(b.ycp, b.pitch, w, h);
+    CMonoImage edgeMap(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) edgeMap.Row(y)[x] = static_cast<std::int16_t>((x * 7 + y * 3) % 5120);
+    CDenoize denoiser;
+    denoiser.SetStrength(20);
+    for (auto _ : state) {
+        switch (stage) {
+        case Stage::Denoise:
+            denoiser.Process(a, b);
+            break;
+        case Stage::Sharpen:
+            Sharpen(b, a, 0.5f);
+            break;
+        case Stage::Deblur2:
+            Deblur(a, b, edgeMap, 2);
+            break;
+        case Stage::Jaggies:
+            ReduceJaggies(a, b);
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void Register() {
+    const int all = AllThreads();
+    for (int geometry = 0; geometry < 2; ++geometry) {
+        const std::string size = Name(kGeometries[geometry]);
+        benchmark::RegisterBenchmark(("zimg_lanczos3/" + size).c_str(), [geometry](benchmark::State& state) {
+            for (auto _ : state) {
+            }
+            state.counters["ms"] = PeerSeconds(geometry, Peer::ZimgLanczos3) * 1e3;
+        })->Iterations(1);
+        benchmark::RegisterBenchmark(("swscale_lanczos/" + size).c_str(), [geometry](benchmark::State& state) {
+            for (auto _ : state) {
+            }
+            state.counters["ms"] = PeerSeconds(geometry, Peer::Swscale) * 1e3;
+        })->Iterations(1);
+        benchmark::RegisterBenchmark(("output_copy/" + size).c_str(), [geometry](benchmark::State& state) {
+            for (auto _ : state) {
+            }
+            state.counters["ms"] = PeerSeconds(geometry, Peer::OutputCopy) * 1e3;
+            state.counters["ms_all_threads"] = PeerSeconds(geometry, Peer::OutputCopyAllThreads) * 1e3;
+        })->Iterations(1);
+        for (Stages stages : {Stages::Off, Stages::Default, Stages::All}) {
+            for (int threads : {1, all}) {
+                const std::string suffix = size + "/stages:" + Name(stages) + "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(("func_proc/" + suffix).c_str(), BM_FuncProc, geometry, stages, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+                benchmark::RegisterBenchmark(("breakdown/" + suffix).c_str(), BM_Breakdown, geometry, stages, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+            }
+        }
+    }
+    const std::pair<Stage, const char*> stages[] = {{Stage::Denoise, "denoise"},
+                                                    {Stage::Sharpen, "sharpen"},
+                                                    {Stage::Deblur2, "deblur2"},
+                                                    {Stage::Jaggies, "jaggies"}};
+    for (const auto& [stage, name] : stages) {
+        for (int threads : {1, all}) {
+            benchmark::RegisterBenchmark(
+                ("stage_" + std::string(name) + "/1920x1080/threads:" + std::to_string(threads)).c_str(), BM_Stage,
+                stage, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
