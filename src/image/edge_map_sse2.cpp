@@ -68,9 +68,11 @@ void MeasureEdgesRow(const int16_t* above, const int16_t* centre, const int16_t*
 
 void ErodeRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out, int groups) {
     for (int x = 0; x < 8 * groups; x += 8) {
-        const __m128i left = _mm_min_epi16(_mm_min_epi16(Load(above + x - 1), Load(centre + x - 1)), Load(below + x - 1));
+        const __m128i left =
+            _mm_min_epi16(_mm_min_epi16(Load(above + x - 1), Load(centre + x - 1)), Load(below + x - 1));
         const __m128i mid = _mm_min_epi16(_mm_min_epi16(Load(above + x), Load(centre + x)), Load(below + x));
-        const __m128i right = _mm_min_epi16(_mm_min_epi16(Load(above + x + 1), Load(centre + x + 1)), Load(below + x + 1));
+        const __m128i right =
+            _mm_min_epi16(_mm_min_epi16(Load(above + x + 1), Load(centre + x + 1)), Load(below + x + 1));
         Store(out + x, _mm_min_epi16(_mm_min_epi16(left, mid), right));
     }
 }
@@ -80,8 +82,10 @@ void SmoothRow(const int16_t* above, const int16_t* centre, int16_t* out, int gr
     for (int x = 0; x < 8 * groups; x += 8) {
         const __m128i u = Load(above + x);
         const __m128i m = Load(centre + x);
-        const __m128i a = _mm_adds_epi16(_mm_adds_epi16(_mm_adds_epi16(Load(above + x - 1), u), u), Load(above + x + 1));
-        const __m128i b = _mm_adds_epi16(_mm_adds_epi16(_mm_adds_epi16(Load(centre + x - 1), Load(centre + x + 1)), m), m);
+        const __m128i a =
+            _mm_adds_epi16(_mm_adds_epi16(_mm_adds_epi16(Load(above + x - 1), u), u), Load(above + x + 1));
+        const __m128i b =
+            _mm_adds_epi16(_mm_adds_epi16(_mm_adds_epi16(Load(centre + x - 1), Load(centre + x + 1)), m), m);
         const __m128i ab = _mm_adds_epi16(a, b);
         // A + 2B + (A (+) B) in 32 bits as (A + B) + (B + (A (+) B)).
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), ones),

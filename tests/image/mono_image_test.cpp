@@ -65,7 +65,8 @@ TEST_P(PlaneReflectBorder, MirrorsEveryRingCellCornersIncluded) {
     for (int y = -1; y <= h; ++y) {
         for (int x = -1; x <= w; ++x) {
             if (y >= 0 && y < h && x >= 0 && x < w) continue;
-            EXPECT_EQ(plane.Row(y)[x], plane.Row(Mirrored(y, h))[Mirrored(x, w)]) << "ring cell (" << x << ", " << y << ")";
+            EXPECT_EQ(plane.Row(y)[x], plane.Row(Mirrored(y, h))[Mirrored(x, w)])
+                << "ring cell (" << x << ", " << y << ")";
         }
     }
     // The mirrored columns of rows 0 .. h - 1 are the last spare elements of the
@@ -75,9 +76,10 @@ TEST_P(PlaneReflectBorder, MirrorsEveryRingCellCornersIncluded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlaneReflectBorder,
-                         ::testing::Values(std::pair<int, int>{3, 3}, std::pair<int, int>{1, 1}, std::pair<int, int>{1, 5},
-                                           std::pair<int, int>{5, 1}, std::pair<int, int>{2, 2},
-                                           std::pair<int, int>{8, 4}, std::pair<int, int>{9, 7}));
+                         ::testing::Values(std::pair<int, int>{3, 3}, std::pair<int, int>{1, 1},
+                                           std::pair<int, int>{1, 5}, std::pair<int, int>{5, 1},
+                                           std::pair<int, int>{2, 2}, std::pair<int, int>{8, 4},
+                                           std::pair<int, int>{9, 7}));
 
 // The 3 x 3 passes, run with every table of row kernels the processor offers.
 class PlanePasses : public ::testing::TestWithParam<const amplexa::EdgeKernels*> {
@@ -90,7 +92,8 @@ protected:
     }
     static void ExpectEverywhere(const CMonoImage& plane, int value) {
         for (int y = 0; y < plane.height; ++y)
-            for (int x = 0; x < plane.width; ++x) ASSERT_EQ(plane.Row(y)[x], value) << "element (" << x << ", " << y << ")";
+            for (int x = 0; x < plane.width; ++x)
+                ASSERT_EQ(plane.Row(y)[x], value) << "element (" << x << ", " << y << ")";
     }
 };
 
