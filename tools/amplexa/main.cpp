@@ -340,6 +340,8 @@ int main(int argc, char** argv) {
     CLI::App app{"amplexa: edge-adaptive upscaling of PNG pictures and YUV4MPEG2 streams with the Amplexa filter.\n"
                  "Without INPUT, the built-in test card is upscaled into out/ (or -o DIR) with a comparison.",
                  "amplexa"};
+    // A later option overrides an earlier one, as in a shell alias plus an override.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string size, flat, edge;
     int noise = 0, sharpness = 0, deblur = 0, threads = 0;
     app.add_option("input", command.input, "PNG picture or YUV4MPEG2 stream; - reads standard input");
