@@ -24,6 +24,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -341,14 +342,54 @@ TEST_P(GuardedFrame, IsFencedByInaccessiblePages) {
 }
 #endif
 
-// An access just outside the buffer kills the process at once.
+// An access just outside the buffer kills the process at once, and the fault
+// names exactly the byte that was touched. The child of a death test reports
+// its own access violation and exits; on Windows that also keeps wine from
+// starting its debugger, which would never let the child die.
+const volatile char* expectedFault = nullptr;
+
+#ifdef _WIN32
+LONG WINAPI ReportFault(EXCEPTION_POINTERS* e) {
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    const bool accessViolation = r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2;
+    const bool there = accessViolation && reinterpret_cast<const volatile char*>(r->ExceptionInformation[1]) == expectedFault;
+    std::fputs(there ? "fault at the touched byte\n" : "some other fault\n", stderr);
+    std::fflush(stderr);
+    ExitProcess(3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void ExpectFaultAt(const volatile char* address) {
+    expectedFault = address;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(ReportFault);
+}
+#else
+void ReportFault(int, siginfo_t* info, void*) {
+    static const char there[] = "fault at the touched byte\n";
+    static const char elsewhere[] = "some other fault\n";
+    if (static_cast<const volatile char*>(info->si_addr) == expectedFault) {
+        (void)!write(2, there, sizeof there - 1);
+    } else {
+        (void)!write(2, elsewhere, sizeof elsewhere - 1);
+    }
+    _exit(3);
+}
+
+void ExpectFaultAt(const volatile char* address) {
+    expectedFault = address;
+    struct sigaction action {};
+    action.sa_sigaction = ReportFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+#endif
+
 using GuardedFrameDeathTest = GuardedFrame;
 
 TEST_P(GuardedFrameDeathTest, FaultsJustOutside) {
-#ifdef _WIN32
-    GTEST_SKIP() << "death tests need a crash of a child process; under wine that starts the "
-                    "debugger instead of dying cleanly (the page protections are checked above)";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const GuardCase c = GetParam();
     standin::GuardedFrame frame(c.w, c.h, c.placement);
@@ -356,11 +397,11 @@ TEST_P(GuardedFrameDeathTest, FaultsJustOutside) {
     const Outside outside = OutsideOf(frame, Bytes(c), c.placement);
     volatile char* before = const_cast<volatile char*>(outside.before);
     volatile char* after = const_cast<volatile char*>(outside.after);
-    EXPECT_DEATH({ (void)*before; }, "");
-    EXPECT_DEATH({ *before = 0; }, "");
-    EXPECT_DEATH({ (void)*after; }, "");
-    EXPECT_DEATH({ *after = 0; }, "");
-#endif
+    const char* kThere = "fault at the touched byte";
+    EXPECT_EXIT({ ExpectFaultAt(before); (void)*before; }, ::testing::ExitedWithCode(3), kThere);
+    EXPECT_EXIT({ ExpectFaultAt(before); *before = 0; }, ::testing::ExitedWithCode(3), kThere);
+    EXPECT_EXIT({ ExpectFaultAt(after); (void)*after; }, ::testing::ExitedWithCode(3), kThere);
+    EXPECT_EXIT({ ExpectFaultAt(after); *after = 0; }, ::testing::ExitedWithCode(3), kThere);
 }
 
 const GuardCase kGuardCases[] = {
