@@ -22,7 +22,8 @@ packages=(
 if [ "$(id -u)" -eq 0 ]; then
     as_root=()
 elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo -n)
+    # A password prompt only where someone can answer it.
+    if [ -t 0 ]; then as_root=(sudo); else as_root=(sudo -n); fi
 else
     as_root=()
 fi
