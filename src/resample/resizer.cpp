@@ -111,6 +111,7 @@ bool TFilter::BarrierReady() const {
 void TFilter::BothAxesWorker(int threadId, int threadNum, void* resizer, void* info) {
     auto* self = static_cast<TFilter*>(resizer);
     auto* fpip = static_cast<FILTER_PROC_INFO*>(info);
+    self->workersEntered_.fetch_add(1, std::memory_order_relaxed);
     const int n = std::min(threadNum, static_cast<int>(self->threadCount));
     if (threadId < 0 || threadId >= n) return;
     self->passes_->horizontal(self->params, fpip->ycp_edit, fpip->ycp_edit, threadId, n);
@@ -122,6 +123,7 @@ void TFilter::BothAxesWorker(int threadId, int threadNum, void* resizer, void* i
 void TFilter::WidthWorker(int threadId, int threadNum, void* resizer, void* info) {
     auto* self = static_cast<TFilter*>(resizer);
     auto* fpip = static_cast<FILTER_PROC_INFO*>(info);
+    self->workersEntered_.fetch_add(1, std::memory_order_relaxed);
     const int n = std::min(threadNum, static_cast<int>(self->threadCount));
     if (threadId < 0 || threadId >= n) return;
     self->passes_->horizontal(self->params, fpip->ycp_temp, fpip->ycp_edit, threadId, n);
@@ -130,6 +132,7 @@ void TFilter::WidthWorker(int threadId, int threadNum, void* resizer, void* info
 void TFilter::HeightWorker(int threadId, int threadNum, void* resizer, void* info) {
     auto* self = static_cast<TFilter*>(resizer);
     auto* fpip = static_cast<FILTER_PROC_INFO*>(info);
+    self->workersEntered_.fetch_add(1, std::memory_order_relaxed);
     const int n = std::min(threadNum, static_cast<int>(self->threadCount));
     if (threadId < 0 || threadId >= n) return;
     self->passes_->vertical(self->params, fpip->ycp_temp, fpip->ycp_edit, threadId, n);
@@ -154,12 +157,17 @@ bool TFilter::Process(FILTER_PROC_INFO* fpip, FILTER* fp) {
     const bool widthChanges = width != info.w;
     const bool heightChanges = height != info.h;
     MultiThreadFunc worker = widthChanges && heightChanges ? BothAxesWorker : widthChanges ? WidthWorker : HeightWorker;
-    const bool hostThreads = fp && fp->exfunc && fp->exfunc->exec_multi_thread_func &&
+    bool hostThreads = fp && fp->exfunc && fp->exfunc->exec_multi_thread_func &&
                              (worker != BothAxesWorker || BarrierReady());
     if (hostThreads) {
         for (HANDLE event : events) ResetEvent(event);
+        workersEntered_.store(0, std::memory_order_relaxed);
         fp->exfunc->exec_multi_thread_func(worker, this, fpip);
-    } else {
+        // A host that ran none of the callbacks (its service refused) leaves the
+        // work to this thread; one that ran any ran them all.
+        hostThreads = workersEntered_.load(std::memory_order_relaxed) > 0;
+    }
+    if (!hostThreads) {
         if (widthChanges) passes_->horizontal(params, heightChanges ? info.ycp_edit : info.ycp_temp, info.ycp_edit, 0, 1);
         if (heightChanges) passes_->vertical(params, info.ycp_temp, info.ycp_edit, 0, 1);
     }

@@ -8,6 +8,7 @@
 // manual-reset events, one per thread, between the two passes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -58,4 +59,5 @@ private:
     static void HeightWorker(int threadId, int threadNum, void* resizer, void* info);
 
     const ResamplePasses* passes_;
+    std::atomic<int> workersEntered_{0};  // callbacks the host ran in the current call
 };

@@ -19,8 +19,8 @@ struct TWeightEntry {
 };
 
 struct TWeightTable {
-    std::int32_t* records = nullptr;  // pool of records, 8-byte aligned
-    TWeightEntry* entries = nullptr;  // one per target sample, 8-byte aligned
+    std::int32_t* records;  // pool of records, 8-byte aligned
+    TWeightEntry* entries;  // one per target sample, 8-byte aligned
 };
 
 // Frees both arrays (aligned allocator) and nulls the pointers.

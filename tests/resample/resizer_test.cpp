@@ -236,7 +236,17 @@ TEST_P(Threads, GiveTheSameResultWhateverTheHostThreadCount) {
         EXPECT_EQ(Compare(single.temp, frame.temp, s.tw, s.th), "") << threads << " stand-in host threads";
         EXPECT_EQ(host.log().multiThreadCalls, 1);
     }
-    // A host without the service: the calling thread does the work.
+    // A service that refuses (runs nothing, returns FALSE) and a host without
+    // the service: the calling thread does the work.
+    {
+        EXFUNC refusing{};
+        refusing.exec_multi_thread_func = [](MultiThreadFunc, void*, void*) -> BOOL { return FALSE; };
+        FILTER refusingHost{};
+        refusingHost.exfunc = &refusing;
+        HostFrame frame(s.sw, s.sh, max_w, max_h);
+        Resize(filter, frame, s.tw, s.th, &refusingHost);
+        EXPECT_EQ(Compare(single.temp, frame.temp, s.tw, s.th), "") << "refusing service";
+    }
     FILTER noService{};
     {
         HostFrame frame(s.sw, s.sh, max_w, max_h);

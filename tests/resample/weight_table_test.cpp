@@ -10,7 +10,7 @@
 namespace {
 
 struct Table {
-    TWeightTable table;
+    TWeightTable table{};
     ~Table() { FreeWeightTable(table); }
 };
 
