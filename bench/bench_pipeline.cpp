@@ -8,7 +8,10 @@
 //   stages:off       no enhancement stage,
 //   stages:default   deblurring 2 (the stored default),
 //   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on.
-// threads:N means N host workers for the resizers and an OpenMP team of N.
+// threads:N means N host workers for the resizers and an OpenMP team of N;
+// threads:1 runs everything on the calling thread. func_proc allocates its
+// working images on every call, the breakdown once: the difference between the
+// two is the cost of that allocation (fresh pages touched for the first time).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -166,7 +169,8 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
     standin::HostOptions options;
     options.max_w = HostWidth(g);
     options.max_h = HostHeight(g);
-    options.threads = threads;
+    // One thread: no worker service, so the resizers run on the calling thread too.
+    options.threads = threads > 1 ? threads : 0;
     standin::Host host(options);
     std::string error;
     if (!host.Load(AMPLEXA_MODULE_PATH, &error)) {
@@ -387,7 +391,7 @@ void Register() {
             state.counters["ms_all_threads"] = PeerSeconds(geometry, Peer::OutputCopyAllThreads) * 1e3;
         })->Iterations(1);
         for (Stages stages : {Stages::Off, Stages::Default, Stages::All}) {
-            for (int threads : {1, all}) {
+            for (int threads : {1, 4, all}) {
                 const std::string suffix = size + "/stages:" + Name(stages) + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(("func_proc/" + suffix).c_str(), BM_FuncProc, geometry, stages, threads)
                     ->Unit(benchmark::kMillisecond)

@@ -214,6 +214,7 @@ struct ReferenceCase {
     StageSettings stages;
     int sourceWidth, sourceHeight;
     int width, height;
+    int max_w = 640, max_h = 480;  // the host's buffers
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.name; }
@@ -222,12 +223,12 @@ class ReferencePipelineTest : public ::testing::TestWithParam<std::tuple<Referen
 
 TEST_P(ReferencePipelineTest, ModuleOutputEqualsTheReference) {
     const ReferenceCase& c = std::get<0>(GetParam());
-    ModuleHost module(Options(), Store(SizeText(c.width, c.height), c.stages));
+    ModuleHost module(Options(c.max_w, c.max_h), Store(SizeText(c.width, c.height), c.stages));
     ASSERT_TRUE(module.ok()) << module.error();
     auto frame = NewFilledFrame(module.host(), c.sourceWidth, c.sourceHeight, 41, std::get<1>(GetParam()));
     ASSERT_TRUE(frame);
 
-    PlainFrame reference(c.sourceWidth, c.sourceHeight, 640, 480);
+    PlainFrame reference(c.sourceWidth, c.sourceHeight, c.max_w, c.max_h);
     std::memcpy(reference.edit.data(), frame->edit->pixels(), reference.edit.size() * sizeof(PIXEL_YC));
     pipeline_testing::ReferencePipeline(reference.info, Fields(c.width, c.height, c.stages));
 
@@ -243,7 +244,12 @@ TEST_P(ReferencePipelineTest, ModuleOutputEqualsTheReference) {
     rest.h = entry.h;
     std::swap(rest.ycp_edit, rest.ycp_temp);
     EXPECT_EQ(std::memcmp(&rest, &entry, sizeof(rest)), 0) << "a member other than w, h and the buffers changed";
-    EXPECT_EQ(CompareFrames(reference.info.ycp_edit, 640, frame->info.ycp_edit, 640, c.width, c.height), "");
+    EXPECT_EQ(CompareFrames(reference.info.ycp_edit, c.max_w, frame->info.ycp_edit, c.max_w, c.width, c.height), "");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<ReferenceCase, GuardPlacement>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == GuardPlacement::FlushEnd ? "_FlushEnd" : "_FlushStart");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,10 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
                           ReferenceCase{"FullBuffers", {0, 3, 20, 40, 2, 1}, 632, 472, 632, 472},
                           ReferenceCase{"ToTheLargestOutput", {0, 3, 0, 0, 2, 1}, 320, 240, 632, 472}),
         ::testing::Values(GuardPlacement::FlushEnd, GuardPlacement::FlushStart)),
-    [](const ::testing::TestParamInfo<std::tuple<ReferenceCase, GuardPlacement>>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == GuardPlacement::FlushEnd ? "_FlushEnd" : "_FlushStart");
-    });
+    CaseName);
+
+// Host rows of an odd number of pixels: no row of either buffer starts on a
+// 16-byte boundary, and flush against the end of its page neither does the buffer.
+INSTANTIATE_TEST_SUITE_P(
+    UnalignedRows, ReferencePipelineTest,
+    ::testing::Combine(
+        ::testing::Values(ReferenceCase{"EveryStage", {0, 3, 20, 50, 2, 1}, 201, 149, 403, 297, 637, 479},
+                          ReferenceCase{"DeblurOnly", {1, 4, 0, 0, 3, 0}, 300, 200, 629, 471, 637, 479},
+                          ReferenceCase{"JaggiesOnly", {2, 3, 0, 0, 0, 1}, 629, 471, 333, 251, 637, 479},
+                          ReferenceCase{"WholeBuffers", {0, 3, 40, 100, 1, 1}, 629, 471, 629, 471, 637, 479}),
+        ::testing::Values(GuardPlacement::FlushEnd, GuardPlacement::FlushStart)),
+    CaseName);
 
 TEST(PipelineTest, ResultDoesNotDependOnTheHostsThreads) {
     const StageSettings stages{0, 3, 20, 50, 2, 1};
