@@ -161,6 +161,64 @@ TEST_P(EveryStage, WiderDestinationKeepsItsPixelsPastTheSource) {
     }
 }
 
+// Runs the four stages on one frame and hands each result to check.
+void ForEachStage(Isa isa, const PIXEL_YC_IMAGE_INFO& input,
+                  const std::function<void(const char*, const PIXEL_YC_IMAGE_INFO&)>& check) {
+    const int w = input.w, h = input.h;
+    {
+        auto source = CopyOf(input);
+        auto out = MakeFilled(w, h, 0);
+        CDenoize denoiser;
+        ASSERT_TRUE(denoiser.ProcessWith(isa, *source, *out));
+        check("noise reduction", *out);
+    }
+    {
+        auto source = CopyOf(input);
+        auto out = MakeFilled(w, h, 0);
+        ASSERT_TRUE(SharpenWith(isa, *out, *source, 0.7f));
+        check("sharpening", *out);
+    }
+    {
+        auto b = CopyOf(input);
+        auto a = MakeFilled(w, h, 0);
+        auto map = MakeMap(w, h, 3000);
+        ASSERT_TRUE(DeblurWith(isa, *a, *b, *map, 3));
+        check("deblurring", *a);
+    }
+    {
+        auto first = CopyOf(input);
+        auto second = MakeFilled(w, h, 0);
+        ASSERT_TRUE(ReduceJaggiesWith(isa, *first, *second));
+        check("jaggy reduction", *second);
+    }
+}
+
+// A straight edge along one axis stays straight: every row (or column) of the
+// result is the same, the frame borders included, since the ring mirrors.
+TEST_P(EveryStage, VerticalEdgeGivesEqualRows) {
+    auto input = MakeImage(19, 6, [](int x, int, int c) { return x < 7 ? 100 * c : (x < 9 ? 600 : 1500 - 90 * c); });
+    ForEachStage(GetParam(), *input, [](const char* stage, const PIXEL_YC_IMAGE_INFO& out) {
+        for (int y = 1; y < out.h; ++y)
+            for (int i = 0; i < 3 * out.w; ++i) ASSERT_EQ(out.Samples(y)[i], out.Samples(0)[i]) << stage << " row " << y;
+    });
+}
+
+TEST_P(EveryStage, HorizontalEdgeGivesEqualColumns) {
+    auto input = MakeImage(21, 9, [](int, int y, int c) { return y < 4 ? -300 + c : 1200 * (c + 1); });
+    ForEachStage(GetParam(), *input, [](const char* stage, const PIXEL_YC_IMAGE_INFO& out) {
+        for (int y = 0; y < out.h; ++y)
+            for (int x = 1; x < out.w; ++x)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(At(out, x, y, c), At(out, 0, y, c)) << stage << " column " << x;
+    });
+}
+
+TEST_P(EveryStage, UniformFrameIsUnchanged) {
+    auto input = MakeImage(17, 5, [](int, int, int c) { return 2500 - 3000 * c; });
+    ForEachStage(GetParam(), *input, [&input](const char* stage, const PIXEL_YC_IMAGE_INFO& out) {
+        EXPECT_EQ(DescribeDifference(*input, out), "") << stage;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Isas, EveryStage, ::testing::ValuesIn(AllIsas()), IsaTestName);
 
 }  // namespace
