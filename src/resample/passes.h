@@ -3,8 +3,8 @@
 //
 // Horizontal pass: scales sourceHeight rows from sourceWidth to targetWidth
 // pixels, four source rows (a group) or two groups at a time through the
-// thread's staging slice, so destination and source may be the same frame. When the height stays,
-// it writes ordinary rows; otherwise the row-pair layout the vertical pass reads:
+// thread's staging slice, so destination and source may be the same frame.
+// When the height stays it writes ordinary rows; otherwise the row-pair layout the vertical pass reads:
 // rows 2k and 2k + 1 interleaved component by component from the start of row 2k
 // (pixel x of the pair is 12 bytes at byte 12x). An odd last row has no partner
 // and is written as an ordinary row.
@@ -17,10 +17,12 @@
 // G = (sourceHeight + 3) / 4 groups, the vertical pass output rows
 // targetHeight*t/n .. targetHeight*(t+1)/n - 1.
 //
-// Neither pass touches a byte outside the frame's rows 0 .. height - 1 and
-// 6 * width bytes per row: a short last group stages copies of the last row, the
-// missing partner of an odd last pixel or row is a copy of it, and row tails are
-// finished without full vector stores.
+// Neither pass touches a byte beyond the frame's own pixels: nothing past the
+// first 6 * width bytes of its last row (sourceHeight - 1 read, targetHeight - 1
+// written), and only the row pairs' own 12 * targetWidth bytes in between. A
+// short last group stages copies of the last row, the missing partner of an odd
+// last pixel or row is a copy of it, and row tails are finished without full
+// vector stores.
 //
 // Every variant gives the same result bit for bit as the scalar reference:
 // (sum of weight * sample + 8192) >> 14 in 32-bit arithmetic, saturated to int16.
