@@ -150,6 +150,33 @@ TEST(PipelineTest, MalformedRecordPassesThrough) {
     }
 }
 
+// An output of 20000 x 20000 needs working images of more than 2 GiB each, which
+// cannot be had: the frame passes through, and the host's buffers (only as
+// tall as the frame) are never touched.
+TEST(PipelineTest, FrameWhoseWorkingImagesCannotBeHadPassesThrough) {
+    ModuleHost module(Options(30000, 30000), Store("20000x20000", StageSettings{0, 3, 20, 50, 2, 1}));
+    ASSERT_TRUE(module.ok()) << module.error();
+    const int pitch = 30000, rows = 72;
+    std::vector<PIXEL_YC> edit(static_cast<std::size_t>(pitch) * rows), temp(edit.size());
+    FillFrame(edit.data(), pitch, 64, 64, 81);
+    FillNoise(temp.data(), pitch, 64, 64, 82);
+    const std::vector<PIXEL_YC> editBefore = edit, tempBefore = temp;
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit.data();
+    info.ycp_temp = temp.data();
+    info.w = 64;
+    info.h = 64;
+    info.max_w = pitch;
+    info.max_h = 30000;
+    info.yc_size = sizeof(PIXEL_YC);
+    info.line_size = pitch * static_cast<int>(sizeof(PIXEL_YC));
+    const FILTER_PROC_INFO entry = info;
+    EXPECT_TRUE(module.host().ProcessRecord(info));
+    EXPECT_EQ(std::memcmp(&entry, &info, sizeof(info)), 0);
+    EXPECT_TRUE(std::memcmp(editBefore.data(), edit.data(), edit.size() * sizeof(PIXEL_YC)) == 0);
+    EXPECT_TRUE(std::memcmp(tempBefore.data(), temp.data(), temp.size() * sizeof(PIXEL_YC)) == 0);
+}
+
 // --- scaling --------------------------------------------------------------------
 
 TEST(PipelineTest, SameSizeWithStagesOffReturnsTheInputExactly) {
