@@ -60,9 +60,9 @@ double PeerSeconds(int geometry, Peer peer) {
         peers::SwscaleResize resize(g.sw, g.sh, g.tw, g.th);
         if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
     } else {
-        peers::ZimgResize resize(g.sw, g.sh, g.tw, g.th,
-                                 peer == Peer::ZimgLanczos3 ? peers::ZimgResize::Filter::Lanczos3
-                                                            : peers::ZimgResize::Filter::Bilinear);
+        peers::ZimgResize resize(
+            g.sw, g.sh, g.tw, g.th,
+            peer == Peer::ZimgLanczos3 ? peers::ZimgResize::Filter::Lanczos3 : peers::ZimgResize::Filter::Bilinear);
         if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
     }
     cache[key] = seconds;
@@ -154,9 +154,9 @@ void BM_Peer(benchmark::State& state, int geometry, Peer peer) {
     if (peer == Peer::Swscale)
         sws = std::make_unique<peers::SwscaleResize>(g.sw, g.sh, g.tw, g.th);
     else
-        zimg = std::make_unique<peers::ZimgResize>(g.sw, g.sh, g.tw, g.th,
-                                                   peer == Peer::ZimgLanczos3 ? peers::ZimgResize::Filter::Lanczos3
-                                                                              : peers::ZimgResize::Filter::Bilinear);
+        zimg = std::make_unique<peers::ZimgResize>(
+            g.sw, g.sh, g.tw, g.th,
+            peer == Peer::ZimgLanczos3 ? peers::ZimgResize::Filter::Lanczos3 : peers::ZimgResize::Filter::Bilinear);
     if ((sws && !sws->ok()) || (zimg && !zimg->ok())) {
         state.SkipWithError("peer set-up failed");
         return;
@@ -190,8 +190,8 @@ void Register() {
             std::vector<int> threadCounts = {1, all};
             if (kernel == 3) threadCounts = {1, 2, 4, 8, all};
             for (int threads : threadCounts) {
-                const std::string name = "amplexa/" + size + "/kernel:" + std::to_string(kernel) +
-                                         "/threads:" + std::to_string(threads);
+                const std::string name =
+                    "amplexa/" + size + "/kernel:" + std::to_string(kernel) + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(name.c_str(), BM_Amplexa, geometry, kernel, threads, nullptr)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();

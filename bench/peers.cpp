@@ -1,8 +1,8 @@
 #include "peers.h"
 
-#include <random>
-
 #include <zimg.h>
+
+#include <random>
 extern "C" {
 #include <libswscale/swscale.h>
 }

@@ -57,7 +57,7 @@ int VerticalSpanAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
         __m256i a = round, b = round;
         const Byte* p = row.firstPair;
         for (int m = 0; m < pairs; ++m, p += pairStride) {
-            const __m256i w = kPairs > 0 ? weights[m]
+            const __m256i w = kPairs > 0           ? weights[m]
                               : m < kCachedWeights ? cached[m]
                                                    : _mm256_set1_epi32(row.weights[m]);
             __m256i even, odd;
@@ -102,15 +102,33 @@ void VerticalRowAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
     const __m256i singleWeight = _mm256_set1_epi32(row.lastSingle ? row.weights[pairs] : 0);
     int i = 0;
     switch (pairs) {
-        case 1: i = VerticalSpanAvx2<kRowPairs, 1>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 2: i = VerticalSpanAvx2<kRowPairs, 2>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 3: i = VerticalSpanAvx2<kRowPairs, 3>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 4: i = VerticalSpanAvx2<kRowPairs, 4>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 5: i = VerticalSpanAvx2<kRowPairs, 5>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 6: i = VerticalSpanAvx2<kRowPairs, 6>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 7: i = VerticalSpanAvx2<kRowPairs, 7>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        case 8: i = VerticalSpanAvx2<kRowPairs, 8>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
-        default: i = VerticalSpanAvx2<kRowPairs, 0>(row, pairStride, rowStride, samples, cached, singleWeight, out); break;
+        case 1:
+            i = VerticalSpanAvx2<kRowPairs, 1>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 2:
+            i = VerticalSpanAvx2<kRowPairs, 2>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 3:
+            i = VerticalSpanAvx2<kRowPairs, 3>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 4:
+            i = VerticalSpanAvx2<kRowPairs, 4>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 5:
+            i = VerticalSpanAvx2<kRowPairs, 5>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 6:
+            i = VerticalSpanAvx2<kRowPairs, 6>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 7:
+            i = VerticalSpanAvx2<kRowPairs, 7>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        case 8:
+            i = VerticalSpanAvx2<kRowPairs, 8>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
+        default:
+            i = VerticalSpanAvx2<kRowPairs, 0>(row, pairStride, rowStride, samples, cached, singleWeight, out);
+            break;
     }
 
     // Eight at a time, then one at a time: no access past the row's own bytes.
@@ -250,8 +268,7 @@ void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int 
 
 inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
 
-void HorizontalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread,
-                        int threadCount) {
+void HorizontalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
     const std::ptrdiff_t stride = params.rowStride;
@@ -288,9 +305,12 @@ void HorizontalPassAvx2(const TPassParams& params, void* destination, const void
             __m256i a0 = round, a1 = round, a2 = round;
             for (int m = 0; m < pairs; ++m, block += 96) {
                 const __m256i w = _mm256_set1_epi32(weights[m]);
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), w));
-                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32)), w));
-                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 64)), w));
+                a0 = _mm256_add_epi32(a0,
+                                      _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), w));
+                a1 = _mm256_add_epi32(
+                    a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32)), w));
+                a2 = _mm256_add_epi32(
+                    a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 64)), w));
             }
             a0 = _mm256_srai_epi32(a0, 14);
             a1 = _mm256_srai_epi32(a1, 14);
@@ -322,8 +342,8 @@ void HorizontalPassAvx2(const TPassParams& params, void* destination, const void
             } else {
                 const __m256i v0 = _mm256_packs_epi32(a0, a1);
                 const __m256i v1 = _mm256_packs_epi32(a2, a2);
-                WriteColumnExact(_mm256_castsi256_si128(v0), _mm256_castsi256_si128(v1), out, Min(rows, 4), x,
-                                 rowPairs, sourceHeight, firstRow);
+                WriteColumnExact(_mm256_castsi256_si128(v0), _mm256_castsi256_si128(v1), out, Min(rows, 4), x, rowPairs,
+                                 sourceHeight, firstRow);
                 if (rows > 4)
                     WriteColumnExact(_mm256_extracti128_si256(v0, 1), _mm256_extracti128_si256(v1, 1), out + 4,
                                      rows - 4, x, rowPairs, sourceHeight, firstRow + 4);
@@ -332,8 +352,7 @@ void HorizontalPassAvx2(const TPassParams& params, void* destination, const void
     }
 }
 
-void VerticalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread,
-                      int threadCount) {
+void VerticalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int sourceHeight = params.sourceHeight;
     const int targetHeight = params.targetHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;

@@ -31,7 +31,8 @@ const std::int16_t* Row(const void* frame, int rowStride, int y) {
                                                  static_cast<std::ptrdiff_t>(rowStride) * y);
 }
 std::int16_t* Row(void* frame, int rowStride, int y) {
-    return reinterpret_cast<std::int16_t*>(static_cast<std::uint8_t*>(frame) + static_cast<std::ptrdiff_t>(rowStride) * y);
+    return reinterpret_cast<std::int16_t*>(static_cast<std::uint8_t*>(frame) +
+                                           static_cast<std::ptrdiff_t>(rowStride) * y);
 }
 
 }  // namespace
@@ -91,8 +92,7 @@ void HorizontalPassScalar(const TPassParams& params, void* destination, const vo
     }
 }
 
-void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread,
-                        int threadCount) {
+void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int sourceHeight = params.sourceHeight;
     const int targetHeight = params.targetHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;

@@ -96,8 +96,8 @@ constexpr LaneMap kRowPairLanes = {{{0, 2, 8}, {1, 3, 9}, {4, 6, 10}, {5, 7, 11}
 
 // Writes one column's results of the rows that exist, byte-exact: for the last
 // column and for a group cut short by the frame's end.
-void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int x, bool rowPairs,
-                      int sourceHeight, int firstRow) {
+void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int x, bool rowPairs, int sourceHeight,
+                      int firstRow) {
     alignas(16) std::int16_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v0);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), v1);
@@ -133,8 +133,7 @@ inline void Convolve(const Byte* slice, const TWeightEntry& entry, __m128i& a0, 
 
 }  // namespace
 
-void HorizontalPassSse2(const TPassParams& params, void* destination, const void* source, int thread,
-                        int threadCount) {
+void HorizontalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
     const std::ptrdiff_t stride = params.rowStride;
@@ -273,8 +272,8 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
 
     const int chunks = samples / 8;
     switch (pairs) {
-#define AMPLEXA_VERTICAL_CASE(n)                                                                      \
-    case n:                                                                                           \
+#define AMPLEXA_VERTICAL_CASE(n)                                                                         \
+    case n:                                                                                              \
         VerticalChunksSse2<kRowPairs, n>(row, pairStride, rowStride, chunks, cached, singleWeight, out); \
         break;
         AMPLEXA_VERTICAL_CASE(1)
@@ -323,8 +322,7 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
 
 }  // namespace
 
-void VerticalPassSse2(const TPassParams& params, void* destination, const void* source, int thread,
-                      int threadCount) {
+void VerticalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int sourceHeight = params.sourceHeight;
     const int targetHeight = params.targetHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;

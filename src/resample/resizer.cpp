@@ -28,7 +28,9 @@ bool FitsBuffers(int w, int h, const FILTER_PROC_INFO& info) {
 
 }  // namespace
 
-unsigned int TFilter::ThreadCountFor(unsigned int processors) { return processors > 32 ? 64u : 2 * std::max(1u, processors); }
+unsigned int TFilter::ThreadCountFor(unsigned int processors) {
+    return processors > 32 ? 64u : 2 * std::max(1u, processors);
+}
 
 TFilter::TFilter(int kernel) : passes_(&amplexa::SelectedResamplePasses()) {
     SYSTEM_INFO system{};
@@ -146,8 +148,8 @@ bool TFilter::Process(FILTER_PROC_INFO* fpip, FILTER* fp) {
         CopyFrame(info);
         return true;
     }
-    if (tablesStale || info.w != params.sourceWidth || info.h != params.sourceHeight ||
-        width != params.targetWidth || height != params.targetHeight || 6 * info.max_w != params.rowStride) {
+    if (tablesStale || info.w != params.sourceWidth || info.h != params.sourceHeight || width != params.targetWidth ||
+        height != params.targetHeight || 6 * info.max_w != params.rowStride) {
         if (!Rebuild(info)) {
             CopyFrame(info);
             return true;
@@ -157,8 +159,8 @@ bool TFilter::Process(FILTER_PROC_INFO* fpip, FILTER* fp) {
     const bool widthChanges = width != info.w;
     const bool heightChanges = height != info.h;
     MultiThreadFunc worker = widthChanges && heightChanges ? BothAxesWorker : widthChanges ? WidthWorker : HeightWorker;
-    bool hostThreads = fp && fp->exfunc && fp->exfunc->exec_multi_thread_func &&
-                             (worker != BothAxesWorker || BarrierReady());
+    bool hostThreads =
+        fp && fp->exfunc && fp->exfunc->exec_multi_thread_func && (worker != BothAxesWorker || BarrierReady());
     if (hostThreads) {
         for (HANDLE event : events) ResetEvent(event);
         workersEntered_.store(0, std::memory_order_relaxed);
@@ -168,7 +170,8 @@ bool TFilter::Process(FILTER_PROC_INFO* fpip, FILTER* fp) {
         hostThreads = workersEntered_.load(std::memory_order_relaxed) > 0;
     }
     if (!hostThreads) {
-        if (widthChanges) passes_->horizontal(params, heightChanges ? info.ycp_edit : info.ycp_temp, info.ycp_edit, 0, 1);
+        if (widthChanges)
+            passes_->horizontal(params, heightChanges ? info.ycp_edit : info.ycp_temp, info.ycp_edit, 0, 1);
         if (heightChanges) passes_->vertical(params, info.ycp_temp, info.ycp_edit, 0, 1);
     }
     info.w = width;

@@ -20,8 +20,8 @@ struct ResamplePasses;
 
 class TFilter {
 public:
-    int width = 0;   // requested target width, written by the caller before Process
-    int height = 0;  // requested target height
+    int width = 0;                 // requested target width, written by the caller before Process
+    int height = 0;                // requested target height
     unsigned int threadCount = 0;  // events, and the most workers that take part
     std::unique_ptr<TWeightSetter> weightSetter;
     TPassParams params{};  // geometry, tables and staging of the last build; zero when none

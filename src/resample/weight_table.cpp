@@ -160,7 +160,8 @@ void TNormalWeightSetter::Build(TWeightTable& table, int sourceLength, int targe
                              [](const Residual& a, const Residual& b) { return a.residual < b.residual; });
             const int step = isum > 16384 ? -1 : 1;
             const int corrections = std::min(std::abs(isum - 16384), count);
-            for (int k = 0; k < corrections; ++k) q[order[k].index] = static_cast<std::int16_t>(q[order[k].index] + step);
+            for (int k = 0; k < corrections; ++k)
+                q[order[k].index] = static_cast<std::int16_t>(q[order[k].index] + step);
         }
 
         // Pack at the pool's free position, then share an identical earlier record.

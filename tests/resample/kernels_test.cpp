@@ -1,8 +1,8 @@
+#include "resample/kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "resample/kernels.h"
 
 namespace {
 

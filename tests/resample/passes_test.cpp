@@ -1,14 +1,15 @@
+#include "resample/passes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/cpu_features.h"
-#include "resample/passes.h"
 #include "resample_test_support.h"
 
 namespace {
@@ -97,8 +98,7 @@ TEST_P(FixedPoint, VerticalPassRoundsAndSaturates) {
 
 INSTANTIATE_TEST_SUITE_P(Records, FixedPoint,
                          ::testing::Values(FixedPointCase{16384, 0, 1234, -77, 1234},
-                                           FixedPointCase{8192, 8192, 1, 2, 2},
-                                           FixedPointCase{8192, 8192, -1, -2, -1},
+                                           FixedPointCase{8192, 8192, 1, 2, 2}, FixedPointCase{8192, 8192, -1, -2, -1},
                                            FixedPointCase{20000, -3616, 32767, -32768, 32767},
                                            FixedPointCase{20000, -3616, -32768, 32767, -32768}));
 
@@ -187,9 +187,9 @@ std::vector<Shape> Shapes() {
                 }
     }
     const Shape large[] = {
-        {333, 201, 1001, 77, 3, 0},  {1001, 77, 333, 201, 5, 1},   {641, 479, 1923, 1081, 3, 0},
+        {333, 201, 1001, 77, 3, 0},    {1001, 77, 333, 201, 5, 1}, {641, 479, 1923, 1081, 3, 0},
         {1920, 1080, 1279, 719, 6, 0}, {37, 1000, 37, 333, 2, 0},  {1000, 37, 333, 37, 4, 8},
-        {17, 30, 1500, 29, 1, 0},    {99, 3, 98, 700, 0, 0},       {5, 1, 4000, 3, 6, 0},
+        {17, 30, 1500, 29, 1, 0},      {99, 3, 98, 700, 0, 0},     {5, 1, 4000, 3, 6, 0},
     };
     shapes.insert(shapes.end(), std::begin(large), std::end(large));
     return shapes;
@@ -209,7 +209,7 @@ TEST_P(VariantsAgree, WithTheScalarReference) {
     for (int v = 0; v < count; ++v) {
         for (bool inPlace : {false, true}) {
             const PassRun run{&variants[v], inPlace, inPlace ? 3 : 1,
-                          inPlace ? GuardPlacement::FlushStart : GuardPlacement::FlushEnd};
+                              inPlace ? GuardPlacement::FlushStart : GuardPlacement::FlushEnd};
             auto actual = Resample(s, source, run);
             EXPECT_EQ(Compare(*expected, *actual, s.tw, s.th), "")
                 << Describe(s) << ", " << variants[v].name << (inPlace ? " in place, 3 slices" : "");

@@ -34,7 +34,8 @@ struct Geometry {
         if (sw < tw) setter.BuildEnlarging(params.horizontalTable, sw, tw, 48);
         if (sh > th) setter.BuildReducing(params.verticalTable, sh, th, params.verticalPairStride);
         if (sh < th) setter.BuildEnlarging(params.verticalTable, sh, th, params.verticalPairStride);
-        ok = params.staging && (sw == tw || params.horizontalTable.entries) && (sh == th || params.verticalTable.entries);
+        ok = params.staging && (sw == tw || params.horizontalTable.entries) &&
+             (sh == th || params.verticalTable.entries);
     }
     ~Geometry() {
         FreeWeightTable(params.horizontalTable);

@@ -1,3 +1,5 @@
+#include "resample/resizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "resample/passes.h"
-#include "resample/resizer.h"
 #include "resample_test_support.h"
 #include "standin_host/standin_host.h"
 
@@ -70,7 +71,8 @@ std::unique_ptr<GuardedFrame> Reference(const HostFrame& frame, int kernel, int 
     auto edit = std::make_unique<GuardedFrame>(i.max_w, i.max_h, GuardPlacement::FlushEnd);
     auto temp = std::make_unique<GuardedFrame>(i.max_w, i.max_h, GuardPlacement::FlushEnd);
     CopyFrame(frame.edit, *edit);
-    if (i.w != tw) amplexa::HorizontalPassScalar(g.params, i.h != th ? edit->pixels() : temp->pixels(), edit->pixels(), 0, 1);
+    if (i.w != tw)
+        amplexa::HorizontalPassScalar(g.params, i.h != th ? edit->pixels() : temp->pixels(), edit->pixels(), 0, 1);
     if (i.h != th) amplexa::VerticalPassScalar(g.params, temp->pixels(), edit->pixels(), 0, 1);
     return temp;
 }
@@ -288,19 +290,18 @@ TEST_P(GuardPages, NeverFault) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, GuardPages,
-    ::testing::Values(GuardShape{101, 77, 51, 38, 101, 77, GuardPlacement::FlushEnd},
-                      GuardShape{101, 77, 51, 38, 101, 77, GuardPlacement::FlushStart},
-                      GuardShape{51, 39, 101, 77, 101, 77, GuardPlacement::FlushEnd},
-                      GuardShape{51, 39, 101, 77, 101, 77, GuardPlacement::FlushStart},
-                      GuardShape{101, 77, 101, 40, 101, 77, GuardPlacement::FlushEnd},
-                      GuardShape{101, 77, 40, 77, 101, 77, GuardPlacement::FlushStart},
-                      GuardShape{40, 76, 101, 77, 101, 77, GuardPlacement::FlushEnd},
-                      GuardShape{100, 77, 13, 75, 100, 77, GuardPlacement::FlushEnd},
-                      GuardShape{99, 7, 100, 3, 100, 7, GuardPlacement::FlushStart},
-                      GuardShape{1, 1, 9, 9, 9, 9, GuardPlacement::FlushEnd},
-                      GuardShape{9, 9, 1, 1, 9, 9, GuardPlacement::FlushStart},
-                      GuardShape{3, 9, 2, 1, 3, 9, GuardPlacement::FlushEnd}));
+INSTANTIATE_TEST_SUITE_P(Frames, GuardPages,
+                         ::testing::Values(GuardShape{101, 77, 51, 38, 101, 77, GuardPlacement::FlushEnd},
+                                           GuardShape{101, 77, 51, 38, 101, 77, GuardPlacement::FlushStart},
+                                           GuardShape{51, 39, 101, 77, 101, 77, GuardPlacement::FlushEnd},
+                                           GuardShape{51, 39, 101, 77, 101, 77, GuardPlacement::FlushStart},
+                                           GuardShape{101, 77, 101, 40, 101, 77, GuardPlacement::FlushEnd},
+                                           GuardShape{101, 77, 40, 77, 101, 77, GuardPlacement::FlushStart},
+                                           GuardShape{40, 76, 101, 77, 101, 77, GuardPlacement::FlushEnd},
+                                           GuardShape{100, 77, 13, 75, 100, 77, GuardPlacement::FlushEnd},
+                                           GuardShape{99, 7, 100, 3, 100, 7, GuardPlacement::FlushStart},
+                                           GuardShape{1, 1, 9, 9, 9, 9, GuardPlacement::FlushEnd},
+                                           GuardShape{9, 9, 1, 1, 9, 9, GuardPlacement::FlushStart},
+                                           GuardShape{3, 9, 2, 1, 3, 9, GuardPlacement::FlushEnd}));
 
 }  // namespace

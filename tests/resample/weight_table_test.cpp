@@ -1,11 +1,11 @@
+#include "resample/weight_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "resample/weight_table.h"
 
 namespace {
 
@@ -62,32 +62,40 @@ TEST_P(WorkedExamples, LinearKernelGivesTheseRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Linear, WorkedExamples,
-    ::testing::Values(
-        WorkedExample{"Enlarge4To8", 4, 8,
-                      {{0, 0, {16384, 0}},
-                       {1, 0, {12288, 4096}},
-                       {2, 0, {4096, 12288}},
-                       {3, 0, {0, 12288, 4096, 0}},
-                       {4, 0, {0, 4096, 12288, 0}},
-                       {5, 2, {12288, 4096}},
-                       {6, 2, {4096, 12288}},
-                       {7, 2, {0, 16384}}},
-                      6},
-        WorkedExample{"Reduce8To4", 8, 4,
-                      {{0, 0, {8192, 6144, 2048, 0}},
-                       {1, 0, {0, 2048, 6144, 6144, 2048, 0}},
-                       {2, 2, {0, 2048, 6144, 6144, 2048, 0}},
-                       {3, 4, {0, 2048, 6144, 8192}}},
-                      3},
-        WorkedExample{"Reduce6To4", 6, 4,
-                      {{0, 0, {10922, 5462}},
-                       {1, 0, {1, 5461, 9102, 1820}},
-                       {2, 2, {1820, 9102, 5461, 1}},
-                       {3, 4, {5462, 10922}}},
-                      -1},
-        WorkedExample{"Enlarge5To8", 5, 8,
-                      {{0, 0, {16384, 0}}, {1, 0, {9216, 7168}}, {2, 0, {0, 15360, 1024, 0}}, {7, 4, {16384, 0}}},
-                      -1}),
+    ::testing::Values(WorkedExample{"Enlarge4To8",
+                                    4,
+                                    8,
+                                    {{0, 0, {16384, 0}},
+                                     {1, 0, {12288, 4096}},
+                                     {2, 0, {4096, 12288}},
+                                     {3, 0, {0, 12288, 4096, 0}},
+                                     {4, 0, {0, 4096, 12288, 0}},
+                                     {5, 2, {12288, 4096}},
+                                     {6, 2, {4096, 12288}},
+                                     {7, 2, {0, 16384}}},
+                                    6},
+                      WorkedExample{"Reduce8To4",
+                                    8,
+                                    4,
+                                    {{0, 0, {8192, 6144, 2048, 0}},
+                                     {1, 0, {0, 2048, 6144, 6144, 2048, 0}},
+                                     {2, 2, {0, 2048, 6144, 6144, 2048, 0}},
+                                     {3, 4, {0, 2048, 6144, 8192}}},
+                                    3},
+                      WorkedExample{"Reduce6To4",
+                                    6,
+                                    4,
+                                    {{0, 0, {10922, 5462}},
+                                     {1, 0, {1, 5461, 9102, 1820}},
+                                     {2, 2, {1820, 9102, 5461, 1}},
+                                     {3, 4, {5462, 10922}}},
+                                    -1},
+                      WorkedExample{
+                          "Enlarge5To8",
+                          5,
+                          8,
+                          {{0, 0, {16384, 0}}, {1, 0, {9216, 7168}}, {2, 0, {0, 15360, 1024, 0}}, {7, 4, {16384, 0}}},
+                          -1}),
     [](const ::testing::TestParamInfo<WorkedExample>& info) { return info.param.name; });
 
 TEST(WeightTable, RecordsAreSharedWithinOneSharedPool) {
