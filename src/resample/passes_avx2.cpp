@@ -47,7 +47,7 @@ constexpr int kCachedWeights = 32;
 // kRowPairs: a = [0-3 | 4-7], b = [8-11 | 12-15]; ordinary: a = [0-3 | 8-11], b = [4-7 | 12-15].
 template <bool kRowPairs, int kPairs>
 int VerticalSpanAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int samples,
-                     const __m256i* cached, __m256i singleWeight, std::int16_t* out) {
+                     const __m256i* cached, const __m256i& singleWeight, std::int16_t* out) {
     const int pairs = kPairs > 0 ? kPairs : row.pairs;
     __m256i weights[kPairs > 0 ? kPairs : 1];
     for (int m = 0; m < kPairs; ++m) weights[m] = cached[m];
@@ -100,36 +100,14 @@ void VerticalRowAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
     __m256i cached[kCachedWeights];
     for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm256_set1_epi32(row.weights[m]);
     const __m256i singleWeight = _mm256_set1_epi32(row.lastSingle ? row.weights[pairs] : 0);
-    int i = 0;
-    switch (pairs) {
-        case 1:
-            i = VerticalSpanAvx2<kRowPairs, 1>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 2:
-            i = VerticalSpanAvx2<kRowPairs, 2>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 3:
-            i = VerticalSpanAvx2<kRowPairs, 3>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 4:
-            i = VerticalSpanAvx2<kRowPairs, 4>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 5:
-            i = VerticalSpanAvx2<kRowPairs, 5>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 6:
-            i = VerticalSpanAvx2<kRowPairs, 6>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 7:
-            i = VerticalSpanAvx2<kRowPairs, 7>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        case 8:
-            i = VerticalSpanAvx2<kRowPairs, 8>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-        default:
-            i = VerticalSpanAvx2<kRowPairs, 0>(row, pairStride, rowStride, samples, cached, singleWeight, out);
-            break;
-    }
+    using Span =
+        int (*)(const VerticalRow&, std::ptrdiff_t, std::ptrdiff_t, int, const __m256i*, const __m256i&, std::int16_t*);
+    static constexpr Span kSpans[9] = {
+        VerticalSpanAvx2<kRowPairs, 0>, VerticalSpanAvx2<kRowPairs, 1>, VerticalSpanAvx2<kRowPairs, 2>,
+        VerticalSpanAvx2<kRowPairs, 3>, VerticalSpanAvx2<kRowPairs, 4>, VerticalSpanAvx2<kRowPairs, 5>,
+        VerticalSpanAvx2<kRowPairs, 6>, VerticalSpanAvx2<kRowPairs, 7>, VerticalSpanAvx2<kRowPairs, 8>,
+    };
+    int i = kSpans[pairs <= 8 ? pairs : 0](row, pairStride, rowStride, samples, cached, singleWeight, out);
 
     // Eight at a time, then one at a time: no access past the row's own bytes.
     const __m128i round128 = _mm_set1_epi32(8192);

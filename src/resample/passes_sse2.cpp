@@ -214,7 +214,7 @@ constexpr int kCachedWeights = 32;
 // samples 0-3 and 4-7. kPairs > 0 is the two-row pair count, unrolled; 0 loops.
 template <bool kRowPairs, int kPairs>
 inline void VerticalChunkSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride,
-                              const __m128i* weights, __m128i singleWeight, int at, __m128i& lo, __m128i& hi) {
+                              const __m128i* weights, const __m128i& singleWeight, int at, __m128i& lo, __m128i& hi) {
     const int pairs = kPairs > 0 ? kPairs : row.pairs;
     lo = _mm_set1_epi32(8192);
     hi = lo;
@@ -244,7 +244,7 @@ inline void VerticalChunkSse2(const VerticalRow& row, std::ptrdiff_t pairStride,
 // Whole chunks of the row, two at a time; returns the number done.
 template <bool kRowPairs, int kPairs>
 int VerticalChunksSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int chunks,
-                       const __m128i* weights, __m128i singleWeight, std::int16_t* out) {
+                       const __m128i* weights, const __m128i& singleWeight, std::int16_t* out) {
     int c = 0;
     for (; c + 2 <= chunks; c += 2) {
         __m128i lo0, hi0, lo1, hi1;
@@ -271,24 +271,14 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
     const __m128i singleWeight = row.lastSingle ? _mm_set1_epi32(row.weights[pairs]) : _mm_setzero_si128();
 
     const int chunks = samples / 8;
-    switch (pairs) {
-#define AMPLEXA_VERTICAL_CASE(n)                                                                         \
-    case n:                                                                                              \
-        VerticalChunksSse2<kRowPairs, n>(row, pairStride, rowStride, chunks, cached, singleWeight, out); \
-        break;
-        AMPLEXA_VERTICAL_CASE(1)
-        AMPLEXA_VERTICAL_CASE(2)
-        AMPLEXA_VERTICAL_CASE(3)
-        AMPLEXA_VERTICAL_CASE(4)
-        AMPLEXA_VERTICAL_CASE(5)
-        AMPLEXA_VERTICAL_CASE(6)
-        AMPLEXA_VERTICAL_CASE(7)
-        AMPLEXA_VERTICAL_CASE(8)
-#undef AMPLEXA_VERTICAL_CASE
-        default:
-            VerticalChunksSse2<kRowPairs, 0>(row, pairStride, rowStride, chunks, cached, singleWeight, out);
-            break;
-    }
+    using Chunks =
+        int (*)(const VerticalRow&, std::ptrdiff_t, std::ptrdiff_t, int, const __m128i*, const __m128i&, std::int16_t*);
+    static constexpr Chunks kChunks[9] = {
+        VerticalChunksSse2<kRowPairs, 0>, VerticalChunksSse2<kRowPairs, 1>, VerticalChunksSse2<kRowPairs, 2>,
+        VerticalChunksSse2<kRowPairs, 3>, VerticalChunksSse2<kRowPairs, 4>, VerticalChunksSse2<kRowPairs, 5>,
+        VerticalChunksSse2<kRowPairs, 6>, VerticalChunksSse2<kRowPairs, 7>, VerticalChunksSse2<kRowPairs, 8>,
+    };
+    kChunks[pairs <= 8 ? pairs : 0](row, pairStride, rowStride, chunks, cached, singleWeight, out);
 
     // The last few samples, one at a time: no access past the row's own bytes.
     for (int i = 8 * chunks; i < samples; ++i) {
