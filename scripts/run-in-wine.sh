@@ -2,30 +2,40 @@
 # Runs a cross-built Windows program under wine in a throwaway prefix.
 #
 #   scripts/run-in-wine.sh <prefix> <program.exe> [arguments...]
+#   scripts/run-in-wine.sh --stop <prefix>    ends the prefix's wineserver
 #
 # The prefix (normally <build>/wineprefix, as CTest passes it) is created on
 # first use with a 32-bit Windows, without the Mono and Gecko installers, and
 # shared by every later run; concurrent runs wait on a lock while it is being
-# created. Wine writes only inside the build tree: HOME and the XDG directories
-# point into it too, so nothing appears in the user's home. Without a DISPLAY
-# the program gets a private Xvfb server for its run.
+# created. Wine writes only inside the build tree: HOME, the XDG directories
+# and TMPDIR (where wineserver keeps its socket) point into <prefix>-state, so
+# nothing appears in the user's home or in /tmp. Without a DISPLAY the program
+# gets a private Xvfb server for its run.
 set -euo pipefail
 
-if [ "$#" -lt 2 ]; then
+usage() {
     echo "usage: $0 <wineprefix> <program.exe> [arguments...]" >&2
+    echo "       $0 --stop <wineprefix>" >&2
     exit 2
+}
+
+stop=false
+if [ "${1:-}" = "--stop" ]; then
+    stop=true
+    shift
+    [ "$#" -eq 1 ] || usage
+else
+    [ "$#" -ge 2 ] || usage
 fi
 
 prefix=$(realpath -m -- "$1")
-shift
-program=$1
 shift
 
 command -v wine >/dev/null 2>&1 || { echo "run-in-wine: wine is not installed (run scripts/setup.sh)" >&2; exit 2; }
 
 state=$(dirname -- "$prefix")/$(basename -- "$prefix")-state
-mkdir -p -- "$state/home" "$state/xdg-config" "$state/xdg-data" "$state/xdg-cache" "$state/xdg-runtime"
-chmod 700 "$state/xdg-runtime"
+mkdir -p -- "$state/home" "$state/tmp" "$state/xdg-config" "$state/xdg-data" "$state/xdg-cache" "$state/xdg-runtime"
+chmod 700 "$state/xdg-runtime" "$state/tmp"
 
 export WINEPREFIX=$prefix
 export WINEARCH=win32
@@ -33,10 +43,20 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs, no menu entries or file associations.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME=$state/home
+export TMPDIR=$state/tmp
 export XDG_CONFIG_HOME=$state/xdg-config
 export XDG_DATA_HOME=$state/xdg-data
 export XDG_CACHE_HOME=$state/xdg-cache
 export XDG_RUNTIME_DIR=$state/xdg-runtime
+
+if $stop; then
+    [ -d "$prefix" ] || exit 0
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    exit 0
+fi
+
+program=$1
+shift
 
 # A program that opens windows needs an X server. Without one, this run gets a
 # private Xvfb; runs of that kind take turns, and each waits for the prefix's

@@ -90,8 +90,8 @@ start_display() {
 
 stop_wine() {
     # Ends the wineserver of the test prefix (and the wine helpers with it).
-    if [ -d "$windows/wineprefix" ] && command -v wineserver >/dev/null 2>&1; then
-        WINEPREFIX=$root/$windows/wineprefix wineserver -k >/dev/null 2>&1 || true
+    if [ -d "$windows/wineprefix" ]; then
+        bash scripts/run-in-wine.sh --stop "$windows/wineprefix" || true
     fi
 }
 trap 'stop_wine; stop_display' EXIT
