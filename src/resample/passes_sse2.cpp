@@ -210,75 +210,84 @@ struct VerticalRow {
 
 constexpr int kCachedWeights = 32;
 
-// Eight samples (one 16-byte chunk) at byte `at` of the row: lo and hi hold
-// samples 0-3 and 4-7. kPairs > 0 is the two-row pair count, unrolled; 0 loops.
-template <bool kRowPairs, int kPairs>
-inline void VerticalChunkSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride,
-                              const __m128i* weights, const __m128i& singleWeight, int at, __m128i& lo, __m128i& hi) {
+// kChunks 16-byte chunks (eight samples each) of the row from chunk c on.
+// kPairs > 0 is the two-row pair count, unrolled (0 loops over row.pairs);
+// kSingle adds the doubled last row.
+template <bool kRowPairs, int kPairs, bool kSingle, int kChunks>
+inline void VerticalStepSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride,
+                             const __m128i* weights, const __m128i& singleWeight, int c, std::int16_t* out) {
     const int pairs = kPairs > 0 ? kPairs : row.pairs;
-    lo = _mm_set1_epi32(8192);
-    hi = lo;
+    __m128i lo[kChunks], hi[kChunks];
+    for (int k = 0; k < kChunks; ++k) lo[k] = hi[k] = _mm_set1_epi32(8192);
     const Byte* p = row.firstPair;
     for (int m = 0; m < pairs; ++m, p += pairStride) {
         const __m128i w = kPairs > 0 || m < kCachedWeights ? weights[m] : _mm_set1_epi32(row.weights[m]);
-        __m128i even, odd;
-        if (kRowPairs) {
-            even = Load(p + 2 * at);
-            odd = Load(p + 2 * at + 16);
-        } else {
-            const __m128i a = Load(p + at);
-            const __m128i b = Load(p + rowStride + at);
-            even = _mm_unpacklo_epi16(a, b);
-            odd = _mm_unpackhi_epi16(a, b);
+        for (int k = 0; k < kChunks; ++k) {
+            const int at = 16 * (c + k);
+            __m128i even, odd;
+            if (kRowPairs) {
+                even = Load(p + 2 * at);
+                odd = Load(p + 2 * at + 16);
+            } else {
+                const __m128i a = Load(p + at);
+                const __m128i b = Load(p + rowStride + at);
+                even = _mm_unpacklo_epi16(a, b);
+                odd = _mm_unpackhi_epi16(a, b);
+            }
+            lo[k] = _mm_add_epi32(lo[k], _mm_madd_epi16(even, w));
+            hi[k] = _mm_add_epi32(hi[k], _mm_madd_epi16(odd, w));
         }
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(even, w));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(odd, w));
     }
-    if (row.lastSingle) {
-        const __m128i s = Load(row.singleRow + at);
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s, s), singleWeight));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s, s), singleWeight));
+    for (int k = 0; k < kChunks; ++k) {
+        const int at = 16 * (c + k);
+        if (kSingle) {
+            const __m128i s = Load(row.singleRow + at);
+            lo[k] = _mm_add_epi32(lo[k], _mm_madd_epi16(_mm_unpacklo_epi16(s, s), singleWeight));
+            hi[k] = _mm_add_epi32(hi[k], _mm_madd_epi16(_mm_unpackhi_epi16(s, s), singleWeight));
+        }
+        Store(out + 8 * (c + k), Finish(lo[k], hi[k]));
     }
 }
 
-// Whole chunks of the row, two at a time; returns the number done.
-template <bool kRowPairs, int kPairs>
-int VerticalChunksSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int chunks,
-                       const __m128i* weights, const __m128i& singleWeight, std::int16_t* out) {
+// Chunks per step: two where sixteen vector registers hold their accumulators,
+// one in the 32-bit build, which has eight.
+constexpr int kChunksPerStep = sizeof(void*) == 8 ? 2 : 1;
+
+template <bool kRowPairs, int kPairs, bool kSingle>
+void VerticalChunksSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int chunks,
+                        const __m128i* weights, const __m128i& singleWeight, std::int16_t* out) {
     int c = 0;
-    for (; c + 2 <= chunks; c += 2) {
-        __m128i lo0, hi0, lo1, hi1;
-        VerticalChunkSse2<kRowPairs, kPairs>(row, pairStride, rowStride, weights, singleWeight, 16 * c, lo0, hi0);
-        VerticalChunkSse2<kRowPairs, kPairs>(row, pairStride, rowStride, weights, singleWeight, 16 * c + 16, lo1, hi1);
-        Store(out + 8 * c, Finish(lo0, hi0));
-        Store(out + 8 * c + 8, Finish(lo1, hi1));
-    }
-    for (; c < chunks; ++c) {
-        __m128i lo, hi;
-        VerticalChunkSse2<kRowPairs, kPairs>(row, pairStride, rowStride, weights, singleWeight, 16 * c, lo, hi);
-        Store(out + 8 * c, Finish(lo, hi));
-    }
-    return c;
+    for (; c + kChunksPerStep <= chunks; c += kChunksPerStep)
+        VerticalStepSse2<kRowPairs, kPairs, kSingle, kChunksPerStep>(row, pairStride, rowStride, weights, singleWeight,
+                                                                     c, out);
+    for (; c < chunks; ++c)
+        VerticalStepSse2<kRowPairs, kPairs, kSingle, 1>(row, pairStride, rowStride, weights, singleWeight, c, out);
 }
 
 template <bool kRowPairs>
 void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int samples,
                      std::int16_t* out) {
     const int pairs = row.pairs;
-    __m128i cached[kCachedWeights];
+    alignas(16) __m128i cached[kCachedWeights];
     const int cachedPairs = std::min(pairs, kCachedWeights);
     for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm_set1_epi32(row.weights[m]);
-    const __m128i singleWeight = row.lastSingle ? _mm_set1_epi32(row.weights[pairs]) : _mm_setzero_si128();
+    alignas(16) const __m128i singleWeight = row.lastSingle ? _mm_set1_epi32(row.weights[pairs]) : _mm_setzero_si128();
 
     const int chunks = samples / 8;
-    using Chunks =
-        int (*)(const VerticalRow&, std::ptrdiff_t, std::ptrdiff_t, int, const __m128i*, const __m128i&, std::int16_t*);
-    static constexpr Chunks kChunks[9] = {
-        VerticalChunksSse2<kRowPairs, 0>, VerticalChunksSse2<kRowPairs, 1>, VerticalChunksSse2<kRowPairs, 2>,
-        VerticalChunksSse2<kRowPairs, 3>, VerticalChunksSse2<kRowPairs, 4>, VerticalChunksSse2<kRowPairs, 5>,
-        VerticalChunksSse2<kRowPairs, 6>, VerticalChunksSse2<kRowPairs, 7>, VerticalChunksSse2<kRowPairs, 8>,
-    };
-    kChunks[pairs <= 8 ? pairs : 0](row, pairStride, rowStride, chunks, cached, singleWeight, out);
+    using Chunks = void (*)(const VerticalRow&, std::ptrdiff_t, std::ptrdiff_t, int, const __m128i*, const __m128i&,
+                            std::int16_t*);
+#define AMPLEXA_CHUNKS(single)                                                                  \
+    {                                                                                           \
+        VerticalChunksSse2<kRowPairs, 0, single>, VerticalChunksSse2<kRowPairs, 1, single>,     \
+            VerticalChunksSse2<kRowPairs, 2, single>, VerticalChunksSse2<kRowPairs, 3, single>, \
+            VerticalChunksSse2<kRowPairs, 4, single>, VerticalChunksSse2<kRowPairs, 5, single>, \
+            VerticalChunksSse2<kRowPairs, 6, single>, VerticalChunksSse2<kRowPairs, 7, single>, \
+            VerticalChunksSse2<kRowPairs, 8, single>,                                           \
+    }
+    static constexpr Chunks kChunks[2][9] = {AMPLEXA_CHUNKS(false), AMPLEXA_CHUNKS(true)};
+#undef AMPLEXA_CHUNKS
+    kChunks[row.lastSingle ? 1 : 0][pairs <= 8 ? pairs : 0](row, pairStride, rowStride, chunks, cached, singleWeight,
+                                                            out);
 
     // The last few samples, one at a time: no access past the row's own bytes.
     for (int i = 8 * chunks; i < samples; ++i) {
