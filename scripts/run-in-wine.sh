@@ -72,14 +72,21 @@ fi
 # must not hold the caller's output pipes open, so they get /dev/null.
 (
     flock 9
-    if [ ! -f "$prefix/.amplexa-ready" ]; then
+    if [ ! -f "$prefix/.amplexa-prefix-v2" ]; then
         rm -rf -- "$prefix"
         if ! wineboot --init </dev/null >"$state/wineboot.log" 2>&1; then
             echo "run-in-wine: wineboot failed; see $state/wineboot.log" >&2
             exit 1
         fi
+        # A crashing program prints wine's backtrace and ends, instead of
+        # waiting on a crash dialog that nobody will ever close.
+        if ! wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            </dev/null >>"$state/wineboot.log" 2>&1; then
+            echo "run-in-wine: cannot turn off the crash dialog; see $state/wineboot.log" >&2
+            exit 1
+        fi
         wineserver -w </dev/null >/dev/null 2>&1 || true
-        touch "$prefix/.amplexa-ready"
+        touch "$prefix/.amplexa-prefix-v2"
     fi
 ) 9>"$state/prefix.lock"
 
