@@ -10,28 +10,35 @@ namespace {
 long RoundedQuotient(long num, long den) { return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den); }
 
 short SaturateShort(long v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-std::uint16_t ClampSample(long v) { return static_cast<std::uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
 
 // At 16 bits one step of y is 219/16 luma codes (219 * 256 codes for 4096 steps)
 // and one step of cb or cr is exactly 14 chroma codes (224 * 256 for 4096).
 constexpr long kLumaBlack = 16 << 8;
 constexpr long kChromaZero = 128 << 8;
 
-// Every 16-bit sample and every host value has its entry: two tables each way.
+// Into the host: a table entry for every 16-bit sample.
 struct Tables {
     std::vector<short> lumaToHost, chromaToHost;
-    std::vector<std::uint16_t> lumaFromHost, chromaFromHost;  // indexed by the host value + 32768
-    Tables() : lumaToHost(65536), chromaToHost(65536), lumaFromHost(65536), chromaFromHost(65536) {
+    Tables() : lumaToHost(65536), chromaToHost(65536) {
         for (long v = 0; v < 65536; ++v) {
             lumaToHost[v] = SaturateShort(RoundedQuotient((v - kLumaBlack) * 16, 219));
             chromaToHost[v] = SaturateShort(RoundedQuotient(v - kChromaZero, 14));
         }
-        for (long h = -32768; h < 32768; ++h) {
-            lumaFromHost[h + 32768] = ClampSample(RoundedQuotient(h * 219, 16) + kLumaBlack);
-            chromaFromHost[h + 32768] = ClampSample(h * 14 + kChromaZero);
-        }
     }
 };
+
+// Back from the host: plain arithmetic the compiler turns into vector code.
+// y * 219 / 16 rounded half away from zero is (a + 8 + (a < 0 ? -1 : 0)) >> 4.
+inline int LumaSample(int y) {
+    const int a = y * 219;
+    const int v = ((a + 8 + (a >> 31)) >> 4) + static_cast<int>(kLumaBlack);
+    return v < 0 ? 0 : v > 65535 ? 65535 : v;
+}
+
+inline int ChromaSample(int c) {
+    const int v = c * 14 + static_cast<int>(kChromaZero);
+    return v < 0 ? 0 : v > 65535 ? 65535 : v;
+}
 
 const Tables& tables() {
     static const Tables instance;
@@ -42,8 +49,8 @@ const Tables& tables() {
 
 short LumaToHost(std::uint16_t y16) { return tables().lumaToHost[y16]; }
 short ChromaToHost(std::uint16_t c16) { return tables().chromaToHost[c16]; }
-std::uint16_t LumaFromHost(short y) { return tables().lumaFromHost[y + 32768]; }
-std::uint16_t ChromaFromHost(short c) { return tables().chromaFromHost[c + 32768]; }
+std::uint16_t LumaFromHost(short y) { return static_cast<std::uint16_t>(LumaSample(y)); }
+std::uint16_t ChromaFromHost(short c) { return static_cast<std::uint16_t>(ChromaSample(c)); }
 
 void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch) {
     const Tables& t = tables();
@@ -63,22 +70,20 @@ void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch) {
 }
 
 void HostToPicture(const PIXEL_YC* host, int pitch, Picture& picture) {
-    const Tables& t = tables();
     const bool grey = picture.format().family == ColorFamily::Grey;
-    const std::uint16_t* lumaTable = t.lumaFromHost.data() + 32768;
-    const std::uint16_t* chromaTable = t.chromaFromHost.data() + 32768;
+    const int width = picture.width();
     for (int y = 0; y < picture.height(); ++y) {
         const PIXEL_YC* in = host + static_cast<std::ptrdiff_t>(y) * pitch;
         std::uint16_t* luma = picture.row16(0, y);
         if (grey) {
-            for (int x = 0; x < picture.width(); ++x) luma[x] = lumaTable[in[x].y];
+            for (int x = 0; x < width; ++x) luma[x] = static_cast<std::uint16_t>(LumaSample(in[x].y));
         } else {
             std::uint16_t* cb = picture.row16(1, y);
             std::uint16_t* cr = picture.row16(2, y);
-            for (int x = 0; x < picture.width(); ++x) {
-                luma[x] = lumaTable[in[x].y];
-                cb[x] = chromaTable[in[x].cb];
-                cr[x] = chromaTable[in[x].cr];
+            for (int x = 0; x < width; ++x) {
+                luma[x] = static_cast<std::uint16_t>(LumaSample(in[x].y));
+                cb[x] = static_cast<std::uint16_t>(ChromaSample(in[x].cb));
+                cr[x] = static_cast<std::uint16_t>(ChromaSample(in[x].cr));
             }
         }
     }

@@ -255,11 +255,23 @@ Y4mWriter::Y4mWriter(OutputFile& out, const Y4mHeader& header) : out_(out), head
 }
 
 void Y4mWriter::Write(const Picture& picture) {
+    // Planes whose rows lie back to back are written as they are; others are
+    // packed first.
+    const int sample = header_.format.bytesPerSample();
+    const int planes = header_.format.colorPlanes();
+    bool packed = true;
+    for (int plane = 0; plane < planes; ++plane)
+        packed = packed && picture.stride(plane) == static_cast<std::ptrdiff_t>(picture.usedWidth(plane)) * sample;
+    if (packed) {
+        out_.Write("FRAME\n", 6);
+        for (int plane = 0; plane < planes; ++plane)
+            out_.Write(picture.row(plane, 0), static_cast<std::size_t>(picture.stride(plane)) * picture.usedHeight(plane));
+        return;
+    }
     unsigned char* out = raw_.data();
     std::memcpy(out, "FRAME\n", 6);
     out += 6;
-    const int sample = header_.format.bytesPerSample();
-    for (int plane = 0; plane < header_.format.colorPlanes(); ++plane) {
+    for (int plane = 0; plane < planes; ++plane) {
         const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(plane)) * sample;
         for (int y = 0; y < picture.usedHeight(plane); ++y) {
             std::memcpy(out, picture.row(plane, y), rowBytes);
