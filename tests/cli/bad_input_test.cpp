@@ -103,6 +103,8 @@ const BadCase kBadCases[] = {
      {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: the header gives no frame size"},
     {"StreamHeaderCutShort", [](const std::string& d) { WriteFile(d + "/in.y4m", "YUV4MPEG2 W64 H4"); },
      {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: the stream header is cut short"},
+    {"StreamEndsInsideTheFirstFrame", [](const std::string& d) { WriteFile(d + "/in.y4m", StreamText("W64 H48 C444", 1, 64 * 48 * 3, 5)); },
+     {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: the stream ends inside frame 1 (0 whole frames before it); nothing written to out.y4m"},
     {"UnsupportedColourSpace", [](const std::string& d) { WriteFile(d + "/in.y4m", StreamText("W64 H48 C444alpha", 1, 64 * 48 * 4)); },
      {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: unsupported colour space C444alpha"},
     {"SizeTextWithoutHeight", GoodPng, {"in.png", "-o", "out.png", "--size", "640x4"}, 1,

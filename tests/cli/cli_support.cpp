@@ -237,7 +237,9 @@ void CliTest::SetUp() {
 }
 
 void CliTest::TearDown() {
-    if (!dir_.empty() && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    // AMPLEXA_KEEP_TEST_FILES keeps the files of failed tests for a look.
+    if (dir_.empty() || (HasFailure() && std::getenv("AMPLEXA_KEEP_TEST_FILES"))) return;
+    std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
 }  // namespace cli_test

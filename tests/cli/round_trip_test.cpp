@@ -188,6 +188,22 @@ TEST_F(CliTest, PipesGiveWhatFilesGive) {
     EXPECT_TRUE(files == ReadFile(Path("piped.y4m")));
 }
 
+TEST_F(CliTest, PngFromAPipe) {
+    Image input = MakeImage(40, 32, 2, 16);
+    std::mt19937 random(2);
+    for (auto& v : input.samples) v = static_cast<std::uint16_t>(random() % 65536);
+    WritePngFile(Path("in.png"), input);
+    RunSetup pipe;
+    pipe.shellPrefix = "cat in.png |";
+    const RunResult run = Run(Args({"-", "-o", "out.png", "--size", "80x64"}), pipe);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    Image output;
+    ASSERT_TRUE(ReadPngFile(Path("out.png"), &output));
+    EXPECT_EQ(output.width, 80);
+    EXPECT_EQ(output.channels, 2);
+    EXPECT_EQ(output.depth, 16);
+}
+
 TEST_F(CliTest, PngConvertsToStreamAndBack) {
     Image input = MakeImage(40, 32, 3, 8);
     std::mt19937 random(1);

@@ -312,8 +312,11 @@ int RunFile(const Command& command) {
     if (!brokeOff || written > 0) out.Commit();
     SaveConfig(command, session.Finish());
     if (brokeOff) {
-        std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,
-                     written == 1 ? "" : "s", out.name().c_str());
+        if (written > 0)
+            std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,
+                         written == 1 ? "" : "s", out.name().c_str());
+        else
+            std::fprintf(stderr, "amplexa: error: %s; nothing written to %s\n", brokeOff->what(), out.name().c_str());
         return 1;
     }
     if (report) {
