@@ -243,6 +243,9 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
     PIXEL_YC_IMAGE_INFO workA, workB;
     workA.Allocate(std::max(g.sw, g.tw), std::max(g.sh, g.th));
     workB.Allocate(std::max(g.sw, g.tw), std::max(g.sh, g.th));
+    // Allocated once: the steps are timed warm (erosion and smoothing still take
+    // a fresh block on every call, as they do in the module).
+    CMonoImage edgeMap(g.tw, g.th), luma(g.tw, g.th);
     TFilter edgeResizer(3), flatResizer(0);
     CDenoize denoiser;
     denoiser.SetStrength(std::max(1, s.noise));
@@ -297,15 +300,11 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
         PIXEL_YC_IMAGE_INFO editView, tempView;
         editView.MakeView(bufferE.data(), g.tw, g.th, max_w, max_h);
         tempView.MakeView(bufferT.data(), g.tw, g.th, max_w, max_h);
-        CMonoImage edgeMap(g.tw, g.th);
-        {
-            CMonoImage luma(g.tw, g.th);
-            timed("luma", [&] { ExtractLuma(luma, g.th, g.tw, tempView); });
-            timed("edge_measure", [&] {
-                luma.ReflectBorder();
-                MeasureEdges(luma, edgeMap, g.th, g.tw);
-            });
-        }
+        timed("luma", [&] { ExtractLuma(luma, g.th, g.tw, tempView); });
+        timed("edge_measure", [&] {
+            luma.ReflectBorder();
+            MeasureEdges(luma, edgeMap, g.th, g.tw);
+        });
         timed("erode", [&] { edgeMap.Erode3x3(); });
         timed("smooth", [&] { edgeMap.Smooth3x3(); });
         timed("blend", [&] { BlendKernels((g.tw + 7) / 8, edgeMap, workB, g.th, tempView); });
