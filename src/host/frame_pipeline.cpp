@@ -159,7 +159,10 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     PIXEL_YC_IMAGE_INFO* result = &tempView;
     PIXEL_YC_IMAGE_INFO* other = &editView;
     if (settings.deblurring != 0 && Deblur(editView, tempView, edgeMap, settings.deblurring)) {
-        std::swap(result, other);
+        // The result is in editView; after an even number of passes (or none)
+        // tempView holds it as well, and then needs no copy at the end.
+        const bool alsoInTempView = settings.deblurring < 0 || settings.deblurring % 2 == 0;
+        if (!alsoInTempView || settings.smoothing != 0) std::swap(result, other);
     }
     if (settings.smoothing != 0 && ReduceJaggies(*result, *other)) std::swap(result, other);
     if (result != &tempView) result->CopyTo(tempView, true);
