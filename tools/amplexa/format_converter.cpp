@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -109,6 +110,140 @@ FormatConverter::FormatConverter(int srcWidth, int srcHeight, const PixelFormat&
 }
 
 FormatConverter::~FormatConverter() = default;
+
+void FormatConverter::PrepareRing(bool source, int width, int height, int planes) {
+    if (ringBlock_) return;
+    unsigned lines = 0;
+    const zimg_error_code_e status = source ? zimg_filter_graph_get_input_buffering(graph_.get(), &lines)
+                                            : zimg_filter_graph_get_output_buffering(graph_.get(), &lines);
+    if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
+    // Some graphs (a plain copy, say) want the whole picture at hand.
+    ringMask_ = zimg_select_buffer_mask(lines);
+    ringRows_ = ringMask_ == ZIMG_BUFFER_MAX ? static_cast<std::size_t>(height) : ringMask_ + 1u;
+    ringStride_ = static_cast<std::ptrdiff_t>((static_cast<std::size_t>(width) * 2 + 63) / 64 * 64);
+    ringPlanes_ = planes;
+    const std::size_t bytes = static_cast<std::size_t>(ringStride_) * ringRows_ * planes;
+    void* block = std::aligned_alloc(64, bytes);
+    if (!block) throw std::bad_alloc();
+    ringBlock_.reset(block);
+}
+
+namespace {
+
+struct RowCall {
+    const FormatConverter::RowReader* read = nullptr;
+    const FormatConverter::RowWriter* write = nullptr;
+    std::uint8_t* ring = nullptr;
+    std::ptrdiff_t stride = 0;
+    unsigned mask = 0;
+    std::size_t rows = 0;  // per plane
+    int planes = 0;
+    unsigned rowsPerCall = 1;
+    std::exception_ptr error;
+
+    std::uint16_t* Row(int plane, unsigned row) const {
+        return reinterpret_cast<std::uint16_t*>(ring + (static_cast<std::size_t>(plane) * rows + (row & mask)) * stride);
+    }
+};
+
+int UnpackRows(void* user, unsigned i, unsigned left, unsigned right) {
+    auto* call = static_cast<RowCall*>(user);
+    try {
+        for (unsigned row = i; row < i + call->rowsPerCall; ++row)
+            (*call->read)(static_cast<int>(row), static_cast<int>(left), static_cast<int>(right), call->Row(0, row),
+                          call->planes > 1 ? call->Row(1, row) : nullptr, call->planes > 1 ? call->Row(2, row) : nullptr);
+    } catch (...) {
+        call->error = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+int PackRows(void* user, unsigned i, unsigned left, unsigned right) {
+    auto* call = static_cast<RowCall*>(user);
+    try {
+        for (unsigned row = i; row < i + call->rowsPerCall; ++row)
+            (*call->write)(static_cast<int>(row), static_cast<int>(left), static_cast<int>(right), call->Row(0, row),
+                           call->planes > 1 ? call->Row(1, row) : nullptr, call->planes > 1 ? call->Row(2, row) : nullptr);
+    } catch (...) {
+        call->error = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+void ClearBuffers(zimg_image_buffer_const& in, zimg_image_buffer& out) {
+    in.version = ZIMG_API_VERSION;
+    out.version = ZIMG_API_VERSION;
+    for (int p = 0; p < 4; ++p) {
+        in.plane[p].data = nullptr;
+        in.plane[p].stride = 0;
+        in.plane[p].mask = ZIMG_BUFFER_MAX;
+        out.plane[p].data = nullptr;
+        out.plane[p].stride = 0;
+        out.plane[p].mask = ZIMG_BUFFER_MAX;
+    }
+}
+
+}  // namespace
+
+void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
+    // Host-side pictures are 4:4:4: one row per call.
+    const int planes = dst.format().colorPlanes() == 1 ? 1 : 3;
+    PrepareRing(true, dst.paddedWidth(), dst.paddedHeight(), planes);
+    RowCall call;
+    call.read = &read;
+    call.ring = static_cast<std::uint8_t*>(ringBlock_.get());
+    call.stride = ringStride_;
+    call.mask = ringMask_;
+    call.rows = ringRows_;
+    call.planes = ringPlanes_;
+    zimg_image_buffer_const in;
+    zimg_image_buffer out;
+    ClearBuffers(in, out);
+    for (int p = 0; p < ringPlanes_; ++p) {
+        in.plane[p].data = call.Row(p, 0);
+        in.plane[p].stride = ringStride_;
+        in.plane[p].mask = ringMask_;
+    }
+    for (int p = 0; p < dst.format().colorPlanes(); ++p) {
+        out.plane[p].data = dst.row(p, 0);
+        out.plane[p].stride = dst.stride(p);
+    }
+    const zimg_error_code_e status =
+        zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), UnpackRows, &call, nullptr, nullptr);
+    if (call.error) std::rethrow_exception(call.error);
+    if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
+}
+
+void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) {
+    const int planes = src.format().colorPlanes() == 1 ? 1 : 3;
+    // Width of the target: the source's padded width (same size, 4:4:4 target).
+    PrepareRing(false, src.paddedWidth(), src.paddedHeight(), planes);
+    RowCall call;
+    call.write = &write;
+    call.ring = static_cast<std::uint8_t*>(ringBlock_.get());
+    call.stride = ringStride_;
+    call.mask = ringMask_;
+    call.rows = ringRows_;
+    call.planes = ringPlanes_;
+    zimg_image_buffer_const in;
+    zimg_image_buffer out;
+    ClearBuffers(in, out);
+    for (int p = 0; p < src.format().colorPlanes(); ++p) {
+        in.plane[p].data = src.row(p, 0);
+        in.plane[p].stride = src.stride(p);
+    }
+    for (int p = 0; p < ringPlanes_; ++p) {
+        out.plane[p].data = call.Row(p, 0);
+        out.plane[p].stride = ringStride_;
+        out.plane[p].mask = ringMask_;
+    }
+    const zimg_error_code_e status =
+        zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, PackRows, &call);
+    if (call.error) std::rethrow_exception(call.error);
+    if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
+}
 
 void FormatConverter::Convert(const Picture& src, Picture& dst) {
     zimg_image_buffer_const in;

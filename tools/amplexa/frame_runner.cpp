@@ -1,5 +1,6 @@
 #include "frame_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -75,14 +76,19 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
         try {
             FormatConverter toHostSide(plan.inputWidth, plan.inputHeight, plan.inputFormat, plan.inputWidth,
                                        plan.inputHeight, hostSide);
-            Picture hostSidePicture(plan.inputWidth, plan.inputHeight, hostSide, false,
-                                    1 << plan.inputFormat.subsampleW, 1 << plan.inputFormat.subsampleH);
             for (int index = 0;; ++index) {
                 Slot* slot;
                 if (!free.Pop(slot) || abort) break;
                 if (!source.Read(slot->source)) break;
-                toHostSide.Convert(slot->source, hostSidePicture);
-                PictureToHost(hostSidePicture, slot->host->input(), slot->host->pitch());
+                // Row by row into the host buffer: no whole 16-bit picture in between.
+                PIXEL_YC* host = slot->host->input();
+                const int pitch = slot->host->pitch();
+                toHostSide.ConvertToRows(slot->source, [&](int row, int left, int right, const std::uint16_t* y,
+                                                           const std::uint16_t* cb, const std::uint16_t* cr) {
+                    if (row >= plan.inputHeight) return;
+                    SamplesToHostRow(y, cb, cr, host + static_cast<std::ptrdiff_t>(row) * pitch, left,
+                                     std::min(right, plan.inputWidth));
+                });
                 slot->index = index;
                 toFilter.Push(slot);
             }
@@ -101,14 +107,20 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
                 alphaResize = std::make_unique<FormatConverter>(plan.inputWidth, plan.inputHeight, plan.inputFormat,
                                                                 plan.outputWidth, plan.outputHeight,
                                                                 plan.outputFormat, true);
-            Picture hostSidePicture(plan.outputWidth, plan.outputHeight, hostSide, false,
-                                    1 << plan.outputFormat.subsampleW, 1 << plan.outputFormat.subsampleH);
             Picture output(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);
             Slot* slot;
             while (toWriter.Pop(slot)) {
                 if (!abort) {
-                    HostToPicture(slot->host->output(), slot->host->pitch(), hostSidePicture);
-                    fromHostSide.Convert(hostSidePicture, output);
+                    const PIXEL_YC* host = slot->host->output();
+                    const int pitch = slot->host->pitch();
+                    // Rows past the picture (padding to whole chroma samples) repeat the last one.
+                    fromHostSide.ConvertFromRows(
+                        [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
+                            const int from = std::min(row, plan.outputHeight - 1);
+                            HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, plan.outputWidth, y, cb,
+                                             cr, left, right);
+                        },
+                        output);
                     if (alphaResize) alphaResize->Convert(slot->source, output);
                     sink.Write(output);
                     ++written;

@@ -52,41 +52,50 @@ short ChromaToHost(std::uint16_t c16) { return tables().chromaToHost[c16]; }
 std::uint16_t LumaFromHost(short y) { return static_cast<std::uint16_t>(LumaSample(y)); }
 std::uint16_t ChromaFromHost(short c) { return static_cast<std::uint16_t>(ChromaSample(c)); }
 
-void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch) {
+void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
+                      int left, int right) {
     const Tables& t = tables();
-    const bool grey = picture.format().family == ColorFamily::Grey;
-    for (int y = 0; y < picture.height(); ++y) {
-        PIXEL_YC* out = host + static_cast<std::ptrdiff_t>(y) * pitch;
-        const std::uint16_t* luma = picture.row16(0, y);
-        if (grey) {
-            for (int x = 0; x < picture.width(); ++x) out[x] = PIXEL_YC{t.lumaToHost[luma[x]], 0, 0};
-        } else {
-            const std::uint16_t* cb = picture.row16(1, y);
-            const std::uint16_t* cr = picture.row16(2, y);
-            for (int x = 0; x < picture.width(); ++x)
-                out[x] = PIXEL_YC{t.lumaToHost[luma[x]], t.chromaToHost[cb[x]], t.chromaToHost[cr[x]]};
+    if (!cb) {
+        for (int x = left; x < right; ++x) host[x] = PIXEL_YC{t.lumaToHost[y[x]], 0, 0};
+        return;
+    }
+    for (int x = left; x < right; ++x)
+        host[x] = PIXEL_YC{t.lumaToHost[y[x]], t.chromaToHost[cb[x]], t.chromaToHost[cr[x]]};
+}
+
+void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+                      int left, int right) {
+    const int end = right < width ? right : width;
+    if (!cb) {
+        for (int x = left; x < end; ++x) y[x] = static_cast<std::uint16_t>(LumaSample(host[x].y));
+    } else {
+        for (int x = left; x < end; ++x) {
+            y[x] = static_cast<std::uint16_t>(LumaSample(host[x].y));
+            cb[x] = static_cast<std::uint16_t>(ChromaSample(host[x].cb));
+            cr[x] = static_cast<std::uint16_t>(ChromaSample(host[x].cr));
+        }
+    }
+    for (int x = end > left ? end : left; x < right; ++x) {
+        y[x] = static_cast<std::uint16_t>(LumaSample(host[width - 1].y));
+        if (cb) {
+            cb[x] = static_cast<std::uint16_t>(ChromaSample(host[width - 1].cb));
+            cr[x] = static_cast<std::uint16_t>(ChromaSample(host[width - 1].cr));
         }
     }
 }
 
+void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch) {
+    const bool grey = picture.format().family == ColorFamily::Grey;
+    for (int y = 0; y < picture.height(); ++y)
+        SamplesToHostRow(picture.row16(0, y), grey ? nullptr : picture.row16(1, y), grey ? nullptr : picture.row16(2, y),
+                         host + static_cast<std::ptrdiff_t>(y) * pitch, 0, picture.width());
+}
+
 void HostToPicture(const PIXEL_YC* host, int pitch, Picture& picture) {
     const bool grey = picture.format().family == ColorFamily::Grey;
-    const int width = picture.width();
-    for (int y = 0; y < picture.height(); ++y) {
-        const PIXEL_YC* in = host + static_cast<std::ptrdiff_t>(y) * pitch;
-        std::uint16_t* luma = picture.row16(0, y);
-        if (grey) {
-            for (int x = 0; x < width; ++x) luma[x] = static_cast<std::uint16_t>(LumaSample(in[x].y));
-        } else {
-            std::uint16_t* cb = picture.row16(1, y);
-            std::uint16_t* cr = picture.row16(2, y);
-            for (int x = 0; x < width; ++x) {
-                luma[x] = static_cast<std::uint16_t>(LumaSample(in[x].y));
-                cb[x] = static_cast<std::uint16_t>(ChromaSample(in[x].cb));
-                cr[x] = static_cast<std::uint16_t>(ChromaSample(in[x].cr));
-            }
-        }
-    }
+    for (int y = 0; y < picture.height(); ++y)
+        HostRowToSamples(host + static_cast<std::ptrdiff_t>(y) * pitch, picture.width(), picture.row16(0, y),
+                         grey ? nullptr : picture.row16(1, y), grey ? nullptr : picture.row16(2, y), 0, picture.width());
     picture.RepeatEdges();
 }
 

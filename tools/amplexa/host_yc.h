@@ -17,6 +17,14 @@ short ChromaToHost(std::uint16_t c16);
 std::uint16_t LumaFromHost(short y);
 std::uint16_t ChromaFromHost(short c);
 
+// One row, columns [left, right): samples (y, and cb and cr unless grey) to host pixels.
+void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
+                      int left, int right);
+// Host pixels to samples for columns [left, right); columns from width on
+// repeat the last pixel of the row.
+void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+                      int left, int right);
+
 // picture: HostSideFormat(); its width x height pixels fill the top-left of
 // the host buffer at the given pitch (in pixels). A grey picture gets zero chroma.
 void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch);
