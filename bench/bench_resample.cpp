@@ -1,7 +1,8 @@
-// TFilter::Process beside zimg (Lanczos3 and bilinear) and swscale (SWS_LANCZOS)
-// on the same geometries. Each of our figures carries its ratio to the peers,
-// measured in the same run (x_zimg_lanczos3 < 1 means faster than zimg), and
-// the multi-threaded ones their speed-up over one thread of ours.
+// TFilter::Process beside zimg (Lanczos3 and bilinear, 16-bit 4:4:4) and swscale
+// (SWS_LANCZOS) on the same geometries. Each of our figures carries its ratio to
+// the peers, one thread each, run interleaved call by call with ours
+// (x_zimg_lanczos3 < 1: faster than zimg), and the multi-threaded ones their
+// speed-up over one thread of ours. Time is ours alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,45 +30,34 @@ const Geometry kGeometries[] = {{640, 480, 1920, 1080}, {1920, 1080, 3840, 2160}
 
 int AllThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// Mean seconds per call of `run` over enough calls to fill ~0.3 s, after a warm-up.
-template <typename F>
-double SecondsPerCall(F&& run) {
-    using Clock = std::chrono::steady_clock;
-    run();
-    int calls = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        run();
-        ++calls;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.3 || calls < 3);
-    return elapsed / calls;
-}
-
 enum class Peer { ZimgLanczos3, ZimgBilinear, Swscale };
 
-// One peer's time for a geometry, measured once per run.
-double PeerSeconds(int geometry, Peer peer) {
-    static std::map<std::pair<int, Peer>, double> cache;
-    auto key = std::make_pair(geometry, peer);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    const Geometry& g = kGeometries[geometry];
-    peers::PlanarFrame source(g.sw, g.sh), target(g.tw, g.th);
-    double seconds = 0;
-    if (peer == Peer::Swscale) {
-        peers::SwscaleResize resize(g.sw, g.sh, g.tw, g.th);
-        if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
-    } else {
-        peers::ZimgResize resize(
-            g.sw, g.sh, g.tw, g.th,
-            peer == Peer::ZimgLanczos3 ? peers::ZimgResize::Filter::Lanczos3 : peers::ZimgResize::Filter::Bilinear);
-        if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
+// The three peers on one geometry, each timed call by call so that they can run
+// interleaved with ours: the machine's load then weighs on both sides alike.
+struct PeerSet {
+    peers::PlanarFrame source, target;
+    peers::ZimgResize lanczos3, bilinear;
+    peers::SwscaleResize swscale;
+    double seconds[3] = {};
+    explicit PeerSet(const Geometry& g)
+        : source(g.sw, g.sh),
+          target(g.tw, g.th),
+          lanczos3(g.sw, g.sh, g.tw, g.th, peers::ZimgResize::Filter::Lanczos3),
+          bilinear(g.sw, g.sh, g.tw, g.th, peers::ZimgResize::Filter::Bilinear),
+          swscale(g.sw, g.sh, g.tw, g.th) {}
+    bool ok() const { return lanczos3.ok() && bilinear.ok() && swscale.ok(); }
+    void RunAll() {
+        seconds[0] += Time([&] { lanczos3.Run(source, target); });
+        seconds[1] += Time([&] { bilinear.Run(source, target); });
+        seconds[2] += Time([&] { swscale.Run(source, target); });
     }
-    cache[key] = seconds;
-    return seconds;
-}
+    template <typename F>
+    static double Time(F&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
 
 // Host buffers of max(source, target) pixels holding a random source frame.
 struct HostBuffers {
@@ -122,23 +112,31 @@ void BM_Amplexa(benchmark::State& state, int geometry, int kernel, int threads, 
     standin::Host::ServiceScope scope(host);
     FILTER* fp = threads > 1 ? host.filter() : nullptr;
 
+    PeerSet peerSet(g);
+    if (!peerSet.ok()) {
+        state.SkipWithError("peer set-up failed");
+        return;
+    }
     buffers.Reset(g);
     filter.Process(&buffers.info, fp);  // builds the tables
+    peerSet.RunAll();
+    peerSet.seconds[0] = peerSet.seconds[1] = peerSet.seconds[2] = 0;
     double total = 0;
     for (auto _ : state) {
         buffers.Reset(g);
-        const auto start = std::chrono::steady_clock::now();
-        filter.Process(&buffers.info, fp);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = PeerSet::Time([&] { filter.Process(&buffers.info, fp); });
+        state.SetIterationTime(seconds);
+        total += seconds;
+        peerSet.RunAll();
         benchmark::ClobberMemory();
     }
     const double seconds = total / std::max<benchmark::IterationCount>(1, state.iterations());
     const std::string variant = passes ? passes->name : "selected";
     if (threads == 1) OneThreadSeconds()[std::make_tuple(geometry, kernel, variant)] = seconds;
     state.counters["ms"] = seconds * 1e3;
-    state.counters["x_zimg_lanczos3"] = seconds / PeerSeconds(geometry, Peer::ZimgLanczos3);
-    state.counters["x_zimg_bilinear"] = seconds / PeerSeconds(geometry, Peer::ZimgBilinear);
-    state.counters["x_swscale"] = seconds / PeerSeconds(geometry, Peer::Swscale);
+    state.counters["x_zimg_lanczos3"] = total / peerSet.seconds[0];
+    state.counters["x_zimg_bilinear"] = total / peerSet.seconds[1];
+    state.counters["x_swscale"] = total / peerSet.seconds[2];
     auto one = OneThreadSeconds().find(std::make_tuple(geometry, kernel, variant));
     if (threads > 1 && one != OneThreadSeconds().end()) {
         state.counters["speedup"] = one->second / seconds;
@@ -194,7 +192,7 @@ void Register() {
                     "amplexa/" + size + "/kernel:" + std::to_string(kernel) + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(name.c_str(), BM_Amplexa, geometry, kernel, threads, nullptr)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseManualTime();
             }
         }
         // Every pass variant on one thread, Lanczos3: what each instruction set buys.
@@ -202,7 +200,7 @@ void Register() {
             const std::string name = "amplexa_" + std::string(variants[v].name) + "/" + size + "/kernel:3/threads:1";
             benchmark::RegisterBenchmark(name.c_str(), BM_Amplexa, geometry, 3, 1, &variants[v])
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseManualTime();
         }
     }
 }
