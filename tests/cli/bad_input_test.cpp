@@ -211,6 +211,22 @@ TEST_F(CliTest, BrokenPipeStreamKeepsTheFramesOnStandardOutput) {
     EXPECT_EQ(output.frames.size(), 2u);
 }
 
+// Interrupted while writing a stream that never ends: the temporary file goes,
+// the earlier output stays.
+TEST_F(CliTest, InterruptLeavesTheEarlierOutput) {
+    WriteFile(Path("header.y4m"), "YUV4MPEG2 W64 H48 C420jpeg\n");
+    WriteFile(Path("frame.bin"), "FRAME\n" + std::string(kFrameBytes, 'x'));
+    WriteFile(Path("out.y4m"), kEarlierOutput);
+    RunSetup setup;
+    setup.shellPrefix = "(cat header.y4m; while cat frame.bin; do :; done) 2>/dev/null |";
+    setup.launcher = "timeout -s INT 2";
+    const RunResult run = Run({"-", "-o", "out.y4m", "--size", "128x96"}, setup);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("out.y4m")), kEarlierOutput);
+    for (const std::string& name : ListDirectory(dir_))
+        EXPECT_EQ(name.find(".amplexa-"), std::string::npos) << "temporary file left: " << name;
+}
+
 TEST_F(CliTest, StandardOutputOnAFullDeviceFails) {
     WriteFile(Path("in.y4m"), StreamText("W64 H48 C420jpeg", 2, kFrameBytes));
     RunSetup setup;

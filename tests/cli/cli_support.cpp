@@ -33,7 +33,8 @@ std::string Quote(const std::string& text) {
 
 RunResult RunAmplexa(const std::string& directory, const std::vector<std::string>& args, const RunSetup& setup) {
     const std::string errorsPath = directory + "/.stderr";
-    std::string command = "cd " + Quote(directory) + " && " + setup.shellPrefix + " exec " + Quote(AMPLEXA_BINARY);
+    std::string command = "cd " + Quote(directory) + " && " + setup.shellPrefix + " " +
+                          (setup.launcher.empty() ? "exec" : setup.launcher) + " " + Quote(AMPLEXA_BINARY);
     for (const std::string& arg : args) command += " " + Quote(arg);
     // A prefix ending in a pipe feeds standard input itself.
     const bool piped = !setup.shellPrefix.empty() && setup.shellPrefix.back() == '|';

@@ -20,6 +20,7 @@ struct RunSetup {
     std::string stdinPath;   // empty: /dev/null
     std::string stdoutPath;  // empty: discarded
     std::string shellPrefix; // e.g. "ulimit -f 100;"
+    std::string launcher;    // runs the binary, e.g. "timeout -s INT 2"; default exec
 };
 
 // Runs amplexa with the arguments in the given directory.

@@ -175,6 +175,17 @@ TEST_F(CliTest, SilentUnlessAskedWhenNotOnATerminal) {
     EXPECT_EQ(quiet.errors, "");
 }
 
+// On a terminal the summary comes without asking (script gives a terminal).
+TEST_F(CliTest, TerminalGetsTheSummary) {
+    if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script command";
+    WriteStreamFile(Path("in.y4m"), NoiseStream("W64 H48 C420jpeg", 3));
+    const std::string command = "cd '" + dir_ + "' && script -qec \"'" + std::string(AMPLEXA_BINARY) +
+                                "' in.y4m -o out.y4m --size 128x96\" /dev/null > terminal.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string seen = ReadFile(Path("terminal.txt"));
+    EXPECT_NE(seen.find("amplexa: in.y4m 64x48 -> out.y4m 128x96: 3 frames in "), std::string::npos) << seen;
+}
+
 TEST_F(CliTest, HelpNamesEveryOptionWithItsDefault) {
     RunSetup setup;
     setup.stdoutPath = Path("help.txt");
