@@ -1,6 +1,9 @@
 // Pictures and streams through the real binary at the same size with every
 // stage off come back as they went in, within the rounding of the conversion
 // to the host's YC values (and of chroma resampling where chroma is subsampled).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -202,6 +205,26 @@ TEST_F(CliTest, PngFromAPipe) {
     EXPECT_EQ(output.width, 80);
     EXPECT_EQ(output.channels, 2);
     EXPECT_EQ(output.depth, 16);
+}
+
+// Replacing an output keeps its mode, and through a symbolic link replaces the
+// file the link names.
+TEST_F(CliTest, ReplacedOutputKeepsItsModeAndLink) {
+    Image input = MakeImage(40, 32, 1, 8);
+    WritePngFile(Path("in.png"), input);
+    WriteFile(Path("target.png"), "old");
+    ASSERT_EQ(chmod(Path("target.png").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("target.png", Path("link.png").c_str()), 0);
+    const RunResult run = Run(Args({"in.png", "-o", "link.png", "--size", "40x32"}));
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    struct stat link, target;
+    ASSERT_EQ(lstat(Path("link.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(stat(Path("target.png").c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0640u);
+    Image output;
+    ASSERT_TRUE(ReadPngFile(Path("target.png"), &output));
+    EXPECT_EQ(output.width, 40);
 }
 
 TEST_F(CliTest, PngConvertsToStreamAndBack) {

@@ -106,6 +106,15 @@ TEST_F(CliTest, OptionsOverrideTheConfigFile) {
     EXPECT_EQ(output.height, 48);
 }
 
+TEST_F(CliTest, ADefaultedSizeIsNotRemembered) {
+    WriteDetailedPng(Path("in.png"), 48, 40);
+    ASSERT_EQ(Run({"in.png", "-o", "out.png", "-c", "settings.ini", "--noise", "3"}).exitCode, 0);
+    std::string section;
+    const auto ini = ReadIni(Path("settings.ini"), &section);
+    EXPECT_EQ(ini.count("ScaleSel"), 0u);
+    EXPECT_EQ(ini.at("NoiseReduction"), "3");
+}
+
 TEST_F(CliTest, WithoutConfigNothingIsSavedAndTheSizeDefaultsToTwice) {
     WriteDetailedPng(Path("in.png"), 48, 40);
     const RunResult run = Run({"in.png", "-o", "out.png"});

@@ -84,19 +84,4 @@ void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::ui
     }
 }
 
-void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch) {
-    const bool grey = picture.format().family == ColorFamily::Grey;
-    for (int y = 0; y < picture.height(); ++y)
-        SamplesToHostRow(picture.row16(0, y), grey ? nullptr : picture.row16(1, y), grey ? nullptr : picture.row16(2, y),
-                         host + static_cast<std::ptrdiff_t>(y) * pitch, 0, picture.width());
-}
-
-void HostToPicture(const PIXEL_YC* host, int pitch, Picture& picture) {
-    const bool grey = picture.format().family == ColorFamily::Grey;
-    for (int y = 0; y < picture.height(); ++y)
-        HostRowToSamples(host + static_cast<std::ptrdiff_t>(y) * pitch, picture.width(), picture.row16(0, y),
-                         grey ? nullptr : picture.row16(1, y), grey ? nullptr : picture.row16(2, y), 0, picture.width());
-    picture.RepeatEdges();
-}
-
 }  // namespace amplexa_cli

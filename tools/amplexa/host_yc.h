@@ -25,12 +25,4 @@ void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std
 void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
                       int left, int right);
 
-// picture: HostSideFormat(); its width x height pixels fill the top-left of
-// the host buffer at the given pitch (in pixels). A grey picture gets zero chroma.
-void PictureToHost(const Picture& picture, PIXEL_YC* host, int pitch);
-
-// The reverse, into the width x height pixels of picture; its padding is then
-// filled by repeating the edges. A grey picture takes only y.
-void HostToPicture(const PIXEL_YC* host, int pitch, Picture& picture);
-
 }  // namespace amplexa_cli

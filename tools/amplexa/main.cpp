@@ -70,9 +70,11 @@ Container OutputContainer(const std::string& path, const std::string& format) {
 }
 
 // The output size the module will read from ScaleSel, checked as the panel
-// checks it; without one, twice the input.
-OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, int inputWidth, int inputHeight) {
-    if (!store.Has(keys::kSize)) {
+// checks it; without one, twice the input (*defaulted tells).
+OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, int inputWidth, int inputHeight,
+                            bool* defaulted) {
+    *defaulted = !store.Has(keys::kSize);
+    if (*defaulted) {
         const OutputSize twice{static_cast<std::uint32_t>(inputWidth) * 2, static_cast<std::uint32_t>(inputHeight) * 2};
         store.Set(keys::kSize, FormatSize(twice));
     }
@@ -98,8 +100,11 @@ int FramesInFlight(int maxWidth, int maxHeight, bool stream) {
     return 1;
 }
 
-void SaveConfig(const Command& command, const standin::KeyStore& store) {
+// Saves the keys as the module left them; a size the tool chose by default
+// (twice the input) is not remembered as if the user had chosen it.
+void SaveConfig(const Command& command, standin::KeyStore store, bool sizeDefaulted) {
     if (command.configPath.empty()) return;
+    if (sizeDefaulted) store.Erase(keys::kSize);
     std::string error;
     if (!store.SaveIni(command.configPath, kConfigSection, &error)) throw Failure("", error);
 }
@@ -162,7 +167,8 @@ void WritePngFile(const std::string& path, const Picture& picture) {
 int RunTestCard(const Command& command) {
     standin::KeyStore store = LoadConfig(command);
     const Picture card = MakeTestCard();
-    const OutputSize size = ChooseOutputSize(store, command, card.width(), card.height());
+    bool sizeDefaulted = false;
+    const OutputSize size = ChooseOutputSize(store, command, card.width(), card.height(), &sizeDefaulted);
     const EffectiveSettings settings = ReadSettings(store);
     const std::string directory = command.output.empty() ? "out" : command.output;
     MakeDirectories(directory);
@@ -186,7 +192,7 @@ int RunTestCard(const Command& command) {
     WritePngFile(directory + "/testcard.png", card);
     WritePngFile(directory + "/testcard-amplexa.png", amplexa);
     WritePngFile(directory + "/comparison.png", comparison);
-    SaveConfig(command, saved);
+    SaveConfig(command, saved, sizeDefaulted);
     if (!command.quiet)
         std::fprintf(stderr, "amplexa: test card %dx%d -> %s: %s/testcard-amplexa.png, %s/comparison.png\n",
                      card.width(), card.height(), FormatSize(size).c_str(), directory.c_str(), directory.c_str());
@@ -239,7 +245,8 @@ int RunFile(const Command& command) {
     }
 
     standin::KeyStore store = LoadConfig(command);
-    const OutputSize size = ChooseOutputSize(store, command, plan.inputWidth, plan.inputHeight);
+    bool sizeDefaulted = false;
+    const OutputSize size = ChooseOutputSize(store, command, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
     plan.outputWidth = static_cast<int>(size.width);
     plan.outputHeight = static_cast<int>(size.height);
 
@@ -310,7 +317,7 @@ int RunFile(const Command& command) {
     if (container == Container::Png && written == 0 && !brokeOff) throw Failure(inputName, "holds no frame");
     // Whole frames written before the input broke off are kept.
     if (!brokeOff || written > 0) out.Commit();
-    SaveConfig(command, session.Finish());
+    SaveConfig(command, session.Finish(), sizeDefaulted);
     if (brokeOff) {
         if (written > 0)
             std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -74,21 +75,32 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(path == "-"
         return;
     }
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) throw Failure(name_, "is a directory");
         file_ = std::fopen(path.c_str(), "wb");
         if (!file_) throw Failure(name_, std::string("cannot be opened for writing: ") + std::strerror(errno));
         return;
     }
-    std::string pattern = DirectoryOf(path) + "/." + BaseName(path) + ".amplexa-XXXXXX";
+    // Through a symbolic link the file it names is replaced, not the link.
+    if (char* resolved = exists ? realpath(path.c_str(), nullptr) : nullptr) {
+        path_ = resolved;
+        std::free(resolved);
+    }
+    std::string pattern = DirectoryOf(path_) + "/." + BaseName(path_) + ".amplexa-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) throw Failure(name_, std::string("cannot be written: ") + std::strerror(errno));
     temporary_ = pattern;
     pendingSlot_ = RegisterPending(temporary_);
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file private; give it the mode of the file it replaces,
+    // or the one a new file would get.
+    if (exists) {
+        fchmod(fd, info.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     file_ = fdopen(fd, "wb");
     if (!file_) {
         const int error = errno;

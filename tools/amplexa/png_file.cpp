@@ -82,10 +82,6 @@ bool LittleEndianHost() {
 
 }  // namespace
 
-bool LooksLikePng(const unsigned char* start, std::size_t bytes) {
-    return bytes >= 8 && png_sig_cmp(start, 0, 8) == 0;
-}
-
 Picture ReadPng(std::FILE* file, const std::string& name) {
     PngSession session;
     session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning);

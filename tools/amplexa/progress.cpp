@@ -30,23 +30,21 @@ void Progress::FrameDone() {
     const auto interval = terminal_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000);
     if (now - lastShown_ < interval) return;
     lastShown_ = now;
-    Show(false);
+    Show();
 }
 
-void Progress::Show(bool) {
+void Progress::Show() {
     const double elapsed = elapsedSeconds();
     const double fps = elapsed > 0 ? done_ / elapsed : 0;
     char line[160];
-    int n;
     if (total_ > 0) {
         const double remaining = fps > 0 && total_ > done_ ? (total_ - done_) / fps : 0;
-        n = std::snprintf(line, sizeof(line), "frame %lld/%lld  %.1f fps  elapsed %s  remaining %s", done_, total_,
+        std::snprintf(line, sizeof(line), "frame %lld/%lld  %.1f fps  elapsed %s  remaining %s", done_, total_,
                           fps, FormatDuration(elapsed).c_str(), FormatDuration(remaining).c_str());
     } else {
-        n = std::snprintf(line, sizeof(line), "frame %lld  %.1f fps  elapsed %s", done_, fps,
+        std::snprintf(line, sizeof(line), "frame %lld  %.1f fps  elapsed %s", done_, fps,
                           FormatDuration(elapsed).c_str());
     }
-    (void)n;
     if (terminal_)
         std::fprintf(stderr, "\r%s\033[K", line);
     else

@@ -19,7 +19,7 @@ public:
     double elapsedSeconds() const;
 
 private:
-    void Show(bool final);
+    void Show();
 
     bool enabled_, terminal_;
     long long total_;
