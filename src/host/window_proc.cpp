@@ -2,6 +2,7 @@
 
 #include "host/filter_table.h"
 #include "host/module_state.h"
+#include "platform/aligned_memory.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ BOOL HandleMessage(HWND hwnd, UINT message, WPARAM wparam, void* editp, void* fp
     }
     case WM_FILTER_EXIT:
         DestroyPanel();
+        // No frame follows until the next init: the recycled frame blocks go back.
+        amplexa::ReleaseRecycledBlocks();
         return FALSE;
     default: {
         CConfigPanel* panel = configPanel;

@@ -1,14 +1,45 @@
 #include "platform/aligned_memory.h"
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 #ifdef _WIN32
 #include <malloc.h>
 #endif
 
 namespace amplexa {
 
-void* AlignedAlloc(std::size_t bytes, std::size_t alignment) {
-    if (bytes == 0) return nullptr;
+namespace {
+
+// What the kept blocks may add up to: a 4K frame's working set fits, and a
+// 32-bit process keeps most of its address space for the host.
+constexpr std::size_t kRecycledLimitBytes = sizeof(void*) == 4 ? (std::size_t(320) << 20) : (std::size_t(1) << 30);
+
+struct BlockShape {
+    std::size_t bytes;
+    std::size_t alignment;
+};
+
+struct KeptBlock {
+    void* block;
+    BlockShape shape;
+};
+
+struct Recycler {
+    std::mutex mutex;
+    std::unordered_map<void*, BlockShape> live;  // large blocks handed out
+    std::deque<KeptBlock> kept;                  // oldest first
+    std::size_t keptBytes = 0;
+};
+
+Recycler& TheRecycler() {
+    // Never destroyed: blocks may be freed by static destructors after it would be.
+    static Recycler* recycler = new Recycler;
+    return *recycler;
+}
+
+void* SystemAlloc(std::size_t bytes, std::size_t alignment) {
 #ifdef _WIN32
     return _aligned_malloc(bytes, alignment);
 #else
@@ -18,12 +49,90 @@ void* AlignedAlloc(std::size_t bytes, std::size_t alignment) {
 #endif
 }
 
-void AlignedFree(void* block) {
+void SystemFree(void* block) {
 #ifdef _WIN32
     _aligned_free(block);
 #else
     std::free(block);
 #endif
+}
+
+// Frees kept blocks, oldest first, until at most `limit` bytes are kept.
+void TrimKept(Recycler& r, std::size_t limit) {
+    while (r.keptBytes > limit && !r.kept.empty()) {
+        SystemFree(r.kept.front().block);
+        r.keptBytes -= r.kept.front().shape.bytes;
+        r.kept.pop_front();
+    }
+}
+
+}  // namespace
+
+void* AlignedAlloc(std::size_t bytes, std::size_t alignment) {
+    if (bytes == 0) return nullptr;
+    if (bytes < kRecycledBlockBytes) return SystemAlloc(bytes, alignment);
+
+    Recycler& r = TheRecycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.kept.rbegin(); it != r.kept.rend(); ++it) {
+        if (it->shape.bytes == bytes && it->shape.alignment == alignment) {
+            void* block = it->block;
+            r.keptBytes -= bytes;
+            r.kept.erase(std::next(it).base());
+            r.live[block] = BlockShape{bytes, alignment};
+            return block;
+        }
+    }
+    void* block = SystemAlloc(bytes, alignment);
+    if (!block && !r.kept.empty()) {
+        TrimKept(r, 0);
+        block = SystemAlloc(bytes, alignment);
+    }
+    if (!block) return nullptr;
+    try {
+        r.live[block] = BlockShape{bytes, alignment};
+    } catch (...) {
+        SystemFree(block);
+        return nullptr;
+    }
+    return block;
+}
+
+void AlignedFree(void* block) {
+    if (!block) return;
+    Recycler& r = TheRecycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.live.find(block);
+    if (it == r.live.end()) {
+        SystemFree(block);
+        return;
+    }
+    const BlockShape shape = it->second;
+    r.live.erase(it);
+    if (shape.bytes > kRecycledLimitBytes) {
+        SystemFree(block);
+        return;
+    }
+    try {
+        r.kept.push_back(KeptBlock{block, shape});
+    } catch (...) {
+        SystemFree(block);
+        return;
+    }
+    r.keptBytes += shape.bytes;
+    TrimKept(r, kRecycledLimitBytes);
+}
+
+void ReleaseRecycledBlocks() {
+    Recycler& r = TheRecycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    TrimKept(r, 0);
+}
+
+std::size_t RecycledBytes() {
+    Recycler& r = TheRecycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.keptBytes;
 }
 
 }  // namespace amplexa
