@@ -111,7 +111,10 @@ elapsed=$(( $(date +%s) - started ))
 step "summary (${elapsed}s)"
 for s in "${summaries[@]}"; do echo "$s"; done
 if [ "${#failures[@]}" -ne 0 ]; then
-    echo "FAILED: ${failures[*]}"
+    printf 'FAILED:'
+    printf ' [%s]' "${failures[@]}"
+    printf '\n'
+
 fi
 echo "ctest: $passed_total passed, $failed_total failed"
 [ "${#failures[@]}" -eq 0 ]
