@@ -114,7 +114,6 @@ if [ "${#failures[@]}" -ne 0 ]; then
     printf 'FAILED:'
     printf ' [%s]' "${failures[@]}"
     printf '\n'
-
 fi
 echo "ctest: $passed_total passed, $failed_total failed"
 [ "${#failures[@]}" -eq 0 ]
