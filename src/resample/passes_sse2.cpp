@@ -18,20 +18,6 @@ using Byte = std::uint8_t;
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
-inline void Store4(void* p, __m128i v) {
-    std::int32_t word = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &word, 4);
-}
-inline void Store6(void* p, __m128i v) {
-    Store4(p, v);
-    std::int16_t last = static_cast<std::int16_t>(_mm_extract_epi16(v, 2));
-    std::memcpy(static_cast<Byte*>(p) + 4, &last, 2);
-}
-inline void Store12(void* p, __m128i v) {
-    Store8(p, v);
-    Store4(static_cast<Byte*>(p) + 8, _mm_srli_si128(v, 8));
-}
-
 inline __m128i Finish(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
 }
