@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <fcntl.h>
+#include <fcntl.h>  // sync_file_range (g++ defines _GNU_SOURCE)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +130,16 @@ void OutputFile::FailWrite(int error) {
 void OutputFile::Write(const void* data, std::size_t bytes) {
     if (bytes == 0) return;
     if (std::fwrite(data, 1, bytes, file_) != bytes) FailWrite(errno ? errno : EIO);
+    written_ += bytes;
+    // Long streams start the write-back of what they have written as they go,
+    // so the flush before the rename does not wait for gigabytes at the end.
+    constexpr unsigned long long kWritebackStep = 64ull << 20;
+    if (!temporary_.empty() && written_ - flushedTo_ >= kWritebackStep) {
+        if (std::fflush(file_) != 0) FailWrite(errno);
+        sync_file_range(fileno(file_), static_cast<off64_t>(flushedTo_), static_cast<off64_t>(written_ - flushedTo_),
+                        SYNC_FILE_RANGE_WRITE);
+        flushedTo_ = written_;
+    }
 }
 
 void OutputFile::Commit() {

@@ -33,6 +33,7 @@ private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     int pendingSlot_ = -1;  // where the interrupt cleanup knows the temporary file
+    unsigned long long written_ = 0, flushedTo_ = 0;
     bool committed_ = false;
 };
 
