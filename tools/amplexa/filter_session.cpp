@@ -1,8 +1,9 @@
 #include "filter_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 
-#include <omp.h>
+#include <dlfcn.h>
 
 #include "failure.h"
 
@@ -14,7 +15,22 @@ namespace {
 // takes at most max_w - 8 by max_h - 8 of either.
 constexpr int kHostMargin = 8;
 
+// The module's row loops run on the OpenMP runtime it brings along; its team
+// follows --threads like the host's worker pool does. The runtime is loaded
+// with the module, so it is reached through the loader.
+void SetOpenMpTeam(int threads) {
+    void* runtime = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!runtime) return;  // the module brings no OpenMP runtime
+    using SetNumThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetNumThreads>(dlsym(runtime, "omp_set_num_threads"))) set(threads);
+    dlclose(runtime);
+}
+
 }  // namespace
+
+void PrepareOpenMpRuntime() {
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+}
 
 FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
     standin::HostOptions options;
@@ -25,9 +41,7 @@ FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
     host_ = std::make_unique<standin::Host>(options);
     std::string error;
     if (!host_->Load(setup.modulePath, &error)) throw Failure("", error);
-    // The module's row loops use the OpenMP runtime it shares with this process;
-    // their team follows --threads like the host's worker pool does.
-    omp_set_num_threads(std::max(1, setup.threads));
+    SetOpenMpTeam(std::max(1, setup.threads));
     host_->store() = setup.settings;
     host_->SendInit();
     open_ = true;

@@ -11,6 +11,12 @@
 
 namespace amplexa_cli {
 
+// Before any module is loaded, while the process has one thread: idle OpenMP
+// workers of the module sleep instead of spinning, since the reader and
+// writers need those cores between frames. OMP_WAIT_POLICY or GOMP_SPINCOUNT
+// in the environment take precedence.
+void PrepareOpenMpRuntime();
+
 struct SessionSetup {
     std::string modulePath;
     int inputWidth = 0, inputHeight = 0;

@@ -98,7 +98,19 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
         toFilter.Close();
     });
 
-    std::thread writer([&] {
+    // Converting a large frame back takes longer than filtering it, so two
+    // writers convert frames side by side and hand them to the sink in order.
+    std::mutex turnMutex;
+    std::condition_variable turn;
+    int nextToWrite = 0;
+    std::mutex errorMutex;
+    auto stopAll = [&] {
+        abort = true;
+        free.Close();
+        std::lock_guard<std::mutex> lock(turnMutex);
+        turn.notify_all();
+    };
+    auto writeFrames = [&] {
         try {
             FormatConverter fromHostSide(plan.outputWidth, plan.outputHeight, hostSide, plan.outputWidth,
                                          plan.outputHeight, plan.outputFormat);
@@ -122,22 +134,36 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
                         },
                         output);
                     if (alphaResize) alphaResize->Convert(slot->source, output);
-                    sink.Write(output);
-                    ++written;
-                    progress.FrameDone();
+                    const int index = slot->index;
+                    free.Push(slot);
+                    std::unique_lock<std::mutex> lock(turnMutex);
+                    turn.wait(lock, [&] { return abort || nextToWrite == index; });
+                    if (!abort) {
+                        sink.Write(output);
+                        ++written;
+                        progress.FrameDone();
+                    }
+                    ++nextToWrite;
+                    turn.notify_all();
+                } else {
+                    free.Push(slot);
                 }
-                free.Push(slot);
             }
         } catch (...) {
-            writeError = std::current_exception();
-            abort = true;
-            free.Close();
+            {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (!writeError) writeError = std::current_exception();
+            }
+            stopAll();
             // Keep taking frames so the filter never waits on a full queue.
             Slot* slot;
             while (toWriter.Pop(slot)) {
             }
         }
-    });
+    };
+    std::vector<std::thread> writers;
+    const int writerCount = slots.size() >= 4 ? 2 : 1;
+    for (int i = 0; i < writerCount; ++i) writers.emplace_back(writeFrames);
 
     const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
     Slot* slot;
@@ -150,15 +176,14 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
             session.Process(*slot->host, slot->index, frameCount);
         } catch (...) {
             filterError = std::current_exception();
-            abort = true;
-            free.Close();
+            stopAll();
             continue;
         }
         toWriter.Push(slot);
     }
     toWriter.Close();
     reader.join();
-    writer.join();
+    for (std::thread& writer : writers) writer.join();
     if (framesWritten) *framesWritten = written;
 
     if (writeError) std::rethrow_exception(writeError);

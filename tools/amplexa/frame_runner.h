@@ -1,7 +1,7 @@
 // Runs pictures through the filter with reading, filtering and writing
 // overlapped: a reader thread converts source pictures into host frames, the
-// calling thread runs the frame procedure, a writer thread converts results
-// back and writes them. Several host frames are in flight at once.
+// calling thread runs the frame procedure, writer threads (two when four or
+// more frames are in flight) convert results back and write them in order.
 #pragma once
 
 #include "filter_session.h"

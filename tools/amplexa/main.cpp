@@ -95,6 +95,8 @@ OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, in
 int FramesInFlight(int maxWidth, int maxHeight, bool stream) {
     if (!stream) return 1;
     const double bytes = 2.0 * maxWidth * maxHeight * sizeof(PIXEL_YC);
+    // One being read, one filtered, two converted back.
+    if (bytes * 4 <= 1.5e9) return 4;
     if (bytes * 3 <= 1.5e9) return 3;
     if (bytes * 2 <= 1.5e9) return 2;
     return 1;
@@ -344,6 +346,7 @@ std::string KernelHelp(const char* which, const char* defaultName) {
 
 int main(int argc, char** argv) {
     InstallInterruptCleanup();
+    PrepareOpenMpRuntime();
     Command command;
     command.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
