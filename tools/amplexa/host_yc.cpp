@@ -63,6 +63,10 @@ void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std
         host[x] = PIXEL_YC{t.lumaToHost[y[x]], t.chromaToHost[cb[x]], t.chromaToHost[cr[x]]};
 }
 
+// Compiled for AVX2 as well and chosen at load time: the compiler vectorises the
+// three-way split of the host pixels only with AVX2's shuffles, and these rows
+// are a large share of the work per frame. The code is one and the same.
+__attribute__((target_clones("avx2", "default")))
 void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
                       int left, int right) {
     const int end = right < width ? right : width;
