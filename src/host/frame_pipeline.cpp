@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "enhance/deblur.h"
+#include "enhance/deblur_stream.h"
 #include "enhance/jaggies.h"
 #include "enhance/sharpen.h"
 #include "host/filter_table.h"
 #include "host/module_state.h"
+#include "image/edge_blend_stream.h"
 #include "image/edge_map.h"
 #include "image/kernel_blend.h"
 #include "image/mono_image.h"
@@ -45,16 +47,28 @@ bool CanScale(const FILTER_PROC_INFO& info, const FilterSettings& settings) {
 struct FrameImages {
     PIXEL_YC_IMAGE_INFO workA;
     PIXEL_YC_IMAGE_INFO workB;
-    std::unique_ptr<CMonoImage> lumaPlane;
     std::unique_ptr<CMonoImage> edgeMap;
 
     bool Allocate(int workWidth, int workHeight, int width, int height) {
         if (!workA.Allocate(workWidth, workHeight) || !workB.Allocate(workWidth, workHeight)) return false;
-        lumaPlane.reset(new (std::nothrow) CMonoImage(width, height));
         edgeMap.reset(new (std::nothrow) CMonoImage(width, height));
-        return lumaPlane && lumaPlane->pixels && edgeMap && edgeMap->pixels;
+        return edgeMap && edgeMap->pixels;
     }
 };
+
+// The edge map step by step, for when the rolling rows of the one-pass path
+// cannot be had; false when its luma plane cannot be had either.
+bool BuildEdgeMapByPlanes(const PIXEL_YC_IMAGE_INFO& flat, CMonoImage& edgeMap, int width, int height) {
+    CMonoImage lumaPlane(width, height);
+    if (!lumaPlane.pixels) return false;
+    ExtractLuma(lumaPlane, height, width, flat);
+    lumaPlane.ReflectBorder();
+    MeasureEdges(lumaPlane, edgeMap, height, width);
+    // A pass that cannot get its memory leaves the map as it was, still 0 .. 5119.
+    edgeMap.Erode3x3();
+    edgeMap.Smooth3x3();
+    return true;
+}
 
 void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings) {
     const int width = settings.width;
@@ -142,27 +156,32 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     editView.MakeView(bufferE, width, height, fpip.max_w, fpip.max_h);
     tempView.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
 
-    // Edge map of the flat-kernel result.
+    // Edge map of the flat-kernel result and the blend, in one pass over the
+    // rows. Without an edge-kernel result the flat-kernel result stands alone.
     CMonoImage& edgeMap = *images.edgeMap;
-    ExtractLuma(*images.lumaPlane, height, width, tempView);
-    images.lumaPlane->ReflectBorder();
-    MeasureEdges(*images.lumaPlane, edgeMap, height, width);
-    images.lumaPlane.reset();
-    // A pass that cannot get its memory leaves the map as it was, still 0 .. 5119.
-    edgeMap.Erode3x3();
-    edgeMap.Smooth3x3();
-
-    // Without an edge-kernel result the flat-kernel result stands alone.
-    if (haveEdgeResult) BlendKernels((width + 7) / 8, edgeMap, workEdge, height, tempView);
+    const PIXEL_YC_IMAGE_INFO* edgeImage = haveEdgeResult ? &workEdge : nullptr;
+    bool haveMap = BuildEdgeMapAndBlend(tempView, edgeImage, edgeMap, height, width);
+    if (!haveMap) {
+        haveMap = BuildEdgeMapByPlanes(tempView, edgeMap, width, height);
+        if (haveMap && edgeImage) BlendKernels((width + 7) / 8, edgeMap, workEdge, height, tempView);
+    }
 
     // Deblurring and jaggy reduction; the output ends in tempView, the host's new ycp_edit.
     PIXEL_YC_IMAGE_INFO* result = &tempView;
     PIXEL_YC_IMAGE_INFO* other = &editView;
-    if (settings.deblurring != 0 && Deblur(editView, tempView, edgeMap, settings.deblurring)) {
-        // The result is in editView; after an even number of passes (or none)
-        // tempView holds it as well, and then needs no copy at the end.
-        const bool alsoInTempView = settings.deblurring < 0 || settings.deblurring % 2 == 0;
-        if (!alsoInTempView || settings.smoothing != 0) std::swap(result, other);
+    if (haveMap && settings.deblurring != 0) {
+        // Alone, deblurring streams over the blended frame in place. Jaggy
+        // reduction reads its first image and writes its second, so then the
+        // deblurred frame goes to editView.
+        PIXEL_YC_IMAGE_INFO& deblurred = settings.smoothing != 0 ? editView : tempView;
+        if (DeblurStreamed(deblurred, tempView, edgeMap, settings.deblurring)) {
+            if (&deblurred == &editView) std::swap(result, other);
+        } else if (Deblur(editView, tempView, edgeMap, settings.deblurring)) {
+            // The result is in editView; after an even number of passes (or none)
+            // tempView holds it as well, and then needs no copy at the end.
+            const bool alsoInTempView = settings.deblurring < 0 || settings.deblurring % 2 == 0;
+            if (!alsoInTempView || settings.smoothing != 0) std::swap(result, other);
+        }
     }
     if (settings.smoothing != 0 && ReduceJaggies(*result, *other)) std::swap(result, other);
     if (result != &tempView) result->CopyTo(tempView, true);
