@@ -190,7 +190,13 @@ int RunTestCard(const Command& command) {
 
     const std::string flatLabel = std::string("FLAT KERNEL ALONE: ") + KernelName(settings.flatKernel);
     const std::string edgeLabel = std::string("EDGE KERNEL ALONE: ") + KernelName(settings.edgeKernel);
-    const Picture comparison = ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {"AMPLEXA", &amplexa}});
+    std::string amplexaLabel = "AMPLEXA";
+    if (settings.noise) amplexaLabel += " NOISE " + std::to_string(settings.noise);
+    if (settings.sharpness) amplexaLabel += " SHARP " + std::to_string(settings.sharpness);
+    if (settings.deblur) amplexaLabel += " DEBLUR " + std::to_string(settings.deblur);
+    if (settings.jaggy) amplexaLabel += " JAGGY";
+    const Picture comparison =
+        ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}});
     WritePngFile(directory + "/testcard.png", card);
     WritePngFile(directory + "/testcard-amplexa.png", amplexa);
     WritePngFile(directory + "/comparison.png", comparison);
