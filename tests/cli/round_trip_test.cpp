@@ -161,6 +161,20 @@ TEST_F(CliTest, StreamWithoutColourSpaceIs420AndStaysSo) {
     for (std::size_t i = 0; i < input.lumaSamples(); ++i) ASSERT_EQ(output.frames[1][i], input.frames[1][i]) << i;
 }
 
+// Samples above the depth's range (a malformed 10-bit stream) come back clamped.
+TEST_F(CliTest, SamplesBeyondTheDepthAreClamped) {
+    Stream input = DescribeStream("W32 H32 C444p10");
+    input.frames.push_back(std::vector<std::uint16_t>(input.frameSamples(), 0xFFFF));
+    WriteStreamFile(Path("in.y4m"), input);
+    const RunResult run = Run(Args({"in.y4m", "-o", "out.y4m", "--size", "32x32"}));
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    Stream output;
+    std::string why;
+    ASSERT_TRUE(ReadStreamFile(Path("out.y4m"), &output, &why)) << why;
+    ASSERT_EQ(output.frames.size(), 1u);
+    for (std::uint16_t v : output.frames[0]) ASSERT_EQ(v, 1023);
+}
+
 TEST_F(CliTest, FullRangeStreamRoundTrips) {
     const Stream input = MakeStream("W40 H34 C444 XCOLORRANGE=FULL", 1, 5);
     WriteStreamFile(Path("in.y4m"), input);

@@ -243,6 +243,17 @@ bool Y4mReader::Read(Picture& picture) {
             in += rowBytes;
         }
     }
+    // Samples of 9 to 15 bits above the depth's largest value are clamped to
+    // it: the stream is malformed there, and nothing after this may see them.
+    const int depth = header_.format.depth;
+    if (depth > 8 && depth < 16) {
+        const std::uint16_t top = static_cast<std::uint16_t>((1 << depth) - 1);
+        for (int plane = 0; plane < header_.format.colorPlanes(); ++plane)
+            for (int y = 0; y < picture.usedHeight(plane); ++y) {
+                std::uint16_t* row = picture.row16(plane, y);
+                for (int x = 0; x < picture.usedWidth(plane); ++x) row[x] = row[x] > top ? top : row[x];
+            }
+    }
     picture.RepeatEdges();
     ++framesRead_;
     return true;
