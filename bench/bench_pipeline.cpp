@@ -2,7 +2,11 @@
 // beside zimg's Lanczos3 and swscale's Lanczos resize of the same geometry and a
 // plain copy of the output frame (the memory-bandwidth floor), all measured in
 // the same run. A breakdown benchmark runs the procedure's steps one by one
-// with the engine's own functions and reports the time of each step.
+// with the engine's own functions and reports the time of each step: as the
+// procedure runs them (edge map and blend in one pass over the rows, the
+// deblurring passes streamed into the output), and, as breakdown_steps, the
+// step-by-step reference path (luma, measure, erosion, smoothing and blend as
+// whole-frame passes, Deblur alternating two frames).
 //
 // Settings: flat kernel 0, edge kernel 3, and
 //   stages:off       no enhancement stage,
@@ -27,9 +31,11 @@
 #include <vector>
 
 #include "enhance/deblur.h"
+#include "enhance/deblur_stream.h"
 #include "enhance/denoise.h"
 #include "enhance/jaggies.h"
 #include "enhance/sharpen.h"
+#include "image/edge_blend_stream.h"
 #include "image/edge_map.h"
 #include "image/kernel_blend.h"
 #include "image/mono_image.h"
@@ -224,7 +230,7 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
 }
 
 // The steps of the procedure, each timed on its own: where the time goes.
-void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int threads) {
+void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int threads, bool fused) {
     const Geometry& g = kGeometries[geometry];
     const StageSettings s = SettingsOf(stages);
     const int max_w = HostWidth(g), max_h = HostHeight(g);
@@ -300,19 +306,30 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
         PIXEL_YC_IMAGE_INFO editView, tempView;
         editView.MakeView(bufferE.data(), g.tw, g.th, max_w, max_h);
         tempView.MakeView(bufferT.data(), g.tw, g.th, max_w, max_h);
-        timed("luma", [&] { ExtractLuma(luma, g.th, g.tw, tempView); });
-        timed("edge_measure", [&] {
-            luma.ReflectBorder();
-            MeasureEdges(luma, edgeMap, g.th, g.tw);
-        });
-        timed("erode", [&] { edgeMap.Erode3x3(); });
-        timed("smooth", [&] { edgeMap.Smooth3x3(); });
-        timed("blend", [&] { BlendKernels((g.tw + 7) / 8, edgeMap, workB, g.th, tempView); });
         PIXEL_YC_IMAGE_INFO* current = &tempView;
         PIXEL_YC_IMAGE_INFO* spare = &editView;
-        if (s.deblurring) {
-            timed("deblur", [&] { Deblur(editView, tempView, edgeMap, s.deblurring); });
-            std::swap(current, spare);
+        if (fused) {
+            timed("edge_map_blend", [&] { BuildEdgeMapAndBlend(tempView, &workB, edgeMap, g.th, g.tw); });
+            if (s.deblurring) {
+                // In place when it is the last stage, else into editView for jaggy reduction.
+                PIXEL_YC_IMAGE_INFO& deblurred = s.smoothing ? editView : tempView;
+                timed("deblur", [&] { DeblurStreamed(deblurred, tempView, edgeMap, s.deblurring); });
+                if (s.smoothing) std::swap(current, spare);
+            }
+        } else {
+            timed("luma", [&] { ExtractLuma(luma, g.th, g.tw, tempView); });
+            timed("edge_measure", [&] {
+                luma.ReflectBorder();
+                MeasureEdges(luma, edgeMap, g.th, g.tw);
+            });
+            timed("erode", [&] { edgeMap.Erode3x3(); });
+            timed("smooth", [&] { edgeMap.Smooth3x3(); });
+            timed("blend", [&] { BlendKernels((g.tw + 7) / 8, edgeMap, workB, g.th, tempView); });
+            if (s.deblurring) {
+                timed("deblur", [&] { Deblur(editView, tempView, edgeMap, s.deblurring); });
+                // After an even number of passes tempView holds the result as well.
+                if (s.smoothing || s.deblurring % 2) std::swap(current, spare);
+            }
         }
         if (s.smoothing) {
             timed("jaggies", [&] { ReduceJaggies(*current, *spare); });
@@ -336,7 +353,7 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
 }
 
 // One enhancement stage at 1920x1080, on owned images.
-enum class Stage { Denoise, Sharpen, Deblur2, Jaggies };
+enum class Stage { Denoise, Sharpen, Deblur2, Deblur2Streamed, Jaggies };
 void BM_Stage(benchmark::State& state, Stage stage, int threads) {
     constexpr int w = 1920, h = 1080;
     omp_set_num_threads(threads);
@@ -360,6 +377,9 @@ void BM_Stage(benchmark::State& state, Stage stage, int threads) {
             break;
         case Stage::Deblur2:
             Deblur(a, b, edgeMap, 2);
+            break;
+        case Stage::Deblur2Streamed:
+            DeblurStreamed(b, b, edgeMap, 2);
             break;
         case Stage::Jaggies:
             ReduceJaggies(a, b);
@@ -390,12 +410,17 @@ void Register() {
             state.counters["ms_all_threads"] = PeerSeconds(geometry, Peer::OutputCopyAllThreads) * 1e3;
         })->Iterations(1);
         for (Stages stages : {Stages::Off, Stages::Default, Stages::All}) {
-            for (int threads : {1, 4, all}) {
+            for (int threads : {1, 4, 8, all}) {
                 const std::string suffix = size + "/stages:" + Name(stages) + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(("func_proc/" + suffix).c_str(), BM_FuncProc, geometry, stages, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime();
-                benchmark::RegisterBenchmark(("breakdown/" + suffix).c_str(), BM_Breakdown, geometry, stages, threads)
+                benchmark::RegisterBenchmark(("breakdown/" + suffix).c_str(), BM_Breakdown, geometry, stages, threads,
+                                             true)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+                benchmark::RegisterBenchmark(("breakdown_steps/" + suffix).c_str(), BM_Breakdown, geometry, stages,
+                                             threads, false)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime();
             }
@@ -404,6 +429,7 @@ void Register() {
     const std::pair<Stage, const char*> stages[] = {{Stage::Denoise, "denoise"},
                                                     {Stage::Sharpen, "sharpen"},
                                                     {Stage::Deblur2, "deblur2"},
+                                                    {Stage::Deblur2Streamed, "deblur2_streamed"},
                                                     {Stage::Jaggies, "jaggies"}};
     for (const auto& [stage, name] : stages) {
         for (int threads : {1, all}) {

@@ -20,6 +20,40 @@ constexpr int kPassesPerRound = 8;
 // while that pass has computed no further than r + 1.
 constexpr int kRollingRows = 4;
 
+// Where the map is 0 a pass leaves every sample as it is ((C - 0) + 0), so
+// stretches of that many pixels with no weight are copied instead of run
+// through the kernel. A multiple of 16, so the vector kernels see whole blocks.
+constexpr int kStretchPixels = 64;
+
+bool HasNoWeight(const std::int16_t* weights, int pixels) {
+    std::int16_t any = 0;
+    for (int x = 0; x < pixels; ++x) any |= weights[x];
+    return any == 0;
+}
+
+// One pass over a row: stretches with weights through the kernel, left to
+// right, so that what a kernel call writes past its stretch is overwritten by
+// the stretch after it (or lands in the row's spare pixels).
+void PassRow(DeblurRowFn row, const short* above, const short* centre, const short* below,
+             const std::int16_t* weights, short* out, int width) {
+    int x = 0;
+    while (x < width) {
+        int end = std::min(x + kStretchPixels, width);
+        if (HasNoWeight(weights + x, end - x)) {
+            std::memcpy(out + 3 * x, centre + 3 * x, static_cast<std::size_t>(end - x) * sizeof(PIXEL_YC));
+        } else {
+            while (end < width) {
+                const int next = std::min(end + kStretchPixels, width);
+                if (HasNoWeight(weights + end, next - end)) break;
+                end = next;
+            }
+            const int s = 3 * x;
+            row(above + s, centre + s, below + s, weights + x, out + s, end - x);
+        }
+        x = end;
+    }
+}
+
 int MirroredRow(int y, int rows) {
     if (y < 0) return rows >= 2 ? 1 : 0;
     if (y >= rows) return rows >= 2 ? rows - 2 : 0;
@@ -82,8 +116,8 @@ private:
 
     // Pass `stage` + 1 of row y from the rows of stage `stage`.
     void Run(const CMonoImage& map, int stage, int y, short* out) {
-        row_(Stage(stage, MirroredRow(y - 1, g_.rows)), Stage(stage, y), Stage(stage, MirroredRow(y + 1, g_.rows)),
-             map.Row(y), out, g_.width);
+        PassRow(row_, Stage(stage, MirroredRow(y - 1, g_.rows)), Stage(stage, y),
+                Stage(stage, MirroredRow(y + 1, g_.rows)), map.Row(y), out, g_.width);
     }
 
     // Stage `stage` computed up to row y.

@@ -68,6 +68,10 @@ protected:
         FillSoftFrame(original_, pitch_, c.w, c.h, c.w * 131 + c.h * 7 + c.passes);
         map_ = std::make_unique<CMonoImage>(c.w, c.h);
         testing_support::FillRandom(*map_, c.w + c.h, 0, 5119);
+        // Bands without weight, where a pass leaves the frame as it is.
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                if ((x / 90 + y) % 3 == 0) map_->Row(y)[x] = 0;
 
         // Deblur with B over a copy of the frame and A over a second buffer.
         referenceB_ = original_;

@@ -55,7 +55,8 @@ private:
 };
 
 // A flat-kernel frame with flat patches, edges of every strength and noise,
-// so the map holds every level.
+// so the map holds every level; in rows of bands, a plain band (map 0) and a
+// wild one (map 4096 and more) wide enough for whole stretches of either.
 void FillFlatFrame(PIXEL_YC* pixels, int pitch, int w, int h, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> level(0, 4095), noise(-40, 40), any(-32768, 32767);
@@ -64,10 +65,11 @@ void FillFlatFrame(PIXEL_YC* pixels, int pitch, int w, int h, std::uint32_t seed
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int base = patches[static_cast<std::size_t>(y / 5) * (w / 5 + 1) + x / 5];
-            const bool wild = rng() % 64 == 0;
-            pixels[static_cast<std::ptrdiff_t>(y) * pitch + x] = {
-                static_cast<short>(wild ? any(rng) : base + noise(rng)), static_cast<short>(any(rng) / 16),
-                static_cast<short>(any(rng) / 16)};
+            const int band = (x / 100 + y / 16) % 3;
+            const bool wild = band == 1 || rng() % 64 == 0;
+            const short luma = static_cast<short>(band == 0 ? 1000 : wild ? any(rng) : base + noise(rng));
+            pixels[static_cast<std::ptrdiff_t>(y) * pitch + x] = {luma, static_cast<short>(any(rng) / 16),
+                                                                  static_cast<short>(any(rng) / 16)};
         }
     }
 }
