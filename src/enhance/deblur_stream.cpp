@@ -23,34 +23,44 @@ constexpr int kRollingRows = 4;
 // Where the map is 0 a pass leaves every sample as it is ((C - 0) + 0), so
 // stretches of that many pixels with no weight are copied instead of run
 // through the kernel. A multiple of 16, so the vector kernels see whole blocks.
-constexpr int kStretchPixels = 64;
+constexpr int kStretchPixels = 16;
 
 bool HasNoWeight(const std::int16_t* weights, int pixels) {
-    std::int16_t any = 0;
-    for (int x = 0; x < pixels; ++x) any |= weights[x];
+    // A whole stretch at a time, which the compiler turns into a few vector ORs.
+    int any = 0;
+    if (pixels == kStretchPixels) {
+        for (int x = 0; x < kStretchPixels; ++x) any |= weights[x];
+    } else {
+        for (int x = 0; x < pixels; ++x) any |= weights[x];
+    }
     return any == 0;
 }
 
-// One pass over a row: stretches with weights through the kernel, left to
-// right, so that what a kernel call writes past its stretch is overwritten by
-// the stretch after it (or lands in the row's spare pixels).
+// One pass over a row, by runs of stretches: runs without weight copied, the
+// others through the kernel, left to right, so that what a kernel call writes
+// past its run is overwritten by the run after it (or lands in the row's
+// spare pixels).
 void PassRow(DeblurRowFn row, const short* above, const short* centre, const short* below,
              const std::int16_t* weights, short* out, int width) {
     int x = 0;
+    bool still = HasNoWeight(weights, std::min(kStretchPixels, width));
     while (x < width) {
         int end = std::min(x + kStretchPixels, width);
-        if (HasNoWeight(weights + x, end - x)) {
-            std::memcpy(out + 3 * x, centre + 3 * x, static_cast<std::size_t>(end - x) * sizeof(PIXEL_YC));
+        bool next = still;
+        while (end < width) {
+            const int stretchEnd = std::min(end + kStretchPixels, width);
+            next = HasNoWeight(weights + end, stretchEnd - end);
+            if (next != still) break;
+            end = stretchEnd;
+        }
+        const int s = 3 * x;
+        if (still) {
+            std::memcpy(out + s, centre + s, static_cast<std::size_t>(end - x) * sizeof(PIXEL_YC));
         } else {
-            while (end < width) {
-                const int next = std::min(end + kStretchPixels, width);
-                if (HasNoWeight(weights + end, next - end)) break;
-                end = next;
-            }
-            const int s = 3 * x;
             row(above + s, centre + s, below + s, weights + x, out + s, end - x);
         }
         x = end;
+        still = next;
     }
 }
 

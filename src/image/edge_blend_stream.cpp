@@ -41,49 +41,6 @@ void MirrorEnds(int16_t* row, int width) {
     row[width] = row[width >= 2 ? width - 2 : 0];
 }
 
-// Blend weights decide whole stretches of a row at once: a map value of 256 or
-// less keeps the flat pixel exactly ((F x 4096) >> 12), one of 4096 or more
-// gives the edge pixel exactly. A multiple of 16 pixels, so the vector kernels
-// see whole vectors.
-constexpr int kStretchPixels = 64;
-
-enum class Stretch { Flat, Edge, Mixed };
-
-Stretch Classify(const int16_t* map, int pixels) {
-    int16_t lowest = map[0];
-    int16_t highest = map[0];
-    for (int x = 1; x < pixels; ++x) {
-        lowest = std::min(lowest, map[x]);
-        highest = std::max(highest, map[x]);
-    }
-    if (highest <= 256) return Stretch::Flat;
-    if (lowest >= 4096) return Stretch::Edge;
-    return Stretch::Mixed;
-}
-
-// The blend of one row, by stretches: flat ones untouched, edge ones copied,
-// runs of mixed ones through the kernel. The kernel's last group may run up
-// to 7 pixels past width, as the whole-row call does.
-void BlendRow(const amplexa::BlendRowKernels& kernels, const int16_t* map, const short* edge, short* flat,
-              int width) {
-    int x = 0;
-    while (x < width) {
-        int end = std::min(x + kStretchPixels, width);
-        const Stretch kind = Classify(map + x, end - x);
-        if (kind == Stretch::Edge) {
-            std::memcpy(flat + 3 * x, edge + 3 * x, static_cast<std::size_t>(end - x) * sizeof(PIXEL_YC));
-        } else if (kind == Stretch::Mixed) {
-            while (end < width) {
-                const int next = std::min(end + kStretchPixels, width);
-                if (Classify(map + end, next - end) != Stretch::Mixed) break;
-                end = next;
-            }
-            kernels.blendRow(map + x, edge + 3 * x, flat + 3 * x, (end - x + 7) / 8);
-        }
-        x = end;
-    }
-}
-
 struct StreamGeometry {
     int rows;
     int width;
@@ -215,7 +172,7 @@ bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_I
         for (int y = first; y < last; ++y) {
             int16_t* mapRow = edgeMap.Row(y);
             stream.MapRow(flatImage, y, mapRow);
-            if (edgeImage) BlendRow(blendKernels, mapRow, edgeImage->Samples(y), flatImage.Samples(y), width);
+            if (edgeImage) blendKernels.blendRow(mapRow, edgeImage->Samples(y), flatImage.Samples(y), geometry.groups);
         }
     }
     return true;

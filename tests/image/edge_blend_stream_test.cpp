@@ -55,8 +55,8 @@ private:
 };
 
 // A flat-kernel frame with flat patches, edges of every strength and noise,
-// so the map holds every level; in rows of bands, a plain band (map 0) and a
-// wild one (map 4096 and more) wide enough for whole stretches of either.
+// so the map holds every level; in rows of bands, wide plain areas (map 0)
+// and wild ones (map 4096 and more).
 void FillFlatFrame(PIXEL_YC* pixels, int pitch, int w, int h, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> level(0, 4095), noise(-40, 40), any(-32768, 32767);
