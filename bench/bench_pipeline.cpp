@@ -309,7 +309,7 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
         PIXEL_YC_IMAGE_INFO* current = &tempView;
         PIXEL_YC_IMAGE_INFO* spare = &editView;
         if (fused) {
-            timed("edge_map_blend", [&] { BuildEdgeMapAndBlend(tempView, &workB, edgeMap, g.th, g.tw); });
+            timed("edge_map_blend", [&] { BuildEdgeMapAndBlend(tempView, &workB, s.deblurring ? &edgeMap : nullptr, g.th, g.tw); });
             if (s.deblurring) {
                 // In place when it is the last stage, else into editView for jaggy reduction.
                 PIXEL_YC_IMAGE_INFO& deblurred = s.smoothing ? editView : tempView;

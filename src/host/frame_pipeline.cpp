@@ -47,10 +47,11 @@ bool CanScale(const FILTER_PROC_INFO& info, const FilterSettings& settings) {
 struct FrameImages {
     PIXEL_YC_IMAGE_INFO workA;
     PIXEL_YC_IMAGE_INFO workB;
-    std::unique_ptr<CMonoImage> edgeMap;
+    std::unique_ptr<CMonoImage> edgeMap;  // kept whole only for deblurring
 
-    bool Allocate(int workWidth, int workHeight, int width, int height) {
+    bool Allocate(int workWidth, int workHeight, int width, int height, bool wholeMap) {
         if (!workA.Allocate(workWidth, workHeight) || !workB.Allocate(workWidth, workHeight)) return false;
+        if (!wholeMap) return true;
         edgeMap.reset(new (std::nothrow) CMonoImage(width, height));
         return edgeMap && edgeMap->pixels;
     }
@@ -85,7 +86,10 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     // The working images hold the whole host frame (which may be larger than the
     // views over the host's buffers can show) as well as the output.
     FrameImages images;
-    if (!images.Allocate(std::max(frameWidth, width), std::max(frameHeight, height), width, height)) return;
+    const bool deblurring = settings.deblurring != 0;
+    if (!images.Allocate(std::max(frameWidth, width), std::max(frameHeight, height), width, height, deblurring)) {
+        return;
+    }
 
     // The frame, whole, in an owned image: the input-size stages and the edge
     // kernel work on it, and it never needs a ring outside the host's buffers.
@@ -158,18 +162,20 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
 
     // Edge map of the flat-kernel result and the blend, in one pass over the
     // rows. Without an edge-kernel result the flat-kernel result stands alone.
-    CMonoImage& edgeMap = *images.edgeMap;
     const PIXEL_YC_IMAGE_INFO* edgeImage = haveEdgeResult ? &workEdge : nullptr;
-    bool haveMap = BuildEdgeMapAndBlend(tempView, edgeImage, edgeMap, height, width);
+    bool haveMap = BuildEdgeMapAndBlend(tempView, edgeImage, images.edgeMap.get(), height, width);
     if (!haveMap) {
-        haveMap = BuildEdgeMapByPlanes(tempView, edgeMap, width, height);
-        if (haveMap && edgeImage) BlendKernels((width + 7) / 8, edgeMap, workEdge, height, tempView);
+        if (!images.edgeMap) images.edgeMap.reset(new (std::nothrow) CMonoImage(width, height));
+        haveMap = images.edgeMap && images.edgeMap->pixels &&
+                  BuildEdgeMapByPlanes(tempView, *images.edgeMap, width, height);
+        if (haveMap && edgeImage) BlendKernels((width + 7) / 8, *images.edgeMap, workEdge, height, tempView);
     }
 
     // Deblurring and jaggy reduction; the output ends in tempView, the host's new ycp_edit.
     PIXEL_YC_IMAGE_INFO* result = &tempView;
     PIXEL_YC_IMAGE_INFO* other = &editView;
-    if (haveMap && settings.deblurring != 0) {
+    if (haveMap && deblurring) {
+        const CMonoImage& edgeMap = *images.edgeMap;
         // Alone, deblurring streams over the blended frame in place. Jaggy
         // reduction reads its first image and writes its second, so then the
         // deblurred frame goes to editView.

@@ -24,7 +24,9 @@ constexpr int kRollingRows = 4;
 // range starts at row 0, whose row above is row 1.
 constexpr int kHaloAbove = 3;
 constexpr int kHaloBelow = 3;
-constexpr int kRowsPerThread = 3 * kRollingRows + kHaloAbove + kHaloBelow;
+// The rolling rows, the halo, and the final map row when no whole map is kept.
+constexpr int kRowsPerThread = 3 * kRollingRows + kHaloAbove + kHaloBelow + 1;
+constexpr int kMapRowSlot = kRowsPerThread - 1;
 
 // The mirror of the ring rows: row -1 is row 1, row h is row h - 2, and a
 // plane of one row repeats it.
@@ -134,19 +136,20 @@ private:
 
 }  // namespace
 
-bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage& edgeMap,
+bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage* edgeMap,
                           int rows, int width) {
     return BuildEdgeMapAndBlend(flatImage, edgeImage, edgeMap, rows, width, amplexa::SelectedEdgeKernels(),
                                 amplexa::SelectedBlendRowKernels());
 }
 
-bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage& edgeMap,
+bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage* edgeMap,
                           int rows, int width, const amplexa::EdgeKernels& edgeKernels,
                           const amplexa::BlendRowKernels& blendKernels) {
-    if (!flatImage.ycp || !edgeMap.pixels || (edgeImage && !edgeImage->ycp)) return false;
-    if (rows > std::min(flatImage.h, edgeMap.height) || width > std::min(flatImage.w, edgeMap.width)) return false;
+    if (!flatImage.ycp || (edgeMap && !edgeMap->pixels) || (edgeImage && !edgeImage->ycp)) return false;
+    if (rows > flatImage.h || width > flatImage.w) return false;
+    if (edgeMap && (rows > edgeMap->height || width > edgeMap->width)) return false;
     if (edgeImage && (rows > edgeImage->h || width > edgeImage->w)) return false;
-    if (rows <= 0 || width <= 0) return true;
+    if (rows <= 0 || width <= 0 || (!edgeMap && !edgeImage)) return true;
     const StreamGeometry geometry{rows, width, (width + 7) / 8};
 
     // Rolling rows for as many threads as a team may have, had before any row is written.
@@ -166,11 +169,12 @@ bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_I
         const int extra = rows % team;
         const int first = t * base + std::min(t, extra);
         const int last = first + base + (t < extra ? 1 : 0);
-        RowStream stream(geometry, *scratch[static_cast<std::size_t>(t)], edgeKernels, first, last);
+        CMonoImage& rowsOfThread = *scratch[static_cast<std::size_t>(t)];
+        RowStream stream(geometry, rowsOfThread, edgeKernels, first, last);
         if (first < last) stream.TakeHalo(flatImage);
 #pragma omp barrier
         for (int y = first; y < last; ++y) {
-            int16_t* mapRow = edgeMap.Row(y);
+            int16_t* mapRow = edgeMap ? edgeMap->Row(y) : rowsOfThread.Row(kMapRowSlot);
             stream.MapRow(flatImage, y, mapRow);
             if (edgeImage) blendKernels.blendRow(mapRow, edgeImage->Samples(y), flatImage.Samples(y), geometry.groups);
         }

@@ -16,18 +16,19 @@ struct EdgeKernels;
 struct BlendRowKernels;
 }  // namespace amplexa
 
-// For the rows x width of flatImage: edgeMap receives the smoothed, eroded edge
-// map of flatImage's luma (every row; the map is kept for deblurring), and, when
-// edgeImage is not null, flatImage the blend of edgeImage and itself by that map.
+// For the rows x width of flatImage: edgeMap, when not null, receives the
+// smoothed, eroded edge map of flatImage's luma (every row, for a later stage;
+// when null each map row lives only until its blend), and, when edgeImage is
+// not null, flatImage the blend of edgeImage and itself by that map.
 // flatImage may be a view over a host buffer: its rows are read once each before
 // they are overwritten, and the last group of a row reads and writes up to 7
 // pixels past width, inside its spare pixels. Rows are split into contiguous
-// ranges over a default OpenMP team. rows and width must not exceed what the
-// images hold. False, with nothing written, when the rolling rows cannot be had.
-bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage& edgeMap,
+// ranges over a default OpenMP team. False, with nothing written, when rows or
+// width exceed what the images hold or the rolling rows cannot be had.
+bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage* edgeMap,
                           int rows, int width);
 
 // The same with given row kernels (the tests run every variant).
-bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage& edgeMap,
+bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_INFO* edgeImage, CMonoImage* edgeMap,
                           int rows, int width, const amplexa::EdgeKernels& edgeKernels,
                           const amplexa::BlendRowKernels& blendKernels);

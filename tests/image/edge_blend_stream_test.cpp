@@ -125,7 +125,7 @@ TEST_P(EdgeBlendStream, GivesTheMapAndBlendOfTheSteps) {
     CMonoImage map(c.w, c.h);
     {
         ScopedThreads threads(c.threads);
-        ASSERT_TRUE(BuildEdgeMapAndBlend(view, &edge_, map, c.h, c.w, *v.edge, *v.blend));
+        ASSERT_TRUE(BuildEdgeMapAndBlend(view, &edge_, &map, c.h, c.w, *v.edge, *v.blend));
     }
     EXPECT_EQ(DescribeDifference(*referenceMap_, map, c.h, c.w), "");
     EXPECT_EQ(DescribeDifference(referenceView_, view), "");
@@ -138,6 +138,19 @@ TEST_P(EdgeBlendStream, GivesTheMapAndBlendOfTheSteps) {
     }
 }
 
+TEST_P(EdgeBlendStream, WithoutAWholeMapGivesTheSameBlend) {
+    const StreamCase c = std::get<1>(GetParam());
+    const Variant v = std::get<0>(GetParam());
+    Reference(true);
+    PIXEL_YC_IMAGE_INFO view;
+    view.MakeView(host_->pixels(), c.w, c.h, host_->max_w(), host_->max_h());
+    {
+        ScopedThreads threads(c.threads);
+        ASSERT_TRUE(BuildEdgeMapAndBlend(view, &edge_, nullptr, c.h, c.w, *v.edge, *v.blend));
+    }
+    EXPECT_EQ(DescribeDifference(referenceView_, view), "");
+}
+
 TEST_P(EdgeBlendStream, WithoutAnEdgeImageBuildsTheMapAndLeavesTheFrame) {
     const StreamCase c = std::get<1>(GetParam());
     const Variant v = std::get<0>(GetParam());
@@ -147,7 +160,7 @@ TEST_P(EdgeBlendStream, WithoutAnEdgeImageBuildsTheMapAndLeavesTheFrame) {
     CMonoImage map(c.w, c.h);
     {
         ScopedThreads threads(c.threads);
-        ASSERT_TRUE(BuildEdgeMapAndBlend(view, nullptr, map, c.h, c.w, *v.edge, *v.blend));
+        ASSERT_TRUE(BuildEdgeMapAndBlend(view, nullptr, &map, c.h, c.w, *v.edge, *v.blend));
     }
     EXPECT_EQ(DescribeDifference(*referenceMap_, map, c.h, c.w), "");
     EXPECT_EQ(std::memcmp(original_.data(), host_->pixels(), original_.size() * sizeof(PIXEL_YC)), 0);
@@ -179,11 +192,11 @@ TEST(EdgeBlendStreamInput, RefusesRowsOrWidthBeyondTheImages) {
     ASSERT_TRUE(flat.Allocate(16, 8));
     ASSERT_TRUE(edge.Allocate(16, 8));
     CMonoImage map(16, 8);
-    EXPECT_FALSE(BuildEdgeMapAndBlend(flat, &edge, map, 9, 16));
-    EXPECT_FALSE(BuildEdgeMapAndBlend(flat, &edge, map, 8, 17));
+    EXPECT_FALSE(BuildEdgeMapAndBlend(flat, &edge, &map, 9, 16));
+    EXPECT_FALSE(BuildEdgeMapAndBlend(flat, &edge, &map, 8, 17));
     CMonoImage smallMap(15, 8);
-    EXPECT_FALSE(BuildEdgeMapAndBlend(flat, &edge, smallMap, 8, 16));
-    EXPECT_TRUE(BuildEdgeMapAndBlend(flat, &edge, map, 0, 16));
+    EXPECT_FALSE(BuildEdgeMapAndBlend(flat, &edge, &smallMap, 8, 16));
+    EXPECT_TRUE(BuildEdgeMapAndBlend(flat, &edge, &map, 0, 16));
 }
 
 }  // namespace
