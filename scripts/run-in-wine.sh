@@ -68,6 +68,34 @@ if [ -z "${DISPLAY:-}" ]; then
         xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$prefix" "$program" "$@"
 fi
 
+# Runs the program with its output (stdout and stderr together) going to a
+# file that is shown as it grows. The first program of a wine session starts
+# wine's helper processes (services, the desktop), which inherit its output
+# and outlive it; given the caller's pipe, they would keep it open, and CTest
+# would wait for them long after the test has ended.
+run_program() {
+    local output status
+    output=$(mktemp "$state/tmp/output.XXXXXX")
+    # wine runs in a subshell that reaps it at once, so that tail, which
+    # follows it by process id, sees it gone (a zombie would still count).
+    (
+        wine "$program" "$@" >"$output" 2>&1 &
+        echo "$!" >"$output.pid"
+        code=0
+        wait "$!" || code=$?
+        echo "$code" >"$output.status"
+    ) &
+    local runner=$!
+    while [ ! -s "$output.pid" ] && kill -0 "$runner" 2>/dev/null; do sleep 0.05; done
+    if [ -s "$output.pid" ]; then
+        tail -n +1 -s 0.2 -f --pid="$(cat "$output.pid")" "$output" || true
+    fi
+    wait "$runner" || true
+    status=$(cat "$output.status" 2>/dev/null || echo 1)
+    rm -f -- "$output" "$output.pid" "$output.status"
+    return "$status"
+}
+
 # Creates the prefix once. wineboot's helpers (wineserver, services, explorer)
 # must not hold the caller's output pipes open, so they get /dev/null.
 (
@@ -95,7 +123,7 @@ if [ -n "${AMPLEXA_WINE_PRIVATE_DISPLAY:-}" ]; then
     wineserver -w </dev/null >/dev/null 2>&1 || true
     wineserver -p0 </dev/null >/dev/null 2>&1 || true
     status=0
-    wine "$program" "$@" || status=$?
+    run_program "$@" || status=$?
     wineserver -w </dev/null >/dev/null 2>&1 || true
     exit "$status"
 fi
@@ -105,4 +133,4 @@ fi
 # would inherit the test's output. It exits by itself once idle.
 wineserver -p10 </dev/null >/dev/null 2>&1 || true
 
-exec wine "$program" "$@"
+run_program "$@"
