@@ -36,12 +36,13 @@ bool HasNoWeight(const std::int16_t* weights, int pixels) {
     return any == 0;
 }
 
-// One pass over a row, by runs of stretches: runs without weight copied, the
-// others through the kernel, left to right, so that what a kernel call writes
-// past its run is overwritten by the run after it (or lands in the row's
-// spare pixels).
+// One pass over a row, by runs of stretches: runs without weight copied (or
+// left alone when out already holds them), the others through the kernel.
+// Runs inside the row are whole stretches, which the kernels cover without
+// writing past them; only the run that ends the row may write into the spare
+// pixels after it.
 void PassRow(DeblurRowFn row, const short* above, const short* centre, const short* below,
-             const std::int16_t* weights, short* out, int width) {
+             const std::int16_t* weights, short* out, int width, bool outHoldsStill) {
     int x = 0;
     bool still = HasNoWeight(weights, std::min(kStretchPixels, width));
     while (x < width) {
@@ -55,7 +56,7 @@ void PassRow(DeblurRowFn row, const short* above, const short* centre, const sho
         }
         const int s = 3 * x;
         if (still) {
-            std::memcpy(out + s, centre + s, static_cast<std::size_t>(end - x) * sizeof(PIXEL_YC));
+            if (!outHoldsStill) std::memcpy(out + s, centre + s, static_cast<std::size_t>(end - x) * sizeof(PIXEL_YC));
         } else {
             row(above + s, centre + s, below + s, weights + x, out + s, end - x);
         }
@@ -105,7 +106,9 @@ public:
                    int y) {
         const int last = g_.passes - 1;
         Ensure(source, map, last, std::min(y + 1, g_.rows - 1));
-        Run(map, last, y, reinterpret_cast<short*>(destination.Row(y)));
+        // Over its own input the last pass finds every pixel without weight
+        // already in place: no pass has moved it.
+        Run(map, last, y, reinterpret_cast<short*>(destination.Row(y)), &destination == &source);
     }
 
 private:
@@ -125,9 +128,9 @@ private:
     }
 
     // Pass `stage` + 1 of row y from the rows of stage `stage`.
-    void Run(const CMonoImage& map, int stage, int y, short* out) {
+    void Run(const CMonoImage& map, int stage, int y, short* out, bool outHoldsStill = false) {
         PassRow(row_, Stage(stage, MirroredRow(y - 1, g_.rows)), Stage(stage, y),
-                Stage(stage, MirroredRow(y + 1, g_.rows)), map.Row(y), out, g_.width);
+                Stage(stage, MirroredRow(y + 1, g_.rows)), map.Row(y), out, g_.width, outHoldsStill);
     }
 
     // Stage `stage` computed up to row y.
