@@ -1,7 +1,7 @@
 // The whole frame procedure of the module, driven through the stand-in host,
 // beside zimg's Lanczos3 and swscale's Lanczos resize of the same geometry and a
 // plain copy of the output frame (the memory-bandwidth floor), all measured in
-// the same run. A breakdown benchmark runs the procedure's steps one by one
+// the same run, and the machine's memory bandwidth (memory_copy_256MB). A breakdown benchmark runs the procedure's steps one by one
 // with the engine's own functions and reports the time of each step: as the
 // procedure runs them (edge map and blend in one pass over the rows, the
 // deblurring passes streamed into the output), and, as breakdown_steps, the
@@ -389,6 +389,28 @@ void BM_Stage(benchmark::State& state, Stage stage, int threads) {
     }
 }
 
+// Memory bandwidth: a copy of 256 MB, far more than the last-level cache holds,
+// split over N threads. The frame copies above stay in the cache when repeated,
+// so they cannot show where memory itself becomes the limit; this does.
+void BM_MemoryBandwidth(benchmark::State& state, int threads) {
+    const std::size_t bytes = std::size_t(256) << 20;
+    std::vector<char> source(bytes, 1);
+    std::vector<char> target(bytes, 2);
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const std::size_t begin = bytes * t / threads;
+                const std::size_t end = bytes * (t + 1) / threads;
+                std::memcpy(target.data() + begin, source.data() + begin, end - begin);
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+
 void Register() {
     const int all = AllThreads();
     for (int geometry = 0; geometry < 2; ++geometry) {
@@ -425,6 +447,12 @@ void Register() {
                     ->UseManualTime();
             }
         }
+    }
+    for (int threads : {1, 2, 4, 8, all}) {
+        benchmark::RegisterBenchmark(("memory_copy_256MB/threads:" + std::to_string(threads)).c_str(),
+                                     BM_MemoryBandwidth, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     const std::pair<Stage, const char*> stages[] = {{Stage::Denoise, "denoise"},
                                                     {Stage::Sharpen, "sharpen"},
