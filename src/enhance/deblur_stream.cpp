@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "enhance/stage_kernels.h"
+#include "image/ring_mirror.h"
 
 namespace {
 
@@ -65,17 +66,7 @@ void PassRow(DeblurRowFn row, const short* above, const short* centre, const sho
     }
 }
 
-int MirroredRow(int y, int rows) {
-    if (y < 0) return rows >= 2 ? 1 : 0;
-    if (y >= rows) return rows >= 2 ? rows - 2 : 0;
-    return y;
-}
-
-// Pixel -1 := pixel 1, pixel w := pixel w - 2 (a row of one pixel repeats it).
-void MirrorEnds(PIXEL_YC* row, int width) {
-    row[-1] = row[width >= 2 ? 1 : 0];
-    row[width] = row[width >= 2 ? width - 2 : 0];
-}
+using amplexa::MirroredRow;
 
 struct RoundGeometry {
     int rows;
@@ -124,7 +115,7 @@ private:
 
     void CopyIn(const PIXEL_YC_IMAGE_INFO& image, int y, PIXEL_YC* out) {
         std::memcpy(out, image.Row(y), static_cast<std::size_t>(g_.width) * sizeof(PIXEL_YC));
-        MirrorEnds(out, g_.width);
+        amplexa::MirrorRowEnds(out, g_.width);
     }
 
     // Pass `stage` + 1 of row y from the rows of stage `stage`.
@@ -143,7 +134,7 @@ private:
             Ensure(image, map, stage - 1, std::min(r + 1, g_.rows - 1));
             PIXEL_YC* out = RollingRow(stage, r);
             Run(map, stage - 1, r, reinterpret_cast<short*>(out));
-            MirrorEnds(out, g_.width);
+            amplexa::MirrorRowEnds(out, g_.width);
         }
     }
 

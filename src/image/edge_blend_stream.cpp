@@ -9,6 +9,7 @@
 
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
+#include "image/ring_mirror.h"
 
 namespace {
 
@@ -27,20 +28,7 @@ constexpr int kHaloBelow = 3;
 constexpr int kRowsPerThread = 3 * kRollingRows + kHaloAbove + kHaloBelow + 1;
 constexpr int kMapRowSlot = kRowsPerThread - 1;
 
-// The mirror of the ring rows: row -1 is row 1, row h is row h - 2, and a
-// plane of one row repeats it.
-int MirroredRow(int y, int rows) {
-    if (y < 0) return rows >= 2 ? 1 : 0;
-    if (y >= rows) return rows >= 2 ? rows - 2 : 0;
-    return y;
-}
-
-// Element -1 := element 1 and element w := element w - 2 (an axis of length
-// 1 repeats its element), as CMonoImage::ReflectBorder fills them.
-void MirrorEnds(int16_t* row, int width) {
-    row[-1] = row[width >= 2 ? 1 : 0];
-    row[width] = row[width >= 2 ? width - 2 : 0];
-}
+using amplexa::MirroredRow;
 
 struct StreamGeometry {
     int rows;
@@ -87,7 +75,7 @@ private:
 
     void ExtractInto(const PIXEL_YC_IMAGE_INFO& flat, int y, int16_t* out) {
         kernels_.extractLumaRow(flat.Samples(y), out, g_.groups);
-        MirrorEnds(out, g_.width);
+        amplexa::MirrorRowEnds(out, g_.width);
     }
 
     const int16_t* Luma(int y) { return y >= first_ && y < last_ ? RollingRow(0, y) : HaloRow(y); }
@@ -107,7 +95,7 @@ private:
             int16_t* out = RollingRow(1, r);
             kernels_.measureEdgesRow(Luma(MirroredRow(r - 1, g_.rows)), Luma(r), Luma(MirroredRow(r + 1, g_.rows)),
                                      out, g_.groups);
-            MirrorEnds(out, g_.width);
+            amplexa::MirrorRowEnds(out, g_.width);
         }
     }
 
@@ -118,7 +106,7 @@ private:
             int16_t* out = RollingRow(2, r);
             kernels_.erodeRow(Edges(MirroredRow(r - 1, g_.rows)), Edges(r), Edges(MirroredRow(r + 1, g_.rows)), out,
                               g_.groups);
-            MirrorEnds(out, g_.width);
+            amplexa::MirrorRowEnds(out, g_.width);
         }
     }
 

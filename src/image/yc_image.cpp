@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "image/ring_mirror.h"
 #include "platform/aligned_memory.h"
 
 namespace {
@@ -19,12 +20,6 @@ void CopyRows(const PIXEL_YC* src, int srcPitch, PIXEL_YC* dst, int dstPitch, in
         std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * dstPitch, src + static_cast<std::ptrdiff_t>(r) * srcPitch,
                     static_cast<std::size_t>(columns) * sizeof(PIXEL_YC));
     }
-}
-
-// Mirrors pixel -1 and pixel w of one row (an axis of length 1 repeats pixel 0).
-void ReflectColumns(PIXEL_YC* row, int w) {
-    row[-1] = row[w >= 2 ? 1 : 0];
-    row[w] = row[w >= 2 ? w - 2 : 0];
 }
 
 }  // namespace
@@ -78,9 +73,9 @@ void PIXEL_YC_IMAGE_INFO::ReflectBorder() {
     if (IsView() || w <= 0 || h <= 0) return;
     // Whole 16-byte blocks of the row's 3w samples, as the vector stages read them.
     const std::size_t rowBytes = static_cast<std::size_t>((3 * w + 7) / 8) * 16;
-    std::memcpy(Row(-1), Row(h >= 2 ? 1 : 0), rowBytes);
-    std::memcpy(Row(h), Row(h >= 2 ? h - 2 : 0), rowBytes);
-    for (int r = -1; r <= h; ++r) ReflectColumns(Row(r), w);
+    std::memcpy(Row(-1), Row(amplexa::MirroredRow(-1, h)), rowBytes);
+    std::memcpy(Row(h), Row(amplexa::MirroredRow(h, h)), rowBytes);
+    for (int r = -1; r <= h; ++r) amplexa::MirrorRowEnds(Row(r), w);
 }
 
 bool PIXEL_YC_IMAGE_INFO::CopyTo(PIXEL_YC_IMAGE_INFO& dst, bool whole) const {
@@ -120,8 +115,8 @@ bool CRingedRows::Prepare(PIXEL_YC_IMAGE_INFO& image) {
     const PIXEL_YC* mirrorOfTop = image.Row(h >= 2 ? 1 : 0);
     std::memcpy(topRows_.Row(0), mirrorOfTop, static_cast<std::size_t>(w) * sizeof(PIXEL_YC));
     std::memcpy(topRows_.Row(1), image.Row(0), static_cast<std::size_t>(w) * sizeof(PIXEL_YC));
-    ReflectColumns(topRows_.Row(0), w);
-    ReflectColumns(topRows_.Row(1), w);
+    amplexa::MirrorRowEnds(topRows_.Row(0), w);
+    amplexa::MirrorRowEnds(topRows_.Row(1), w);
     // Spare pixels past the ring hold copies of the row's tail rather than garbage.
     for (int r = 0; r < 2; ++r) {
         PIXEL_YC* row = topRows_.Row(r);
