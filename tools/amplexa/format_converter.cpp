@@ -141,6 +141,13 @@ struct RowCall {
     unsigned rowsPerCall = 1;
     std::exception_ptr error;
 
+    RowCall(void* ringBlock, std::ptrdiff_t ringStride, unsigned ringMask, std::size_t ringRows, int ringPlanes)
+        : ring(static_cast<std::uint8_t*>(ringBlock)),
+          stride(ringStride),
+          mask(ringMask),
+          rows(ringRows),
+          planes(ringPlanes) {}
+
     std::uint16_t* Row(int plane, unsigned row) const {
         return reinterpret_cast<std::uint16_t*>(ring + (static_cast<std::size_t>(plane) * rows + (row & mask)) * stride);
     }
@@ -191,13 +198,8 @@ void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
     // Host-side pictures are 4:4:4: one row per call.
     const int planes = dst.format().colorPlanes() == 1 ? 1 : 3;
     PrepareRing(true, dst.paddedWidth(), dst.paddedHeight(), planes);
-    RowCall call;
+    RowCall call(ringBlock_.get(), ringStride_, ringMask_, ringRows_, ringPlanes_);
     call.read = &read;
-    call.ring = static_cast<std::uint8_t*>(ringBlock_.get());
-    call.stride = ringStride_;
-    call.mask = ringMask_;
-    call.rows = ringRows_;
-    call.planes = ringPlanes_;
     zimg_image_buffer_const in;
     zimg_image_buffer out;
     ClearBuffers(in, out);
@@ -220,13 +222,8 @@ void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) 
     const int planes = src.format().colorPlanes() == 1 ? 1 : 3;
     // Width of the target: the source's padded width (same size, 4:4:4 target).
     PrepareRing(false, src.paddedWidth(), src.paddedHeight(), planes);
-    RowCall call;
+    RowCall call(ringBlock_.get(), ringStride_, ringMask_, ringRows_, ringPlanes_);
     call.write = &write;
-    call.ring = static_cast<std::uint8_t*>(ringBlock_.get());
-    call.stride = ringStride_;
-    call.mask = ringMask_;
-    call.rows = ringRows_;
-    call.planes = ringPlanes_;
     zimg_image_buffer_const in;
     zimg_image_buffer out;
     ClearBuffers(in, out);
