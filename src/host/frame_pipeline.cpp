@@ -148,8 +148,7 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
         fpip = entry;
         return;
     }
-    fpip.w = width;
-    fpip.h = height;
+    // The resizer has set w and h to the output size; the buffers change roles.
     fpip.ycp_edit = bufferT;
     fpip.ycp_temp = bufferE;
 
