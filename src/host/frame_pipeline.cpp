@@ -3,6 +3,7 @@
 // an edge map taken from the flat-kernel result. Noise reduction and sharpening
 // run before the scaling, deblurring and jaggy reduction after the blend.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 #include "enhance/sharpen.h"
 #include "host/filter_table.h"
 #include "host/module_state.h"
+#include "host/scaling_stream.h"
 #include "image/edge_blend_stream.h"
 #include "image/edge_map.h"
 #include "image/kernel_blend.h"
@@ -68,6 +70,69 @@ bool BuildEdgeMapByPlanes(const PIXEL_YC_IMAGE_INFO& flat, CMonoImage& edgeMap, 
     // A pass that cannot get its memory leaves the map as it was, still 0 .. 5119.
     edgeMap.Erode3x3();
     edgeMap.Smooth3x3();
+    return true;
+}
+
+// One call of the scaling walk on the host's worker threads: every worker runs
+// its slice of both horizontal passes, meets the others at the flat resizer's
+// barrier (the resizer itself is idle meanwhile), then walks its output rows.
+struct StreamCall {
+    amplexa::CScalingStream* stream;
+    HANDLE* events;
+    int mostThreads;
+    std::atomic<int> workersEntered{0};
+};
+
+void StreamWorker(int threadId, int threadNum, void* param, void*) {
+    auto* call = static_cast<StreamCall*>(param);
+    call->workersEntered.fetch_add(1, std::memory_order_relaxed);
+    const int n = std::min(threadNum, call->mostThreads);
+    if (threadId < 0 || threadId >= n) return;
+    call->stream->Horizontal(threadId, n);
+    SetEvent(call->events[threadId]);
+    WaitForMultipleObjects(static_cast<DWORD>(n), call->events, TRUE, INFINITE);
+    call->stream->Rows(threadId, n);
+}
+
+// Both resizes, the edge map, the blend and deblurring as one walk over the
+// output rows, leaving the deblurred blend in buffer T; false, with nothing
+// touched, when the walk cannot take this frame (a resizer that would copy or
+// keep the height, memory that cannot be had).
+bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, const FILTER_PROC_INFO& workInfo, int passes,
+                 PIXEL_YC* bufferT) {
+    const int width = flatResizer.width;
+    const int height = flatResizer.height;
+    if (!edgeResizer.Prepare(workInfo) || !flatResizer.Prepare(fpip)) return false;
+    if (edgeResizer.threadCount != flatResizer.threadCount) return false;
+
+    PIXEL_YC_IMAGE_INFO output;
+    output.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
+    amplexa::ScalingJob job;
+    job.flatParams = &flatResizer.params;
+    job.flatPasses = &flatResizer.Passes();
+    job.flatFrame = fpip.ycp_edit;
+    job.edgeParams = &edgeResizer.params;
+    job.edgePasses = &edgeResizer.Passes();
+    job.edgeFrame = workInfo.ycp_edit;
+    job.output = &output;
+    job.width = width;
+    job.height = height;
+    job.deblurPasses = passes;
+
+    const bool hostThreads = fp && fp->exfunc && fp->exfunc->exec_multi_thread_func && flatResizer.BarrierReady();
+    amplexa::CScalingStream stream;
+    if (!stream.Prepare(job, hostThreads ? static_cast<int>(flatResizer.threadCount) : 1)) return false;
+
+    StreamCall call{&stream, flatResizer.events.data(), stream.Threads()};
+    if (hostThreads) {
+        for (HANDLE event : flatResizer.events) ResetEvent(event);
+        fp->exfunc->exec_multi_thread_func(StreamWorker, &call, nullptr);
+    }
+    // A host that ran none of the callbacks leaves the work to this thread.
+    if (call.workersEntered.load(std::memory_order_relaxed) == 0) {
+        stream.Horizontal(0, 1);
+        stream.Rows(0, 1);
+    }
     return true;
 }
 
@@ -131,6 +196,27 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     edgeResizer.width = width;
     edgeResizer.height = height;
     edgeResizer.SetKernel(settings.edgeKernel);
+    flatResizer.width = width;
+    flatResizer.height = height;
+    flatResizer.SetKernel(settings.flatKernel);
+
+    // Fewer deblurring passes than one leave the blend as it is.
+    const int passes = std::max(settings.deblurring, 0);
+    if (ScaleByRows(fp, fpip, workInfo, passes, bufferT)) {
+        fpip.w = width;
+        fpip.h = height;
+        fpip.ycp_edit = bufferT;
+        fpip.ycp_temp = bufferE;
+        if (settings.smoothing != 0) {
+            PIXEL_YC_IMAGE_INFO editView;
+            PIXEL_YC_IMAGE_INFO tempView;
+            editView.MakeView(bufferE, width, height, fpip.max_w, fpip.max_h);
+            tempView.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
+            if (ReduceJaggies(tempView, editView)) editView.CopyTo(tempView, true);
+        }
+        return;
+    }
+
     edgeResizer.Process(&workInfo, fp);
     // A resizer that cannot serve the size copies the frame and leaves w and h.
     const bool haveEdgeResult = workInfo.w == width && workInfo.h == height;
@@ -140,9 +226,6 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
 
     // Flat kernel, from buffer E into buffer T.
     const FILTER_PROC_INFO entry = fpip;
-    flatResizer.width = width;
-    flatResizer.height = height;
-    flatResizer.SetKernel(settings.flatKernel);
     flatResizer.Process(&fpip, fp);
     if (fpip.w != width || fpip.h != height) {
         fpip = entry;

@@ -34,10 +34,15 @@
 using ResamplePass = void (*)(const TPassParams& params, void* destination, const void* source, int thread,
                               int threadCount);
 
+// Output row y of the vertical pass, written to outRow (exactly its 6 * targetWidth
+// bytes; the row may lie anywhere), from the source frame.
+using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* source, int y);
+
 struct ResamplePasses {
     const char* name;
     ResamplePass horizontal;
     ResamplePass vertical;
+    ResampleRowPass verticalRow;
 };
 
 namespace amplexa {
@@ -55,9 +60,12 @@ const ResamplePasses* AvailableResamplePasses(int* count);
 
 void HorizontalPassScalar(const TPassParams&, void*, const void*, int, int);
 void VerticalPassScalar(const TPassParams&, void*, const void*, int, int);
+void VerticalPassRowScalar(const TPassParams&, void*, const void*, int);
 void HorizontalPassSse2(const TPassParams&, void*, const void*, int, int);
 void VerticalPassSse2(const TPassParams&, void*, const void*, int, int);
+void VerticalPassRowSse2(const TPassParams&, void*, const void*, int);
 void HorizontalPassAvx2(const TPassParams&, void*, const void*, int, int);
 void VerticalPassAvx2(const TPassParams&, void*, const void*, int, int);
+void VerticalPassRowAvx2(const TPassParams&, void*, const void*, int);
 
 }  // namespace amplexa

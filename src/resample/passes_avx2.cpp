@@ -330,33 +330,37 @@ void HorizontalPassAvx2(const TPassParams& params, void* destination, const void
     }
 }
 
-void VerticalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+void VerticalPassRowAvx2(const TPassParams& params, void* outRow, const void* source, int y) {
     const int sourceHeight = params.sourceHeight;
-    const int targetHeight = params.targetHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;
     const int samples = 3 * params.targetWidth;
     const std::ptrdiff_t stride = params.rowStride;
     const std::ptrdiff_t pairStride = params.verticalPairStride;
-    const int firstRow = targetHeight * thread / threadCount;
-    const int endRow = targetHeight * (thread + 1) / threadCount;
     const Byte* in = static_cast<const Byte*>(source);
     const int unpairedPair = (sourceHeight & 1) ? sourceHeight / 2 : -1;
 
+    const TWeightEntry& entry = params.verticalTable.entries[y];
+    const int firstPair = entry.offset / params.verticalPairStride;
+    VerticalRow row;
+    row.weights = entry.weights;
+    row.pairs = entry.weights[-1];
+    row.lastSingle = firstPair + row.pairs - 1 == unpairedPair;
+    if (row.lastSingle) row.pairs -= 1;
+    row.firstPair = in + pairStride * firstPair;
+    row.singleRow = in + stride * (sourceHeight - 1);
+    auto* out = static_cast<std::int16_t*>(outRow);
+    if (rowPairs)
+        VerticalRowAvx2<true>(row, pairStride, stride, samples, out);
+    else
+        VerticalRowAvx2<false>(row, pairStride, stride, samples, out);
+}
+
+void VerticalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+    const int firstRow = params.targetHeight * thread / threadCount;
+    const int endRow = params.targetHeight * (thread + 1) / threadCount;
     for (int y = firstRow; y < endRow; ++y) {
-        const TWeightEntry& entry = params.verticalTable.entries[y];
-        const int firstPair = entry.offset / params.verticalPairStride;
-        VerticalRow row;
-        row.weights = entry.weights;
-        row.pairs = entry.weights[-1];
-        row.lastSingle = firstPair + row.pairs - 1 == unpairedPair;
-        if (row.lastSingle) row.pairs -= 1;
-        row.firstPair = in + pairStride * firstPair;
-        row.singleRow = in + stride * (sourceHeight - 1);
-        auto* out = reinterpret_cast<std::int16_t*>(static_cast<Byte*>(destination) + stride * y);
-        if (rowPairs)
-            VerticalRowAvx2<true>(row, pairStride, stride, samples, out);
-        else
-            VerticalRowAvx2<false>(row, pairStride, stride, samples, out);
+        VerticalPassRowAvx2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
+                         source, y);
     }
 }
 

@@ -92,37 +92,38 @@ void HorizontalPassScalar(const TPassParams& params, void* destination, const vo
     }
 }
 
-void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* source, int y) {
     const int sourceHeight = params.sourceHeight;
-    const int targetHeight = params.targetHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;
     const int samples = 3 * params.targetWidth;
-    const int firstRow = targetHeight * thread / threadCount;
-    const int endRow = targetHeight * (thread + 1) / threadCount;
 
-    // Sample i of source row y, which stands for row sourceHeight - 1 when it
+    // Sample i of source row r, which stands for row sourceHeight - 1 when it
     // lies past the frame; an unpaired last row is stored as an ordinary row.
-    auto sample = [&](int y, int i) -> std::int16_t {
-        y = std::min(y, sourceHeight - 1);
-        if (rowPairs && (y | 1) < sourceHeight) return Row(source, params.rowStride, y & ~1)[2 * i + (y & 1)];
-        return Row(source, params.rowStride, y)[i];
+    auto sample = [&](int r, int i) -> std::int16_t {
+        r = std::min(r, sourceHeight - 1);
+        if (rowPairs && (r | 1) < sourceHeight) return Row(source, params.rowStride, r & ~1)[2 * i + (r & 1)];
+        return Row(source, params.rowStride, r)[i];
     };
 
-    for (int y = firstRow; y < endRow; ++y) {
-        const TWeightEntry& entry = params.verticalTable.entries[y];
-        const int firstPair = entry.offset / params.verticalPairStride;
-        const int pairs = entry.weights[-1];
-        std::int16_t* out = Row(destination, params.rowStride, y);
-        for (int i = 0; i < samples; ++i) {
-            Accumulator acc;
-            for (int m = 0; m < pairs; ++m) {
-                const int row = 2 * (firstPair + m);
-                acc.Add(LowWeight(entry.weights[m]), sample(row, i));
-                acc.Add(HighWeight(entry.weights[m]), sample(row + 1, i));
-            }
-            out[i] = acc.Result();
+    const TWeightEntry& entry = params.verticalTable.entries[y];
+    const int firstPair = entry.offset / params.verticalPairStride;
+    const int pairs = entry.weights[-1];
+    auto* out = static_cast<std::int16_t*>(outRow);
+    for (int i = 0; i < samples; ++i) {
+        Accumulator acc;
+        for (int m = 0; m < pairs; ++m) {
+            const int row = 2 * (firstPair + m);
+            acc.Add(LowWeight(entry.weights[m]), sample(row, i));
+            acc.Add(HighWeight(entry.weights[m]), sample(row + 1, i));
         }
+        out[i] = acc.Result();
     }
+}
+
+void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+    const int firstRow = params.targetHeight * thread / threadCount;
+    const int endRow = params.targetHeight * (thread + 1) / threadCount;
+    for (int y = firstRow; y < endRow; ++y) VerticalPassRowScalar(params, Row(destination, params.rowStride, y), source, y);
 }
 
 }  // namespace amplexa

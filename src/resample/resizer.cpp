@@ -140,20 +140,24 @@ void TFilter::HeightWorker(int threadId, int threadNum, void* resizer, void* inf
     self->passes_->vertical(self->params, fpip->ycp_temp, fpip->ycp_edit, threadId, n);
 }
 
-bool TFilter::Process(FILTER_PROC_INFO* fpip, FILTER* fp) {
-    if (!fpip) return true;
-    FILTER_PROC_INFO& info = *fpip;
+bool TFilter::Prepare(const FILTER_PROC_INFO& info) {
     if ((width == info.w && height == info.h) || !FitsBuffers(width, height, info) ||
         !FitsBuffers(info.w, info.h, info) || !info.ycp_edit || !info.ycp_temp || info.ycp_edit == info.ycp_temp) {
-        CopyFrame(info);
-        return true;
+        return false;
     }
     if (tablesStale || info.w != params.sourceWidth || info.h != params.sourceHeight || width != params.targetWidth ||
         height != params.targetHeight || 6 * info.max_w != params.rowStride) {
-        if (!Rebuild(info)) {
-            CopyFrame(info);
-            return true;
-        }
+        return Rebuild(info);
+    }
+    return true;
+}
+
+bool TFilter::Process(FILTER_PROC_INFO* fpip, FILTER* fp) {
+    if (!fpip) return true;
+    FILTER_PROC_INFO& info = *fpip;
+    if (!Prepare(info)) {
+        CopyFrame(info);
+        return true;
     }
 
     const bool widthChanges = width != info.w;

@@ -43,6 +43,14 @@ public:
     // of the frame and w and h stay. Always returns true.
     bool Process(FILTER_PROC_INFO* fpip, FILTER* fp);
 
+    // Readies the tables for fpip's frame at width x height, as Process would;
+    // false when Process would copy the frame instead. A caller that then runs
+    // the passes itself uses params and Passes().
+    bool Prepare(const FILTER_PROC_INFO& info);
+    const ResamplePasses& Passes() const { return *passes_; }
+    // Every event of the barrier could be made.
+    bool BarrierReady() const;
+
     // Twice the processors, at most 64: the most one wait can cover.
     static unsigned int ThreadCountFor(unsigned int processors);
 
@@ -52,7 +60,6 @@ public:
 private:
     bool Rebuild(const FILTER_PROC_INFO& info);
     void ReleaseTables();
-    bool BarrierReady() const;
 
     static void BothAxesWorker(int threadId, int threadNum, void* resizer, void* info);
     static void WidthWorker(int threadId, int threadNum, void* resizer, void* info);

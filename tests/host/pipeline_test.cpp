@@ -314,21 +314,46 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(GuardPlacement::FlushEnd, GuardPlacement::FlushStart)),
     CaseName);
 
-TEST(PipelineTest, ResultDoesNotDependOnTheHostsThreads) {
-    const StageSettings stages{0, 3, 20, 50, 2, 1};
+// The rows are split over the host's threads, each computing the rows of every
+// stage around its own range itself; ranges of a row or two (and threads with
+// none) must give the same frame as one thread.
+struct ThreadSplitCase {
+    const char* name;
+    StageSettings stages;
+    const char* size;
+    int width, height;
+};
+
+void PrintTo(const ThreadSplitCase& c, std::ostream* out) { *out << c.name; }
+
+class ThreadSplitTest : public ::testing::TestWithParam<ThreadSplitCase> {};
+
+TEST_P(ThreadSplitTest, ResultDoesNotDependOnTheHostsThreads) {
+    const ThreadSplitCase& c = GetParam();
     std::vector<std::vector<PIXEL_YC>> outputs;
-    for (int threads : {0, 1, 3, 16}) {
-        ModuleHost module(Options(640, 480, threads), Store("512x384", stages));
+    const int threadCounts[] = {0, 1, 2, 3, 16, 80};
+    for (int threads : threadCounts) {
+        ModuleHost module(Options(640, 480, threads), Store(c.size, c.stages));
         ASSERT_TRUE(module.ok()) << module.error();
         auto frame = NewFilledFrame(module.host(), 300, 200, 51);
         ASSERT_TRUE(frame);
         EXPECT_TRUE(module.host().Process(*frame));
-        outputs.emplace_back(frame->info.ycp_edit, frame->info.ycp_edit + 640 * 384);
+        outputs.emplace_back(frame->info.ycp_edit, frame->info.ycp_edit + 640 * c.height);
     }
     for (std::size_t i = 1; i < outputs.size(); ++i) {
-        EXPECT_EQ(CompareFrames(outputs[0].data(), 640, outputs[i].data(), 640, 512, 384), "") << "run " << i;
+        EXPECT_EQ(CompareFrames(outputs[0].data(), 640, outputs[i].data(), 640, c.width, c.height), "")
+            << threadCounts[i] << " host threads";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, ThreadSplitTest,
+    ::testing::Values(ThreadSplitCase{"EveryStage", {0, 3, 20, 50, 2, 1}, "512x384", 512, 384},
+                      ThreadSplitCase{"StagesOff", {0, 3, 0, 0, 0, 0}, "512x384", 512, 384},
+                      ThreadSplitCase{"StagesOffFewRows", {0, 3, 0, 0, 0, 0}, "400x33", 400, 33},
+                      ThreadSplitCase{"DeblurFewRows", {0, 3, 0, 0, 3, 0}, "400x33", 400, 33},
+                      ThreadSplitCase{"DeblurManyPasses", {1, 5, 0, 0, 7, 0}, "333x41", 333, 41}),
+    [](const ::testing::TestParamInfo<ThreadSplitCase>& info) { return std::string(info.param.name); });
 
 // --- frames larger than the views over the host's buffers -------------------------
 
