@@ -1,5 +1,7 @@
 #include "host/scaling_stream.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <new>
 
@@ -24,6 +26,25 @@ constexpr int kBlendRows = 8;
 
 // The map row of pixel row r serves the blend of r and every pass over r, and
 // the last pass over r runs when the blend has reached r + passes.
+// Where no map value of a stretch exceeds this, the blend leaves the flat-kernel
+// pixels exactly as they are (their edge weight is 0), so the stretch needs no
+// edge-kernel row either. Stretches of 16 pixels: whole blend groups, and whole
+// blocks for the widest vector kernels.
+constexpr int kBlendThreshold = 256;
+constexpr int kStretchPixels = 16;
+
+bool StretchIsFlat(const std::int16_t* map, int pixels) {
+    if (pixels == kStretchPixels) {
+        const __m128i most = _mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + 8)));
+        return _mm_movemask_epi8(_mm_cmpgt_epi16(most, _mm_set1_epi16(kBlendThreshold))) == 0;
+    }
+    for (int x = 0; x < pixels; ++x) {
+        if (map[x] > kBlendThreshold) return false;
+    }
+    return true;
+}
+
 int MapRowsFor(int passes) { return std::max(kRollingRows, passes + 2); }
 // Blend rows, the rows of every pass but the last, and one edge-kernel row.
 int PixelRowsFor(int passes) { return kBlendRows + kRollingRows * std::max(passes - 1, 0) + 1; }
@@ -95,7 +116,7 @@ private:
         for (; nextFlat_ <= y; ++nextFlat_) {
             const int r = nextFlat_;
             int16_t* row = Blended(r);
-            job_.flatPasses->verticalRow(*job_.flatParams, row, job_.flatFrame, r);
+            job_.flatPasses->verticalRow(*job_.flatParams, row, job_.flatFrame, r, 0, width_);
             edgeKernels_.extractLumaRow(row, Luma(r), groups_);
             MirrorRowEnds(Luma(r), width_);
         }
@@ -129,15 +150,32 @@ private:
     }
 
     // The blend over the flat-kernel row, which the map's rows have already
-    // brought in (the map of row r reaches flat-kernel row r + 2).
+    // brought in (the map of row r reaches flat-kernel row r + 2). Runs of flat
+    // stretches keep the flat-kernel pixels; the others get their edge-kernel
+    // pixels and the blend.
     void EnsureBlend(int y) {
         for (; nextBlend_ <= y; ++nextBlend_) {
             const int r = nextBlend_;
             EnsureMap(r);
+            const int16_t* map = Map(r);
             int16_t* edgeRow = EdgeKernelRow();
-            job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, job_.edgeFrame, r);
             int16_t* row = Blended(r);
-            blendRow_(Map(r), edgeRow, row, groups_);
+            for (int x = 0; x < width_;) {
+                int end = std::min(x + kStretchPixels, width_);
+                if (StretchIsFlat(map + x, end - x)) {
+                    x = end;
+                    continue;
+                }
+                while (end < width_) {
+                    const int next = std::min(end + kStretchPixels, width_);
+                    if (StretchIsFlat(map + end, next - end)) break;
+                    end = next;
+                }
+                job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, job_.edgeFrame, r, x, end - x);
+                const int s = 3 * x;
+                blendRow_(map + x, edgeRow + s, row + s, (end - x + 7) / 8);
+                x = end;
+            }
             if (passes_ > 0) MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(row), width_);
         }
     }

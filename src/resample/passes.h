@@ -34,9 +34,11 @@
 using ResamplePass = void (*)(const TPassParams& params, void* destination, const void* source, int thread,
                               int threadCount);
 
-// Output row y of the vertical pass, written to outRow (exactly its 6 * targetWidth
-// bytes; the row may lie anywhere), from the source frame.
-using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* source, int y);
+// Pixels firstPixel .. firstPixel + pixels - 1 of output row y of the vertical
+// pass, from the source frame, written to their place in outRow (a row that may
+// lie anywhere; exactly those pixels' bytes are written).
+using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* source, int y, int firstPixel,
+                                 int pixels);
 
 struct ResamplePasses {
     const char* name;
@@ -60,12 +62,12 @@ const ResamplePasses* AvailableResamplePasses(int* count);
 
 void HorizontalPassScalar(const TPassParams&, void*, const void*, int, int);
 void VerticalPassScalar(const TPassParams&, void*, const void*, int, int);
-void VerticalPassRowScalar(const TPassParams&, void*, const void*, int);
+void VerticalPassRowScalar(const TPassParams&, void*, const void*, int, int, int);
 void HorizontalPassSse2(const TPassParams&, void*, const void*, int, int);
 void VerticalPassSse2(const TPassParams&, void*, const void*, int, int);
-void VerticalPassRowSse2(const TPassParams&, void*, const void*, int);
+void VerticalPassRowSse2(const TPassParams&, void*, const void*, int, int, int);
 void HorizontalPassAvx2(const TPassParams&, void*, const void*, int, int);
 void VerticalPassAvx2(const TPassParams&, void*, const void*, int, int);
-void VerticalPassRowAvx2(const TPassParams&, void*, const void*, int);
+void VerticalPassRowAvx2(const TPassParams&, void*, const void*, int, int, int);
 
 }  // namespace amplexa

@@ -92,10 +92,10 @@ void HorizontalPassScalar(const TPassParams& params, void* destination, const vo
     }
 }
 
-void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* source, int y) {
+void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* source, int y, int firstPixel,
+                           int pixels) {
     const int sourceHeight = params.sourceHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;
-    const int samples = 3 * params.targetWidth;
 
     // Sample i of source row r, which stands for row sourceHeight - 1 when it
     // lies past the frame; an unpaired last row is stored as an ordinary row.
@@ -109,7 +109,7 @@ void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* 
     const int firstPair = entry.offset / params.verticalPairStride;
     const int pairs = entry.weights[-1];
     auto* out = static_cast<std::int16_t*>(outRow);
-    for (int i = 0; i < samples; ++i) {
+    for (int i = 3 * firstPixel; i < 3 * (firstPixel + pixels); ++i) {
         Accumulator acc;
         for (int m = 0; m < pairs; ++m) {
             const int row = 2 * (firstPair + m);
@@ -123,7 +123,9 @@ void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* 
 void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int firstRow = params.targetHeight * thread / threadCount;
     const int endRow = params.targetHeight * (thread + 1) / threadCount;
-    for (int y = firstRow; y < endRow; ++y) VerticalPassRowScalar(params, Row(destination, params.rowStride, y), source, y);
+    for (int y = firstRow; y < endRow; ++y) {
+        VerticalPassRowScalar(params, Row(destination, params.rowStride, y), source, y, 0, params.targetWidth);
+    }
 }
 
 }  // namespace amplexa

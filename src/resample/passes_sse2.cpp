@@ -307,10 +307,12 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
 
 }  // namespace
 
-void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* source, int y) {
+void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* source, int y, int firstPixel,
+                         int pixels) {
     const int sourceHeight = params.sourceHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;
-    const int samples = 3 * params.targetWidth;
+    const int samples = 3 * pixels;
+    const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(firstPixel);
     const std::ptrdiff_t stride = params.rowStride;
     const std::ptrdiff_t pairStride = params.verticalPairStride;
     const Byte* in = static_cast<const Byte*>(source);
@@ -324,9 +326,10 @@ void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* so
     row.pairs = entry.weights[-1];
     row.lastSingle = firstPair + row.pairs - 1 == unpairedPair;
     if (row.lastSingle) row.pairs -= 1;
-    row.firstPair = in + pairStride * firstPair;
-    row.singleRow = in + stride * (sourceHeight - 1);
-    auto* out = static_cast<std::int16_t*>(outRow);
+    // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
+    row.firstPair = in + pairStride * firstPair + (rowPairs ? 4 : 2) * firstSample;
+    row.singleRow = in + stride * (sourceHeight - 1) + 2 * firstSample;
+    auto* out = static_cast<std::int16_t*>(outRow) + firstSample;
     if (rowPairs)
         VerticalRowSse2<true>(row, pairStride, stride, samples, out);
     else
@@ -338,7 +341,7 @@ void VerticalPassSse2(const TPassParams& params, void* destination, const void* 
     const int endRow = params.targetHeight * (thread + 1) / threadCount;
     for (int y = firstRow; y < endRow; ++y) {
         VerticalPassRowSse2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
-                         source, y);
+                             source, y, 0, params.targetWidth);
     }
 }
 

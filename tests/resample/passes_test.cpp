@@ -219,6 +219,45 @@ TEST_P(VariantsAgree, WithTheScalarReference) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VariantsAgree, ::testing::ValuesIn(Shapes()));
 
+// A span of a vertical output row, as the row-streamed pipeline asks for it:
+// the span's pixels equal the whole pass's, and not a byte beside them changes.
+TEST(VerticalRowSpans, EqualTheWholePassAndWriteOnlyTheirPixels) {
+    const Shape shapes[] = {{23, 9, 41, 20, 3, 0}, {41, 7, 41, 16, 6, 0}, {37, 30, 37, 11, 1, 0}, {50, 5, 33, 13, 0, 8}};
+    int count = 0;
+    const ResamplePasses* variants = amplexa::AvailableResamplePasses(&count);
+    for (const Shape& s : shapes) {
+        const int max_w = std::max(s.sw, s.tw) + s.spare, max_h = std::max(s.sh, s.th) + s.spare;
+        GuardedFrame source(max_w, max_h, GuardPlacement::FlushEnd);
+        FillAll(source, 0x7777);
+        FillRandom(source, s.sw, s.sh, 17);
+        auto whole = Resample(s, source, PassRun{&variants[0], true, 1, GuardPlacement::FlushEnd});
+        // The intermediate the vertical pass reads: the horizontal pass in place.
+        Geometry g(s.kernel, s.sw, s.sh, s.tw, s.th, max_w, 1);
+        ASSERT_TRUE(g.ok);
+        GuardedFrame intermediate(max_w, max_h, GuardPlacement::FlushEnd);
+        CopyFrame(source, intermediate);
+        if (s.sw != s.tw) variants[0].horizontal(g.params, intermediate.pixels(), intermediate.pixels(), 0, 1);
+        const int spans[][2] = {{0, s.tw}, {0, 1}, {s.tw - 1, 1}, {5, 16}, {3, s.tw - 3}, {16, 17}, {7, 2}};
+        for (int v = 0; v < count; ++v) {
+            for (const auto& span : spans) {
+                for (int y : {0, s.th / 2, s.th - 1}) {
+                    GuardedFrame row(max_w, 1, GuardPlacement::FlushEnd);
+                    FillAll(row, 0x4444);
+                    variants[v].verticalRow(g.params, row.pixels(), intermediate.pixels(), y, span[0], span[1]);
+                    for (int x = 0; x < max_w; ++x) {
+                        const bool inside = x >= span[0] && x < span[0] + span[1];
+                        const PIXEL_YC expected = inside ? whole->Row(y)[x] : PIXEL_YC{0x4444, 0x4444, 0x4444};
+                        const PIXEL_YC actual = row.Row(0)[x];
+                        ASSERT_TRUE(actual.y == expected.y && actual.cb == expected.cb && actual.cr == expected.cr)
+                            << Describe(s) << ", " << variants[v].name << ", row " << y << ", span " << span[0]
+                            << " + " << span[1] << ", pixel " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The odd line's missing partner is a copy of its last sample: what lies past
 // the line in the buffer makes no difference, whatever the correction weights.
 TEST(MissingPartner, SparePixelsAndRowsDoNotReachTheResult) {
