@@ -16,6 +16,7 @@
 #include "enhance/enhance_isa.h"
 #include "enhance/jaggies.h"
 #include "enhance/sharpen.h"
+#include "enhance/stage_kernels.h"
 
 namespace {
 
@@ -133,6 +134,26 @@ void Deblurring(benchmark::State& state) {
     Label(state, amplexa::enhance::IsaName(isa), threads);
 }
 
+// The deblurring row kernel alone (one thread) over a band of rows that stays
+// in the cache, as the streamed passes see it: the arithmetic without the trips
+// to memory.
+void DeblurringRowsInCache(benchmark::State& state) {
+    Frame& f = TheFrame();
+    const Isa isa = Isas()[state.range(1)];
+    const amplexa::enhance::DeblurRowFn row = amplexa::enhance::DeblurRowFor(isa);
+    constexpr int kBand = 16;
+    for (auto _ : state) {
+        for (int y = 1; y <= kBand; ++y) {
+            row(f.source.Samples(y - 1), f.source.Samples(y), f.source.Samples(y + 1), f.map.Row(y),
+                f.target.Samples(y), kWidth);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::string(amplexa::enhance::IsaName(isa)) + " " + std::to_string(kBand) + " rows of " +
+                   std::to_string(kWidth));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kBand);
+}
+
 // Three iterations, allocation and clearing of the working images included.
 void JaggyReduction(benchmark::State& state) {
     Frame& f = TheFrame();
@@ -163,6 +184,10 @@ const int kRegistered = [] {
     ThreadsAndIsas(benchmark::RegisterBenchmark("NoiseReduction", NoiseReduction), isas);
     ThreadsAndIsas(benchmark::RegisterBenchmark("Sharpening", Sharpening), isas);
     ThreadsAndIsas(benchmark::RegisterBenchmark("Deblurring2Passes", Deblurring), isas);
+    benchmark::RegisterBenchmark("DeblurringRowsInCache", DeblurringRowsInCache)
+        ->ArgsProduct({{1}, benchmark::CreateDenseRange(0, isas - 1, /*step=*/1)})
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     ThreadsAndIsas(benchmark::RegisterBenchmark("JaggyReduction", JaggyReduction), isas);
     return 0;
 }();

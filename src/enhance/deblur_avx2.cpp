@@ -1,6 +1,15 @@
-// Deblurring pass, blocks of 16 pixels as three vectors of 16 samples. Each
-// vector's weights come from two 64-bit map loads (one per 128-bit lane) spread
-// to the samples with an in-lane byte shuffle.
+// Deblurring pass, blocks of 16 pixels as three vectors of 16 samples.
+//
+// As in the SSE2 kernel, a row goes in chunks through two steps: the vertical
+// extremes of the three rows at every position into a scratch, then each
+// sample's 3 x 3 extremes from that scratch at -3, 0 and +3.
+//
+// Chunks whose weights all lie in -8192 .. 8191 (the edge map's always do)
+// weigh with a single high-half multiply by w x 4, exact there (the amounts
+// are 0 .. 32767, no result needs saturating). They also use that at most one
+// of down and up applies and that both weigh the smaller distance plus k: one
+// term, with the sign of a - b. Chunks with other weights take the 32-bit
+// products and the two separate terms.
 #include <immintrin.h>
 
 #include "enhance/deblur_kernels.h"
@@ -9,16 +18,103 @@ namespace amplexa::enhance {
 
 namespace {
 
-__m256i Load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+constexpr int kLanes = 16;
+constexpr int kBlockPixels = 16;
+constexpr int kBlockSamples = 3 * kBlockPixels;
+// Whole blocks; the scratch stays in the first-level cache beside the rows.
+constexpr int kChunkSamples = 16 * kBlockSamples;
+// Narrow weights survive this shift unchanged.
+constexpr int kNarrowShift = 16 - kDeblurWeightShift;
 
-// Four map values at lowBase for the low lane, four at highBase for the high one.
-__m256i LoadWeightPairs(const std::int16_t* weights, int lowBase, int highBase) {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + lowBase));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + highBase));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+[[gnu::always_inline]] inline __m256i Load(const std::int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[gnu::always_inline]] inline void Store(std::int16_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-__m256i WeightedShift(__m256i w, __m256i v) {
+struct ChunkScratch {
+    // Position i holds the extremes of the sample column chunk start - 3 + i.
+    alignas(32) std::int16_t max[kChunkSamples + kLanes];
+    alignas(32) std::int16_t min[kChunkSamples + kLanes];
+    // The chunk's weights times 4, when they are all narrow.
+    alignas(32) std::int16_t weights4[kChunkSamples / 3];
+};
+
+[[gnu::always_inline]] inline void StoreColumnExtremes(const std::int16_t* above, const std::int16_t* centre,
+                                                       const std::int16_t* below, int at, std::int16_t* max,
+                                                       std::int16_t* min) {
+    const __m256i u = Load(above + at);
+    const __m256i c = Load(centre + at);
+    const __m256i d = Load(below + at);
+    Store(max, _mm256_max_epi16(_mm256_max_epi16(u, c), d));
+    Store(min, _mm256_min_epi16(_mm256_min_epi16(u, c), d));
+}
+
+// Extremes of the chunk's samples first .. last - 1 (last - first a multiple of
+// 16), reading the rows from first - 3 to last + 2.
+void FillColumnExtremes(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below, int first,
+                        int last, ChunkScratch& scratch) {
+    for (int i = 0; i < last - first; i += kLanes) {
+        StoreColumnExtremes(above, centre, below, first - 3 + i, scratch.max + i, scratch.min + i);
+    }
+    // The six positions past the last vector, overlapping it.
+    const int tail = last - first + 6 - kLanes;
+    StoreColumnExtremes(above, centre, below, first - 3 + tail, scratch.max + tail, scratch.min + tail);
+}
+
+// Whether every weight of the chunk's blocks lies in -8192 .. 8191; if so the
+// scratch takes them times 4.
+bool PrepareNarrowWeights(const std::int16_t* weights, int pixels, ChunkScratch& scratch) {
+    // w + 8192 in 0 .. 16383 leaves the top two bits clear.
+    const __m256i bias = _mm256_set1_epi16(8192);
+    __m256i biased = _mm256_setzero_si256();
+    for (int p = 0; p < pixels; p += kBlockPixels) {
+        const __m256i m = Load(weights + p);
+        biased = _mm256_or_si256(biased, _mm256_add_epi16(m, bias));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(scratch.weights4 + p), _mm256_slli_epi16(m, kNarrowShift));
+    }
+    return _mm256_testz_si256(biased, _mm256_set1_epi16(static_cast<short>(0xc000)));
+}
+
+// The centre and its distances to the 3 x 3 extremes.
+struct Neighbourhood {
+    __m256i c, a, b, band, active;
+};
+
+[[gnu::always_inline]] inline Neighbourhood NeighbourhoodAt(const std::int16_t* centre, const ChunkScratch& scratch,
+                                                            int index) {
+    const __m256i c = Load(centre);
+    const std::int16_t* max = scratch.max + index;
+    const std::int16_t* min = scratch.min + index;
+    const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(Load(max), Load(max + 3)), Load(max + 6));
+    const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(Load(min), Load(min + 3)), Load(min + 6));
+    const __m256i spread = _mm256_subs_epi16(mx, mn);
+    Neighbourhood n;
+    n.c = c;
+    n.a = _mm256_subs_epi16(c, mn);
+    n.b = _mm256_subs_epi16(mx, c);
+    n.band = _mm256_srai_epi16(spread, kDeblurBandShift);
+    n.active = _mm256_cmpgt_epi16(spread, _mm256_set1_epi16(kDeblurSpreadThreshold));
+    return n;
+}
+
+// weights4: the weights times 4. a and b are 0 .. 32767, so b > a + band (down)
+// or a > b + band (up) is |a - b| > band; the amount is then min(a, b) + k,
+// taken off when a < b. A sample that stays gets no term (the sign of 0), and
+// C + 0 = C.
+[[gnu::always_inline]] inline __m256i DeblurVectorNarrow(const std::int16_t* centre, const ChunkScratch& scratch,
+                                                         int index, __m256i weights4, __m256i k) {
+    const Neighbourhood n = NeighbourhoodAt(centre, scratch, index);
+    const __m256i aMinusB = _mm256_sub_epi16(n.a, n.b);
+    const __m256i moves = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(aMinusB), n.band), n.active);
+    const __m256i amount = _mm256_adds_epi16(_mm256_min_epi16(n.a, n.b), k);
+    const __m256i term = _mm256_mulhi_epi16(_mm256_and_si256(weights4, moves), amount);
+    return _mm256_adds_epi16(n.c, _mm256_sign_epi16(term, aMinusB));
+}
+
+// (w x v) >> 14 per 16-bit lane, the product in 32 bits, saturated back.
+[[gnu::always_inline]] inline __m256i WeightedShift(__m256i w, __m256i v) {
     const __m256i lo = _mm256_mullo_epi16(w, v);
     const __m256i hi = _mm256_mulhi_epi16(w, v);
     const __m256i p0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), kDeblurWeightShift);
@@ -26,28 +122,16 @@ __m256i WeightedShift(__m256i w, __m256i v) {
     return _mm256_packs_epi32(p0, p1);
 }
 
-__m256i DeblurVector(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below, __m256i w,
-                     __m256i k) {
-    const __m256i c = Load(centre);
-    __m256i mx = _mm256_max_epi16(_mm256_max_epi16(c, Load(centre - 3)), Load(centre + 3));
-    __m256i mn = _mm256_min_epi16(_mm256_min_epi16(c, Load(centre - 3)), Load(centre + 3));
-    const std::int16_t* rows[2] = {above, below};
-    for (const std::int16_t* row : rows) {
-        const __m256i left = Load(row - 3);
-        const __m256i middle = Load(row);
-        const __m256i right = Load(row + 3);
-        mx = _mm256_max_epi16(mx, _mm256_max_epi16(_mm256_max_epi16(left, middle), right));
-        mn = _mm256_min_epi16(mn, _mm256_min_epi16(_mm256_min_epi16(left, middle), right));
-    }
-    const __m256i spread = _mm256_subs_epi16(mx, mn);
-    const __m256i active = _mm256_cmpgt_epi16(spread, _mm256_set1_epi16(kDeblurSpreadThreshold));
-    const __m256i band = _mm256_srai_epi16(spread, kDeblurBandShift);
-    const __m256i a = _mm256_subs_epi16(c, mn);
-    const __m256i b = _mm256_subs_epi16(mx, c);
-    const __m256i down = _mm256_and_si256(_mm256_cmpgt_epi16(b, _mm256_adds_epi16(a, band)), _mm256_adds_epi16(a, k));
-    const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi16(a, _mm256_adds_epi16(b, band)), _mm256_adds_epi16(b, k));
-    const __m256i moved = _mm256_adds_epi16(_mm256_subs_epi16(c, WeightedShift(w, down)), WeightedShift(w, up));
-    return _mm256_blendv_epi8(c, moved, active);
+// A sample whose neighbourhood does not spread enough gets weight 0.
+[[gnu::always_inline]] inline __m256i DeblurVectorWide(const std::int16_t* centre, const ChunkScratch& scratch,
+                                                       int index, __m256i weights, __m256i k) {
+    const Neighbourhood n = NeighbourhoodAt(centre, scratch, index);
+    const __m256i down =
+        _mm256_and_si256(_mm256_cmpgt_epi16(n.b, _mm256_adds_epi16(n.a, n.band)), _mm256_adds_epi16(n.a, k));
+    const __m256i up =
+        _mm256_and_si256(_mm256_cmpgt_epi16(n.a, _mm256_adds_epi16(n.b, n.band)), _mm256_adds_epi16(n.b, k));
+    const __m256i w = _mm256_and_si256(weights, n.active);
+    return _mm256_adds_epi16(_mm256_subs_epi16(n.c, WeightedShift(w, down)), WeightedShift(w, up));
 }
 
 // Byte shuffle that spreads 16-bit words w0..w7 of each lane (one word index per
@@ -62,10 +146,14 @@ __m256i WordSpread(int l0, int l1, int l2, int l3, int l4, int l5, int l6, int l
 #undef AMPLEXA_WORD
 }
 
-}  // namespace
+[[gnu::always_inline]] inline __m256i BroadcastEight(const std::int16_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 
-int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
-                  const std::int16_t* weights, std::int16_t* out, int pixels) {
+// One chunk's blocks from the filled scratch.
+template <bool kNarrow>
+void DeblurChunk(const std::int16_t* centre, const std::int16_t* weights, std::int16_t* out, int first, int last,
+                 const ChunkScratch& scratch) {
     constexpr short Y = kDeblurOvershootLuma;
     constexpr short C = kDeblurOvershootChroma;
     // Samples 0-15, 16-31, 32-47 of a block start at a Y, a Cb and a Cr sample.
@@ -73,25 +161,41 @@ int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const s
     const __m256i k1 = _mm256_setr_epi16(C, C, Y, C, C, Y, C, C, Y, C, C, Y, C, C, Y, C);
     const __m256i k2 = _mm256_setr_epi16(C, Y, C, C, Y, C, C, Y, C, C, Y, C, C, Y, C, C);
     // Pixels of the 48 samples: 0 0 0 1 1 1 2 2 | 2 3 3 3 4 4 4 5 | 5 5 6 6 6 7 7 7 |
-    // 8 8 8 9 9 9 10 10 | 10 11 11 11 12 12 12 13 | 13 13 14 14 14 15 15 15,
-    // each lane taken relative to the base pixel of its load.
-    const __m256i spread0 = WordSpread(0, 0, 0, 1, 1, 1, 2, 2, 0, 1, 1, 1, 2, 2, 2, 3);    // bases 0, 2
-    const __m256i spread1 = WordSpread(0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 1, 1, 1, 2, 2);    // bases 5, 8
-    const __m256i spread2 = WordSpread(0, 1, 1, 1, 2, 2, 2, 3, 1, 1, 2, 2, 2, 3, 3, 3);    // bases 10, 12
-    int p = 0;
-    for (; p + 16 <= pixels; p += 16) {
-        const std::int16_t* m = weights + p;
-        const __m256i w0 = _mm256_shuffle_epi8(LoadWeightPairs(m, 0, 2), spread0);
-        const __m256i w1 = _mm256_shuffle_epi8(LoadWeightPairs(m, 5, 8), spread1);
-        const __m256i w2 = _mm256_shuffle_epi8(LoadWeightPairs(m, 10, 12), spread2);
-        const int s = 3 * p;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s), DeblurVector(above + s, centre + s, below + s, w0, k0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s + 16),
-                            DeblurVector(above + s + 16, centre + s + 16, below + s + 16, w1, k1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s + 32),
-                            DeblurVector(above + s + 32, centre + s + 32, below + s + 32, w2, k2));
+    // 8 8 8 9 9 9 10 10 | 10 11 11 11 12 12 12 13 | 13 13 14 14 14 15 15 15. Each
+    // vector shuffles both lanes from the eight weights at pixel 0, 4 or 8.
+    const __m256i spread0 = WordSpread(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i spread1 = WordSpread(1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6);
+    const __m256i spread2 = WordSpread(2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7);
+    const auto vector = [&](int s, __m256i w, __m256i k) {
+        const int i = s - first;
+        Store(out + s, kNarrow ? DeblurVectorNarrow(centre + s, scratch, i, w, k)
+                               : DeblurVectorWide(centre + s, scratch, i, w, k));
+    };
+    for (int s = first; s < last; s += kBlockSamples) {
+        const std::int16_t* m = kNarrow ? scratch.weights4 + (s - first) / 3 : weights + s / 3;
+        vector(s, _mm256_shuffle_epi8(BroadcastEight(m), spread0), k0);
+        vector(s + kLanes, _mm256_shuffle_epi8(BroadcastEight(m + 4), spread1), k1);
+        vector(s + 2 * kLanes, _mm256_shuffle_epi8(BroadcastEight(m + 8), spread2), k2);
     }
-    return p;
+}
+
+}  // namespace
+
+int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                  const std::int16_t* weights, std::int16_t* out, int pixels) {
+    const int blocks = pixels / kBlockPixels;
+    const int samples = blocks * kBlockSamples;
+    ChunkScratch scratch;
+    for (int first = 0; first < samples; first += kChunkSamples) {
+        const int last = first + kChunkSamples < samples ? first + kChunkSamples : samples;
+        FillColumnExtremes(above, centre, below, first, last, scratch);
+        if (PrepareNarrowWeights(weights + first / 3, (last - first) / 3, scratch)) {
+            DeblurChunk<true>(centre, weights, out, first, last, scratch);
+        } else {
+            DeblurChunk<false>(centre, weights, out, first, last, scratch);
+        }
+    }
+    return blocks * kBlockPixels;
 }
 
 }  // namespace amplexa::enhance

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "enhance/deblur.h"
@@ -92,6 +94,56 @@ TEST(DeblurWeights, EachPixelUsesItsOwnMapValue) {
         }
     }
 }
+
+// Weights at and just past the edges of -8192 .. 8191, where the vector kernels
+// change how they weigh, against the reference on full-range samples. Every
+// pixel but one takes `weight`; the odd one sits in the second run of 256
+// pixels, at the row start or in the tail the wide kernels leave to narrower ones.
+struct WeightRangeCase {
+    const char* name;
+    int weight;
+    int oddWeight;
+    int oddPixel;
+};
+
+class DeblurWeightRange : public ::testing::TestWithParam<std::tuple<Isa, WeightRangeCase>> {};
+
+TEST_P(DeblurWeightRange, MatchesTheReference) {
+    const Isa isa = std::get<0>(GetParam());
+    const WeightRangeCase c = std::get<1>(GetParam());
+    const int w = 300;
+    const int h = 4;
+    CMonoImage map(w, h);
+    ASSERT_NE(map.pixels, nullptr);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < map.pitch - 1; ++x) map.Row(y)[x] = static_cast<std::int16_t>(x == c.oddPixel ? c.oddWeight : c.weight);
+    auto source = MakeFilled(w, h, 0);
+    testing_support::FillRandom(*source, 4321, -32768, 32767);
+    auto expectedB = CopyOf(*source);
+    auto actualB = CopyOf(*source);
+    auto expected = MakeFilled(w, h, 0);
+    auto actual = MakeFilled(w, h, 0);
+    ASSERT_TRUE(DeblurWith(Isa::kScalar, *expected, *expectedB, map, 1));
+    ASSERT_TRUE(DeblurWith(isa, *actual, *actualB, map, 1));
+    EXPECT_EQ(DescribeDifference(*expected, *actual), "");
+}
+
+const WeightRangeCase kWeightRangeCases[] = {
+    {"AllAtTheTopOfTheNarrowRange", 8191, 8191, 0},
+    {"AllAtTheBottomOfTheNarrowRange", -8192, -8192, 0},
+    {"BottomAmongTop", 8191, -8192, 263},
+    {"OneJustAboveTheNarrowRange", 5119, 8192, 263},
+    {"OneJustBelowTheNarrowRange", 5119, -8193, 263},
+    {"FirstPixelAtTheLargestWeight", 8191, 32767, 0},
+    {"LastPixelAtTheSmallestWeight", -8192, -32768, 299},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, DeblurWeightRange,
+                         ::testing::Combine(::testing::ValuesIn(VectorIsas()), ::testing::ValuesIn(kWeightRangeCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Isa, WeightRangeCase>>& info) {
+                             return std::string(amplexa::enhance::IsaName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // Pass counts: A and B after the call against single passes applied by hand.
 class DeblurPasses : public ::testing::TestWithParam<int> {
