@@ -73,14 +73,13 @@ bool BuildEdgeMapByPlanes(const PIXEL_YC_IMAGE_INFO& flat, CMonoImage& edgeMap, 
     return true;
 }
 
-// One call of the scaling walk on the host's worker threads: every worker runs
-// its slice of both horizontal passes, meets the others at the flat resizer's
-// barrier (the resizer itself is idle meanwhile), then walks its output rows.
+// One call of the scaling walk on the host's worker threads, each walking its
+// share of the output rows.
 struct StreamCall {
     amplexa::CScalingStream* stream;
-    HANDLE* events;
     int mostThreads;
     std::atomic<int> workersEntered{0};
+    std::atomic<bool> failed{false};
 };
 
 void StreamWorker(int threadId, int threadNum, void* param, void*) {
@@ -88,52 +87,44 @@ void StreamWorker(int threadId, int threadNum, void* param, void*) {
     call->workersEntered.fetch_add(1, std::memory_order_relaxed);
     const int n = std::min(threadNum, call->mostThreads);
     if (threadId < 0 || threadId >= n) return;
-    call->stream->Horizontal(threadId, n);
-    SetEvent(call->events[threadId]);
-    WaitForMultipleObjects(static_cast<DWORD>(n), call->events, TRUE, INFINITE);
-    call->stream->Rows(threadId, n);
+    if (!call->stream->Rows(threadId, n)) call->failed.store(true, std::memory_order_relaxed);
 }
 
-// Both resizes, the edge map, the blend and deblurring as one walk over the
-// output rows, leaving the deblurred blend in buffer T; false, with nothing
-// touched, when the walk cannot take this frame (a resizer that would copy or
-// keep the height, memory that cannot be had).
-bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, const FILTER_PROC_INFO& workInfo, int passes,
-                 PIXEL_YC* bufferT) {
+// Both resizes of the frame in buffer E, the edge map, the blend and
+// deblurring as one walk over the output rows, leaving the result in buffer T.
+// False when the walk cannot take this frame (a resizer that would copy or
+// keeps the height, memory that cannot be had); buffer E is left as it came
+// in every case, buffer T is written only by a walk that went through.
+bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes) {
     const int width = flatResizer.width;
     const int height = flatResizer.height;
-    if (!edgeResizer.Prepare(workInfo) || !flatResizer.Prepare(fpip)) return false;
-    if (edgeResizer.threadCount != flatResizer.threadCount) return false;
+    // Both read the frame where the host keeps it, with the host's row stride.
+    if (!edgeResizer.Prepare(fpip) || !flatResizer.Prepare(fpip)) return false;
+    const int threads = static_cast<int>(std::min(edgeResizer.threadCount, flatResizer.threadCount));
 
     PIXEL_YC_IMAGE_INFO output;
-    output.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
+    output.MakeView(fpip.ycp_temp, width, height, fpip.max_w, fpip.max_h);
     amplexa::ScalingJob job;
     job.flatParams = &flatResizer.params;
     job.flatPasses = &flatResizer.Passes();
-    job.flatFrame = fpip.ycp_edit;
+    job.flatSource = fpip.ycp_edit;
     job.edgeParams = &edgeResizer.params;
     job.edgePasses = &edgeResizer.Passes();
-    job.edgeFrame = workInfo.ycp_edit;
+    job.edgeSource = fpip.ycp_edit;
     job.output = &output;
     job.width = width;
     job.height = height;
     job.deblurPasses = passes;
-
-    const bool hostThreads = fp && fp->exfunc && fp->exfunc->exec_multi_thread_func && flatResizer.BarrierReady();
     amplexa::CScalingStream stream;
-    if (!stream.Prepare(job, hostThreads ? static_cast<int>(flatResizer.threadCount) : 1)) return false;
+    if (!stream.Prepare(job, threads)) return false;
 
-    StreamCall call{&stream, flatResizer.events.data(), stream.Threads()};
-    if (hostThreads) {
-        for (HANDLE event : flatResizer.events) ResetEvent(event);
+    StreamCall call{&stream, threads};
+    if (fp && fp->exfunc && fp->exfunc->exec_multi_thread_func) {
         fp->exfunc->exec_multi_thread_func(StreamWorker, &call, nullptr);
     }
     // A host that ran none of the callbacks leaves the work to this thread.
-    if (call.workersEntered.load(std::memory_order_relaxed) == 0) {
-        stream.Horizontal(0, 1);
-        stream.Rows(0, 1);
-    }
-    return true;
+    if (call.workersEntered.load(std::memory_order_relaxed) == 0) return stream.Rows(0, 1);
+    return !call.failed.load(std::memory_order_relaxed);
 }
 
 void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings) {
@@ -164,10 +155,15 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
         image->w = frameWidth;
         image->h = frameHeight;
     }
-    CopyRows(current->ycp, current->pitch, bufferE, hostPitch, frameWidth, frameHeight);
+    bool copiedIn = false;
+    auto copyIn = [&] {
+        if (!copiedIn) CopyRows(current->ycp, current->pitch, bufferE, hostPitch, frameWidth, frameHeight);
+        copiedIn = true;
+    };
 
     // Noise reduction, then sharpening, each on the result of the one before.
     // A stage that cannot get its memory is left out.
+    if (settings.noiseReduction != 0 || settings.sharpness != 0) copyIn();
     bool enhanced = false;
     if (settings.noiseReduction != 0) {
         denoiser.SetStrength(settings.noiseReduction);
@@ -185,14 +181,6 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     // The flat kernel reads the frame from the host's buffer.
     if (enhanced) CopyRows(bufferE, hostPitch, current->ycp, current->pitch, frameWidth, frameHeight);
 
-    // Edge kernel: the host's record redirected to the owned pair.
-    FILTER_PROC_INFO workInfo;
-    std::memcpy(&workInfo, &fpip, sizeof(workInfo));
-    workInfo.ycp_edit = current->ycp;
-    workInfo.ycp_temp = spare->ycp;
-    workInfo.max_w = current->max_w;
-    workInfo.max_h = current->max_h;
-    workInfo.line_size = workInfo.yc_size * workInfo.max_w;
     edgeResizer.width = width;
     edgeResizer.height = height;
     edgeResizer.SetKernel(settings.edgeKernel);
@@ -201,8 +189,7 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     flatResizer.SetKernel(settings.flatKernel);
 
     // Fewer deblurring passes than one leave the blend as it is.
-    const int passes = std::max(settings.deblurring, 0);
-    if (ScaleByRows(fp, fpip, workInfo, passes, bufferT)) {
+    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0))) {
         fpip.w = width;
         fpip.h = height;
         fpip.ycp_edit = bufferT;
@@ -217,6 +204,15 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
         return;
     }
 
+    // Step by step. Edge kernel: the host's record redirected to the owned pair.
+    copyIn();
+    FILTER_PROC_INFO workInfo;
+    std::memcpy(&workInfo, &fpip, sizeof(workInfo));
+    workInfo.ycp_edit = current->ycp;
+    workInfo.ycp_temp = spare->ycp;
+    workInfo.max_w = current->max_w;
+    workInfo.max_h = current->max_h;
+    workInfo.line_size = workInfo.yc_size * workInfo.max_w;
     edgeResizer.Process(&workInfo, fp);
     // A resizer that cannot serve the size copies the frame and leaves w and h.
     const bool haveEdgeResult = workInfo.w == width && workInfo.h == height;

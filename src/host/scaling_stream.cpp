@@ -3,13 +3,15 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <new>
+#include <cstdint>
+#include <cstring>
 
 #include "enhance/deblur_stream.h"
 #include "enhance/stage_kernels.h"
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
 #include "image/ring_mirror.h"
+#include "platform/aligned_memory.h"
 
 namespace amplexa {
 namespace {
@@ -55,17 +57,159 @@ bool ChangesHeight(const TPassParams* params) {
     return params && params->sourceHeight != params->targetHeight && params->verticalTable.entries;
 }
 
+using Byte = std::uint8_t;
+
+constexpr std::size_t kAlignment = 64;
+std::size_t Aligned(std::size_t bytes) { return (bytes + kAlignment - 1) & ~(kAlignment - 1); }
+
+// Rows of `width` elements carved from a block: each row keeps 8 elements
+// before it (element -1 of the ring) and at least 8 spare after it, and starts
+// on a 16-byte boundary.
+template <typename Element>
+class CarvedRows {
+public:
+    static int PitchFor(int width) { return ((width + 7) & ~7) + 16; }
+    static std::size_t BytesFor(int width, int rows) {
+        return Aligned(sizeof(Element) * static_cast<std::size_t>(PitchFor(width)) * rows);
+    }
+    void Carve(Byte*& memory, int width, int rows) {
+        base_ = reinterpret_cast<Element*>(memory) + 8;
+        pitch_ = PitchFor(width);
+        memory += BytesFor(width, rows);
+    }
+    Element* Row(int i) const { return base_ + static_cast<std::ptrdiff_t>(i) * pitch_; }
+
+private:
+    Element* base_ = nullptr;
+    int pitch_ = 0;
+};
+
+// The rows of one resizer's horizontal pass that the vertical pass reads, made
+// as output rows come to need them. Units of two groups (eight source rows, as
+// the widest pass makes them at once) lie in a buffer in order; when the next
+// unit would run past its end, the units still needed move to the front.
+// Output rows must be asked for in increasing order. When the width stays, the
+// vertical pass reads the source itself.
+class SourceWindow {
+public:
+    static constexpr int kUnitGroups = 2;
+    static constexpr int kUnitRows = 4 * kUnitGroups;
+
+    static bool MakesRows(const TPassParams& params) { return params.sourceWidth != params.targetWidth; }
+
+    // Units held at once: three times the most one output row spans, and
+    // never more than the frame has.
+    static int CapacityFor(const TPassParams& params) {
+        int widest = 1;
+        for (int y = 0; y < params.targetHeight; ++y) {
+            int first, last;
+            Span(params, y, &first, &last);
+            widest = std::max(widest, last - first + 1);
+        }
+        const int units = (params.sourceHeight + kUnitRows - 1) / kUnitRows;
+        return std::min(units, 3 * widest + 3);
+    }
+
+    static std::size_t BytesFor(const TPassParams& params) {
+        if (!MakesRows(params)) return 0;
+        return Aligned(static_cast<std::size_t>(CapacityFor(params)) * kUnitRows * params.rowStride);
+    }
+
+    void Start(const TPassParams& params, const ResamplePasses& passes, const void* source, int slice, Byte*& memory) {
+        params_ = &params;
+        passes_ = &passes;
+        source_ = static_cast<const Byte*>(source);
+        slice_ = slice;
+        unitBytes_ = static_cast<std::ptrdiff_t>(kUnitRows) * params.rowStride;
+        groups_ = (params.sourceHeight + 3) / 4;
+        if (MakesRows(params)) {
+            base_ = memory;
+            capacity_ = CapacityFor(params);
+            memory += BytesFor(params);
+        }
+    }
+
+    // Where output row y finds its record's first row pair, and the frame's last row.
+    void RowsFor(int y, const void** firstPairRow, const void** lastRow) {
+        const TPassParams& p = *params_;
+        const int firstPair = p.verticalTable.entries[y].offset / p.verticalPairStride;
+        const int lastSourceRow = p.sourceHeight - 1;
+        if (!base_) {
+            *firstPairRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * 2 * firstPair;
+            *lastRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * lastSourceRow;
+            return;
+        }
+        int first, last;
+        Span(p, y, &first, &last);
+        Hold(first, last);
+        *firstPairRow = RowAt(2 * firstPair);
+        // Read only for the unpaired last row of an odd height, whose unit is then held.
+        const int lastUnit = lastSourceRow / kUnitRows;
+        *lastRow = lastUnit >= firstUnit_ && lastUnit < firstUnit_ + units_ ? RowAt(lastSourceRow) : *firstPairRow;
+    }
+
+private:
+    // The units output row y reads.
+    static void Span(const TPassParams& p, int y, int* first, int* last) {
+        const TWeightEntry& entry = p.verticalTable.entries[y];
+        const int firstPair = entry.offset / p.verticalPairStride;
+        const int lastRow = std::min(2 * (firstPair + entry.weights[-1]) - 1, p.sourceHeight - 1);
+        *first = 2 * firstPair / kUnitRows;
+        *last = std::max(lastRow, 2 * firstPair) / kUnitRows;
+    }
+
+    const Byte* RowAt(int sourceRow) const {
+        return base_ + unitBytes_ * (sourceRow / kUnitRows - firstUnit_) +
+               static_cast<std::ptrdiff_t>(params_->rowStride) * (sourceRow % kUnitRows);
+    }
+
+    void Hold(int first, int last) {
+        if (units_ == 0 || first >= firstUnit_ + units_) {
+            firstUnit_ = first;
+            units_ = 0;
+        }
+        if (last >= firstUnit_ + capacity_) {
+            const int kept = firstUnit_ + units_ - first;
+            std::memmove(base_, base_ + unitBytes_ * (first - firstUnit_), static_cast<std::size_t>(unitBytes_) * kept);
+            firstUnit_ = first;
+            units_ = kept;
+        }
+        for (; firstUnit_ + units_ <= last; ++units_) {
+            const int unit = firstUnit_ + units_;
+            const int firstGroup = kUnitGroups * unit;
+            passes_->horizontalGroups(*params_, base_ + unitBytes_ * units_, source_, firstGroup,
+                                      std::min(firstGroup + kUnitGroups, groups_), slice_);
+        }
+    }
+
+    const TPassParams* params_ = nullptr;
+    const ResamplePasses* passes_ = nullptr;
+    const Byte* source_ = nullptr;
+    Byte* base_ = nullptr;  // null when the width stays
+    std::ptrdiff_t unitBytes_ = 0;
+    int slice_ = 0;
+    int groups_ = 0;
+    int capacity_ = 0;
+    int firstUnit_ = 0;
+    int units_ = 0;
+};
+
+// Everything one thread's walk keeps, in one block.
+std::size_t ThreadBytes(const ScalingJob& job) {
+    return CarvedRows<PIXEL_YC>::BytesFor(job.width, PixelRowsFor(job.deblurPasses)) +
+           CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
+           SourceWindow::BytesFor(*job.flatParams) + SourceWindow::BytesFor(*job.edgeParams);
+}
+
 // One thread's walk down its output rows. Each stage computes its rows in
 // order, on demand, from the rows of the stage before; the counters say which
 // row of each stage comes next. Deblurring pass k is stage k, the blend stage 0.
 class RowWalk {
 public:
-    RowWalk(const ScalingJob& job, PIXEL_YC_IMAGE_INFO& pixels, CMonoImage& planes, int first, int last)
+    RowWalk(const ScalingJob& job, Byte* memory, int slice, int first, int last)
         : job_(job),
           first_(first),
           last_(last),
-          pixels_(pixels),
-          planes_(planes),
           width_(job.width),
           height_(job.height),
           groups_((job.width + 7) / 8),
@@ -74,6 +218,10 @@ public:
           edgeKernels_(SelectedEdgeKernels()),
           blendRow_(SelectedBlendRowKernels().blendRow),
           deblurRow_(enhance::DeblurRowFor(enhance::PreferredIsa())) {
+        pixels_.Carve(memory, width_, PixelRowsFor(passes_));
+        planes_.Carve(memory, width_, PlaneRowsFor(passes_));
+        flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, memory);
+        edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, memory);
         // The lowest row of every stage that output row `first` reaches.
         int lowest = first;
         for (int k = passes_ - 1; k >= 1; --k) nextPass_[k] = lowest = std::max(lowest - 1, 0);
@@ -99,12 +247,13 @@ private:
     // flat-kernel rows above and below them belong to other threads.
     int16_t* Blended(int y) const {
         const bool own = y >= first_ && y < last_;
-        return passes_ == 0 && own ? job_.output->Samples(y) : pixels_.Samples(y % kBlendRows);
+        return passes_ == 0 && own ? job_.output->Samples(y) : Samples(y % kBlendRows);
     }
     int16_t* PassResult(int pass, int y) const {
-        return pixels_.Samples(kBlendRows + kRollingRows * (pass - 1) + y % kRollingRows);
+        return Samples(kBlendRows + kRollingRows * (pass - 1) + y % kRollingRows);
     }
-    int16_t* EdgeKernelRow() const { return pixels_.Samples(PixelRowsFor(passes_) - 1); }
+    int16_t* Samples(int slot) const { return reinterpret_cast<int16_t*>(pixels_.Row(slot)); }
+    int16_t* EdgeKernelRow() const { return Samples(PixelRowsFor(passes_) - 1); }
     int16_t* Luma(int y) const { return planes_.Row(y % kRollingRows); }
     int16_t* Edges(int y) const { return planes_.Row(kRollingRows + y % kRollingRows); }
     int16_t* Eroded(int y) const { return planes_.Row(2 * kRollingRows + y % kRollingRows); }
@@ -116,7 +265,10 @@ private:
         for (; nextFlat_ <= y; ++nextFlat_) {
             const int r = nextFlat_;
             int16_t* row = Blended(r);
-            job_.flatPasses->verticalRow(*job_.flatParams, row, job_.flatFrame, r, 0, width_);
+            const void* firstPairRow;
+            const void* lastRow;
+            flatWindow_.RowsFor(r, &firstPairRow, &lastRow);
+            job_.flatPasses->verticalRow(*job_.flatParams, row, firstPairRow, lastRow, r, 0, width_);
             edgeKernels_.extractLumaRow(row, Luma(r), groups_);
             MirrorRowEnds(Luma(r), width_);
         }
@@ -160,6 +312,8 @@ private:
             const int16_t* map = Map(r);
             int16_t* edgeRow = EdgeKernelRow();
             int16_t* row = Blended(r);
+            const void* firstPairRow = nullptr;
+            const void* lastRow = nullptr;
             for (int x = 0; x < width_;) {
                 int end = std::min(x + kStretchPixels, width_);
                 if (StretchIsFlat(map + x, end - x)) {
@@ -171,7 +325,8 @@ private:
                     if (StretchIsFlat(map + end, next - end)) break;
                     end = next;
                 }
-                job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, job_.edgeFrame, r, x, end - x);
+                if (!firstPairRow) edgeWindow_.RowsFor(r, &firstPairRow, &lastRow);
+                job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, firstPairRow, lastRow, r, x, end - x);
                 const int s = 3 * x;
                 blendRow_(map + x, edgeRow + s, row + s, (end - x + 7) / 8);
                 x = end;
@@ -203,8 +358,10 @@ private:
     const ScalingJob& job_;
     const int first_;
     const int last_;
-    PIXEL_YC_IMAGE_INFO& pixels_;
-    CMonoImage& planes_;
+    CarvedRows<PIXEL_YC> pixels_;
+    CarvedRows<int16_t> planes_;
+    SourceWindow flatWindow_;
+    SourceWindow edgeWindow_;
     const int width_;
     const int height_;
     const int groups_;
@@ -223,47 +380,40 @@ private:
 
 }  // namespace
 
+CScalingStream::~CScalingStream() {
+    for (void* memory : memory_) AlignedFree(memory);
+}
+
 bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
-    rows_.clear();
+    for (void* memory : memory_) AlignedFree(memory);
+    memory_.clear();
     job_ = job;
     if (threads < 1 || job.width < 1 || job.height < 1 || job.deblurPasses < 0 ||
         job.deblurPasses > kMostPasses) {
         return false;
     }
-    if (!job.output || !job.output->ycp || !job.flatPasses || !job.edgePasses || !job.flatFrame || !job.edgeFrame)
+    if (!job.output || !job.output->ycp || !job.flatPasses || !job.edgePasses || !job.flatSource || !job.edgeSource)
         return false;
     if (!ChangesHeight(job.flatParams) || !ChangesHeight(job.edgeParams)) return false;
     for (const TPassParams* params : {job.flatParams, job.edgeParams}) {
         if (params->targetWidth != job.width || params->targetHeight != job.height) return false;
+        if (SourceWindow::MakesRows(*params) && (!params->staging || !params->horizontalTable.entries)) return false;
     }
-    rows_.resize(static_cast<std::size_t>(threads));
-    for (auto& rows : rows_) {
-        rows.reset(new (std::nothrow) ThreadRows);
-        if (rows) rows->planes.reset(new (std::nothrow) CMonoImage(job.width, PlaneRowsFor(job.deblurPasses)));
-        if (!rows || !rows->planes || !rows->planes->pixels ||
-            !rows->pixels.Allocate(job.width, PixelRowsFor(job.deblurPasses))) {
-            rows_.clear();
-            return false;
-        }
-    }
+    bytesPerThread_ = ThreadBytes(job);
+    memory_.assign(static_cast<std::size_t>(threads), nullptr);
     return true;
 }
 
-void CScalingStream::Horizontal(int t, int n) const {
-    const ScalingJob& job = job_;
-    if (job.flatParams->sourceWidth != job.flatParams->targetWidth)
-        job.flatPasses->horizontal(*job.flatParams, job.flatFrame, job.flatFrame, t, n);
-    if (job.edgeParams->sourceWidth != job.edgeParams->targetWidth)
-        job.edgePasses->horizontal(*job.edgeParams, job.edgeFrame, job.edgeFrame, t, n);
-}
-
-void CScalingStream::Rows(int t, int n) {
+bool CScalingStream::Rows(int t, int n) {
     const int first = job_.height * t / n;
     const int last = job_.height * (t + 1) / n;
-    if (first >= last) return;
-    ThreadRows& rows = *rows_[static_cast<std::size_t>(t)];
-    RowWalk walk(job_, rows.pixels, *rows.planes, first, last);
+    if (first >= last) return true;
+    void*& memory = memory_[static_cast<std::size_t>(t)];
+    if (!memory) memory = AlignedAlloc(bytesPerThread_, kAlignment);
+    if (!memory) return false;
+    RowWalk walk(job_, static_cast<Byte*>(memory), t, first, last);
     for (int y = first; y < last; ++y) walk.OutputRow(y);
+    return true;
 }
 
 }  // namespace amplexa

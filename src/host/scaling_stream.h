@@ -1,22 +1,20 @@
-// The scaling of a frame as one walk over its output rows. Once both resizers'
-// horizontal passes have run, each output row flows from the two vertical
-// passes through luma, edge measure, erosion, smoothing, blend and the
-// deblurring passes while the rows it needs are still in cache: the
-// flat-kernel and edge-kernel results, the edge map and every pass but the
-// last live in a few rolling rows per thread, and the host's output buffer is
-// written once. The result is the one the steps give when each runs over the
-// whole frame in turn.
+// The scaling of a frame as one walk over its output rows. Each output row
+// flows from the two resizers' passes through luma, edge measure, erosion,
+// smoothing, blend and the deblurring passes while the rows it needs are still
+// in cache: the horizontal passes' rows are made as the vertical passes come to
+// need them, in a sliding window per resizer; the flat-kernel and edge-kernel
+// rows, the edge map and every deblurring pass but the last live in a few
+// rolling rows; and the host's output buffer is written once. The result is the
+// one the steps give when each runs over the whole frame in turn.
 //
 // A thread's output rows need some rows of every stage above and below them;
 // it computes those itself (they are never written to the output), so threads
-// share nothing but the horizontal passes' intermediate images.
+// share nothing but the source frames, which nobody writes.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <vector>
 
-#include "host/filter_abi.h"
-#include "image/mono_image.h"
 #include "image/yc_image.h"
 #include "resample/passes.h"
 
@@ -24,15 +22,14 @@ namespace amplexa {
 
 struct ScalingJob {
     // The flat-kernel and edge-kernel resizes of the same frame to width x
-    // height, both changing the height. Each frame holds the source and
-    // receives the horizontal pass's intermediate in place (when the width
-    // changes), which its vertical pass then reads.
+    // height, both changing the height, with their tables and staging (one
+    // staging slice per thread) ready. Each source frame is only read.
     const TPassParams* flatParams = nullptr;
     const ResamplePasses* flatPasses = nullptr;
-    void* flatFrame = nullptr;
+    const void* flatSource = nullptr;
     const TPassParams* edgeParams = nullptr;
     const ResamplePasses* edgePasses = nullptr;
-    void* edgeFrame = nullptr;
+    const void* edgeSource = nullptr;
     // width x height, with 8 spare pixels after every row.
     PIXEL_YC_IMAGE_INFO* output = nullptr;
     int width = 0;
@@ -46,26 +43,24 @@ public:
     // frame-by-frame steps.
     static constexpr int kMostPasses = 16;
 
-    // Rolling rows for up to `threads` threads; false when they cannot be had
-    // or the job asks for more passes than the stream takes.
+    ~CScalingStream();
+
+    // Checks the job and makes room for up to `threads` threads; false when
+    // the walk cannot take it.
     bool Prepare(const ScalingJob& job, int threads);
 
-    // Slice t of n of both horizontal passes (nothing when a width stays).
-    void Horizontal(int t, int n) const;
-    // Output rows height * t / n .. height * (t + 1) / n - 1, once every
-    // horizontal slice has finished. t must be below the threads prepared.
-    void Rows(int t, int n);
+    // Output rows height * t / n .. height * (t + 1) / n - 1, on thread t of n
+    // (t below the threads prepared; each thread its own t). The thread's
+    // working memory is had here: false, with the rows not all written, when it
+    // cannot be; the source frames are untouched either way.
+    bool Rows(int t, int n);
 
-    int Threads() const { return static_cast<int>(rows_.size()); }
+    int Threads() const { return static_cast<int>(memory_.size()); }
 
 private:
-    struct ThreadRows {
-        PIXEL_YC_IMAGE_INFO pixels;
-        std::unique_ptr<CMonoImage> planes;
-    };
-
     ScalingJob job_;
-    std::vector<std::unique_ptr<ThreadRows>> rows_;
+    std::size_t bytesPerThread_ = 0;
+    std::vector<void*> memory_;
 };
 
 }  // namespace amplexa

@@ -8,9 +8,9 @@ int StagingSliceSize(int sourceWidth) { return 2 * ((((sourceWidth + 1) / 2 + 1)
 
 namespace {
 
-constexpr ResamplePasses kScalar = {"scalar", HorizontalPassScalar, VerticalPassScalar, VerticalPassRowScalar};
-constexpr ResamplePasses kSse2 = {"sse2", HorizontalPassSse2, VerticalPassSse2, VerticalPassRowSse2};
-constexpr ResamplePasses kAvx2 = {"avx2", HorizontalPassAvx2, VerticalPassAvx2, VerticalPassRowAvx2};
+constexpr ResamplePasses kScalar = {"scalar", HorizontalPassScalar, VerticalPassScalar, HorizontalGroupsScalar, VerticalPassRowScalar};
+constexpr ResamplePasses kSse2 = {"sse2", HorizontalPassSse2, VerticalPassSse2, HorizontalGroupsSse2, VerticalPassRowSse2};
+constexpr ResamplePasses kAvx2 = {"avx2", HorizontalPassAvx2, VerticalPassAvx2, HorizontalGroupsAvx2, VerticalPassRowAvx2};
 
 struct Variants {
     ResamplePasses list[3];

@@ -34,16 +34,26 @@
 using ResamplePass = void (*)(const TPassParams& params, void* destination, const void* source, int thread,
                               int threadCount);
 
+// Groups firstGroup .. endGroup - 1 of the horizontal pass, staged in slice
+// `stagingSlice`; source row 4 * firstGroup + r is written at firstRowOut + r *
+// rowStride (in the whole pass, its own place in the destination frame).
+using ResampleGroupsPass = void (*)(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
+                                    int endGroup, int stagingSlice);
+
 // Pixels firstPixel .. firstPixel + pixels - 1 of output row y of the vertical
-// pass, from the source frame, written to their place in outRow (a row that may
-// lie anywhere; exactly those pixels' bytes are written).
-using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* source, int y, int firstPixel,
-                                 int pixels);
+// pass, written to their place in outRow (exactly those pixels' bytes). The
+// source rows may lie anywhere: firstPairRow is the first row of the record's
+// first row pair (in the whole pass, source row 2 * (offset / verticalPairStride)),
+// the record's later pairs follow verticalPairStride bytes apart, and lastRow is
+// source row sourceHeight - 1, read only for the unpaired last row of an odd height.
+using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* firstPairRow,
+                                 const void* lastRow, int y, int firstPixel, int pixels);
 
 struct ResamplePasses {
     const char* name;
     ResamplePass horizontal;
     ResamplePass vertical;
+    ResampleGroupsPass horizontalGroups;
     ResampleRowPass verticalRow;
 };
 
@@ -62,12 +72,15 @@ const ResamplePasses* AvailableResamplePasses(int* count);
 
 void HorizontalPassScalar(const TPassParams&, void*, const void*, int, int);
 void VerticalPassScalar(const TPassParams&, void*, const void*, int, int);
-void VerticalPassRowScalar(const TPassParams&, void*, const void*, int, int, int);
+void HorizontalGroupsScalar(const TPassParams&, void*, const void*, int, int, int);
+void VerticalPassRowScalar(const TPassParams&, void*, const void*, const void*, int, int, int);
 void HorizontalPassSse2(const TPassParams&, void*, const void*, int, int);
 void VerticalPassSse2(const TPassParams&, void*, const void*, int, int);
-void VerticalPassRowSse2(const TPassParams&, void*, const void*, int, int, int);
+void HorizontalGroupsSse2(const TPassParams&, void*, const void*, int, int, int);
+void VerticalPassRowSse2(const TPassParams&, void*, const void*, const void*, int, int, int);
 void HorizontalPassAvx2(const TPassParams&, void*, const void*, int, int);
 void VerticalPassAvx2(const TPassParams&, void*, const void*, int, int);
-void VerticalPassRowAvx2(const TPassParams&, void*, const void*, int, int, int);
+void HorizontalGroupsAvx2(const TPassParams&, void*, const void*, int, int, int);
+void VerticalPassRowAvx2(const TPassParams&, void*, const void*, const void*, int, int, int);
 
 }  // namespace amplexa

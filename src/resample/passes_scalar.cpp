@@ -37,16 +37,15 @@ std::int16_t* Row(void* frame, int rowStride, int y) {
 
 }  // namespace
 
-void HorizontalPassScalar(const TPassParams& params, void* destination, const void* source, int thread,
-                          int threadCount) {
+void HorizontalGroupsScalar(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
+                            int endGroup, int /*stagingSlice*/) {
     const int sourceWidth = params.sourceWidth;
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
     const bool rowPairs = params.targetHeight != params.sourceHeight;
-    const int groups = (sourceHeight + 3) / 4;
-    const int firstGroup = groups * thread / threadCount;
-    const int endGroup = groups * (thread + 1) / threadCount;
     if (firstGroup >= endGroup) return;
+    // Row y goes to row y - 4 * firstGroup from firstRowOut on.
+    auto outRow = [&](int y) { return Row(firstRowOut, params.rowStride, y - 4 * firstGroup); };
 
     // The group's four rows, each with one more pixel than the line: rows past
     // the frame and the pixel past the line are copies of the last ones.
@@ -81,10 +80,10 @@ void HorizontalPassScalar(const TPassParams& params, void* destination, const vo
                 const int y = 4 * g + r;
                 const bool paired = rowPairs && (y | 1) < sourceHeight;
                 if (paired) {
-                    std::int16_t* pair = Row(destination, params.rowStride, y & ~1);
+                    std::int16_t* pair = outRow(y & ~1);
                     for (int c = 0; c < 3; ++c) pair[2 * (3 * x + c) + (y & 1)] = out[r][c];
                 } else {
-                    std::int16_t* row = Row(destination, params.rowStride, y);
+                    std::int16_t* row = outRow(y);
                     for (int c = 0; c < 3; ++c) row[3 * x + c] = out[r][c];
                 }
             }
@@ -92,22 +91,35 @@ void HorizontalPassScalar(const TPassParams& params, void* destination, const vo
     }
 }
 
-void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* source, int y, int firstPixel,
-                           int pixels) {
+void HorizontalPassScalar(const TPassParams& params, void* destination, const void* source, int thread,
+                          int threadCount) {
+    const int groups = (params.sourceHeight + 3) / 4;
+    const int firstGroup = groups * thread / threadCount;
+    const int endGroup = groups * (thread + 1) / threadCount;
+    if (firstGroup >= endGroup) return;
+    HorizontalGroupsScalar(params, Row(destination, params.rowStride, 4 * firstGroup), source, firstGroup, endGroup,
+                           thread);
+}
+
+void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow,
+                           int y, int firstPixel, int pixels) {
     const int sourceHeight = params.sourceHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;
-
-    // Sample i of source row r, which stands for row sourceHeight - 1 when it
-    // lies past the frame; an unpaired last row is stored as an ordinary row.
-    auto sample = [&](int r, int i) -> std::int16_t {
-        r = std::min(r, sourceHeight - 1);
-        if (rowPairs && (r | 1) < sourceHeight) return Row(source, params.rowStride, r & ~1)[2 * i + (r & 1)];
-        return Row(source, params.rowStride, r)[i];
-    };
-
     const TWeightEntry& entry = params.verticalTable.entries[y];
     const int firstPair = entry.offset / params.verticalPairStride;
     const int pairs = entry.weights[-1];
+
+    // Sample i of source row r, which stands for row sourceHeight - 1 when it
+    // lies past the frame; an unpaired last row is stored as an ordinary row.
+    // Rows are found from the record's first pair on.
+    auto sample = [&](int r, int i) -> std::int16_t {
+        r = std::min(r, sourceHeight - 1);
+        if ((sourceHeight & 1) && r == sourceHeight - 1) return static_cast<const std::int16_t*>(lastRow)[i];
+        const std::int16_t* rows = Row(firstPairRow, params.rowStride, (r & ~1) - 2 * firstPair);
+        if (rowPairs) return rows[2 * i + (r & 1)];
+        return (r & 1) ? Row(rows, params.rowStride, 1)[i] : rows[i];
+    };
+
     auto* out = static_cast<std::int16_t*>(outRow);
     for (int i = 3 * firstPixel; i < 3 * (firstPixel + pixels); ++i) {
         Accumulator acc;
@@ -123,8 +135,11 @@ void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* 
 void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int firstRow = params.targetHeight * thread / threadCount;
     const int endRow = params.targetHeight * (thread + 1) / threadCount;
+    const void* lastRow = Row(source, params.rowStride, params.sourceHeight - 1);
     for (int y = firstRow; y < endRow; ++y) {
-        VerticalPassRowScalar(params, Row(destination, params.rowStride, y), source, y, 0, params.targetWidth);
+        const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
+        VerticalPassRowScalar(params, Row(destination, params.rowStride, y), Row(source, params.rowStride, 2 * firstPair),
+                              lastRow, y, 0, params.targetWidth);
     }
 }
 

@@ -119,19 +119,19 @@ inline void Convolve(const Byte* slice, const TWeightEntry& entry, __m128i& a0, 
 
 }  // namespace
 
-void HorizontalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+void HorizontalGroupsSse2(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
+                         int endGroup, int stagingSlice) {
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
     const std::ptrdiff_t stride = params.rowStride;
     const bool rowPairs = params.targetHeight != sourceHeight;
-    const int groups = (sourceHeight + 3) / 4;
-    const int firstGroup = groups * thread / threadCount;
-    const int endGroup = groups * (thread + 1) / threadCount;
     if (firstGroup >= endGroup) return;
-    Byte* slice = static_cast<Byte*>(params.staging) + static_cast<std::ptrdiff_t>(params.stagingSliceSize) * thread;
+    Byte* slice = static_cast<Byte*>(params.staging) + static_cast<std::ptrdiff_t>(params.stagingSliceSize) * stagingSlice;
     const TWeightEntry* entries = params.horizontalTable.entries;
     const Byte* in = static_cast<const Byte*>(source);
-    Byte* outFrame = static_cast<Byte*>(destination);
+    // Row 4 * firstGroup + r goes to firstRowOut + r * stride.
+    Byte* const firstOut = static_cast<Byte*>(firstRowOut);
+    const int firstOutRow = 4 * firstGroup;
 
     for (int g = firstGroup; g < endGroup; ++g) {
         const int firstRow = 4 * g;
@@ -141,7 +141,7 @@ void HorizontalPassSse2(const TPassParams& params, void* destination, const void
         for (int r = 0; r < 4; ++r) {
             const int y = std::min(firstRow + r, sourceHeight - 1);
             staged[r] = in + stride * y;
-            out[r] = outFrame + stride * y;
+            out[r] = firstOut + stride * (y - firstOutRow);
         }
         StageGroup(slice, staged, params.sourceWidth, rowPairs);
 
@@ -177,6 +177,15 @@ void HorizontalPassSse2(const TPassParams& params, void* destination, const void
             WriteColumnExact(Finish(a0, a1), Finish(a2, a2), out, rows, x, rowPairs, sourceHeight, firstRow);
         }
     }
+}
+
+void HorizontalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+    const int groups = (params.sourceHeight + 3) / 4;
+    const int firstGroup = groups * thread / threadCount;
+    const int endGroup = groups * (thread + 1) / threadCount;
+    if (firstGroup >= endGroup) return;
+    HorizontalGroupsSse2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * 4 * firstGroup,
+                         source, firstGroup, endGroup, thread);
 }
 
 // --- vertical ----------------------------------------------------------------
@@ -307,15 +316,14 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
 
 }  // namespace
 
-void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* source, int y, int firstPixel,
-                         int pixels) {
+void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
+                         int firstPixel, int pixels) {
     const int sourceHeight = params.sourceHeight;
     const bool rowPairs = params.sourceWidth != params.targetWidth;
     const int samples = 3 * pixels;
     const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(firstPixel);
     const std::ptrdiff_t stride = params.rowStride;
     const std::ptrdiff_t pairStride = params.verticalPairStride;
-    const Byte* in = static_cast<const Byte*>(source);
     // With an odd height the last pair is the last row alone.
     const int unpairedPair = (sourceHeight & 1) ? sourceHeight / 2 : -1;
 
@@ -327,8 +335,8 @@ void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* so
     row.lastSingle = firstPair + row.pairs - 1 == unpairedPair;
     if (row.lastSingle) row.pairs -= 1;
     // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
-    row.firstPair = in + pairStride * firstPair + (rowPairs ? 4 : 2) * firstSample;
-    row.singleRow = in + stride * (sourceHeight - 1) + 2 * firstSample;
+    row.firstPair = static_cast<const Byte*>(firstPairRow) + (rowPairs ? 4 : 2) * firstSample;
+    row.singleRow = static_cast<const Byte*>(lastRow) + 2 * firstSample;
     auto* out = static_cast<std::int16_t*>(outRow) + firstSample;
     if (rowPairs)
         VerticalRowSse2<true>(row, pairStride, stride, samples, out);
@@ -339,9 +347,13 @@ void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* so
 void VerticalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int firstRow = params.targetHeight * thread / threadCount;
     const int endRow = params.targetHeight * (thread + 1) / threadCount;
+    const Byte* in = static_cast<const Byte*>(source);
+    const Byte* lastRow = in + static_cast<std::ptrdiff_t>(params.rowStride) * (params.sourceHeight - 1);
     for (int y = firstRow; y < endRow; ++y) {
+        const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
         VerticalPassRowSse2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
-                             source, y, 0, params.targetWidth);
+                             in + static_cast<std::ptrdiff_t>(params.verticalPairStride) * firstPair, lastRow, y, 0,
+                             params.targetWidth);
     }
 }
 

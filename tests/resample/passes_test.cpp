@@ -243,7 +243,9 @@ TEST(VerticalRowSpans, EqualTheWholePassAndWriteOnlyTheirPixels) {
                 for (int y : {0, s.th / 2, s.th - 1}) {
                     GuardedFrame row(max_w, 1, GuardPlacement::FlushEnd);
                     FillAll(row, 0x4444);
-                    variants[v].verticalRow(g.params, row.pixels(), intermediate.pixels(), y, span[0], span[1]);
+                    const int firstPair = g.params.verticalTable.entries[y].offset / g.params.verticalPairStride;
+                    variants[v].verticalRow(g.params, row.pixels(), intermediate.Row(2 * firstPair),
+                                            intermediate.Row(s.sh - 1), y, span[0], span[1]);
                     for (int x = 0; x < max_w; ++x) {
                         const bool inside = x >= span[0] && x < span[0] + span[1];
                         const PIXEL_YC expected = inside ? whole->Row(y)[x] : PIXEL_YC{0x4444, 0x4444, 0x4444};
@@ -251,6 +253,47 @@ TEST(VerticalRowSpans, EqualTheWholePassAndWriteOnlyTheirPixels) {
                         ASSERT_TRUE(actual.y == expected.y && actual.cb == expected.cb && actual.cr == expected.cr)
                             << Describe(s) << ", " << variants[v].name << ", row " << y << ", span " << span[0]
                             << " + " << span[1] << ", pixel " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Groups of the horizontal pass written elsewhere, as the row-streamed pipeline
+// asks for them: the rows equal the whole pass's and nothing past them changes.
+TEST(HorizontalGroups, EqualTheWholePassWrittenElsewhere) {
+    const Shape shapes[] = {{23, 9, 41, 20, 3, 0}, {41, 30, 17, 11, 6, 0}, {37, 13, 64, 13, 1, 0}, {8, 5, 9, 3, 0, 8}};
+    int count = 0;
+    const ResamplePasses* variants = amplexa::AvailableResamplePasses(&count);
+    for (const Shape& s : shapes) {
+        const int max_w = std::max(s.sw, s.tw) + s.spare, max_h = std::max(s.sh, s.th) + s.spare;
+        GuardedFrame source(max_w, max_h, GuardPlacement::FlushEnd);
+        FillAll(source, 0x7777);
+        FillRandom(source, s.sw, s.sh, 23);
+        Geometry g(s.kernel, s.sw, s.sh, s.tw, s.th, max_w, 2);
+        ASSERT_TRUE(g.ok);
+        GuardedFrame whole(max_w, max_h, GuardPlacement::FlushEnd);
+        FillAll(whole, 0x4444);
+        variants[0].horizontal(g.params, whole.pixels(), source.pixels(), 0, 1);
+        const int groups = (s.sh + 3) / 4;
+        const int ranges[][2] = {{0, groups}, {0, 1}, {groups - 1, groups}, {1, std::min(3, groups)}};
+        for (int v = 0; v < count; ++v) {
+            for (const auto& range : ranges) {
+                if (range[0] >= range[1]) continue;
+                GuardedFrame out(max_w, max_h, GuardPlacement::FlushStart);
+                FillAll(out, 0x4444);
+                variants[v].horizontalGroups(g.params, out.pixels(), source.pixels(), range[0], range[1], 1);
+                const int firstRow = 4 * range[0];
+                const int rows = std::min(4 * range[1], s.sh) - firstRow;
+                for (int r = 0; r < max_h; ++r) {
+                    for (int x = 0; x < max_w; ++x) {
+                        const PIXEL_YC expected =
+                            r < rows ? whole.Row(firstRow + r)[x] : PIXEL_YC{0x4444, 0x4444, 0x4444};
+                        const PIXEL_YC actual = out.Row(r)[x];
+                        ASSERT_TRUE(actual.y == expected.y && actual.cb == expected.cb && actual.cr == expected.cr)
+                            << Describe(s) << ", " << variants[v].name << ", groups " << range[0] << " to "
+                            << range[1] << ", row " << r << ", pixel " << x;
                     }
                 }
             }
