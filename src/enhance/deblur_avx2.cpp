@@ -63,18 +63,24 @@ void FillColumnExtremes(const std::int16_t* above, const std::int16_t* centre, c
     StoreColumnExtremes(above, centre, below, first - 3 + tail, scratch.max + tail, scratch.min + tail);
 }
 
-// Whether every weight of the chunk's blocks lies in -8192 .. 8191; if so the
-// scratch takes them times 4.
+// Weights w + 8192, whose top two bits are clear when w lies in -8192 .. 8191.
+[[gnu::always_inline]] inline __m256i Biased(__m256i weights) {
+    return _mm256_add_epi16(weights, _mm256_set1_epi16(8192));
+}
+[[gnu::always_inline]] inline bool AllNarrow(__m256i biased) {
+    return _mm256_testz_si256(biased, _mm256_set1_epi16(static_cast<short>(0xc000)));
+}
+
+// Whether every weight of the chunk's blocks is narrow; if so the scratch
+// takes them times 4.
 bool PrepareNarrowWeights(const std::int16_t* weights, int pixels, ChunkScratch& scratch) {
-    // w + 8192 in 0 .. 16383 leaves the top two bits clear.
-    const __m256i bias = _mm256_set1_epi16(8192);
     __m256i biased = _mm256_setzero_si256();
     for (int p = 0; p < pixels; p += kBlockPixels) {
         const __m256i m = Load(weights + p);
-        biased = _mm256_or_si256(biased, _mm256_add_epi16(m, bias));
+        biased = _mm256_or_si256(biased, Biased(m));
         _mm256_store_si256(reinterpret_cast<__m256i*>(scratch.weights4 + p), _mm256_slli_epi16(m, kNarrowShift));
     }
-    return _mm256_testz_si256(biased, _mm256_set1_epi16(static_cast<short>(0xc000)));
+    return AllNarrow(biased);
 }
 
 // The centre and its distances to the 3 x 3 extremes.
@@ -82,13 +88,7 @@ struct Neighbourhood {
     __m256i c, a, b, band, active;
 };
 
-[[gnu::always_inline]] inline Neighbourhood NeighbourhoodAt(const std::int16_t* centre, const ChunkScratch& scratch,
-                                                            int index) {
-    const __m256i c = Load(centre);
-    const std::int16_t* max = scratch.max + index;
-    const std::int16_t* min = scratch.min + index;
-    const __m256i mx = _mm256_max_epi16(_mm256_max_epi16(Load(max), Load(max + 3)), Load(max + 6));
-    const __m256i mn = _mm256_min_epi16(_mm256_min_epi16(Load(min), Load(min + 3)), Load(min + 6));
+[[gnu::always_inline]] inline Neighbourhood Describe(__m256i c, __m256i mx, __m256i mn) {
     const __m256i spread = _mm256_subs_epi16(mx, mn);
     Neighbourhood n;
     n.c = c;
@@ -99,13 +99,49 @@ struct Neighbourhood {
     return n;
 }
 
+// The extremes from the chunk's column extremes at -3, 0 and +3.
+struct FromScratch {
+    const std::int16_t* centre;
+    const ChunkScratch& scratch;
+    int first;
+
+    [[gnu::always_inline]] Neighbourhood operator()(int s) const {
+        const std::int16_t* max = scratch.max + (s - first);
+        const std::int16_t* min = scratch.min + (s - first);
+        return Describe(Load(centre + s), _mm256_max_epi16(_mm256_max_epi16(Load(max), Load(max + 3)), Load(max + 6)),
+                        _mm256_min_epi16(_mm256_min_epi16(Load(min), Load(min + 3)), Load(min + 6)));
+    }
+};
+
+// The extremes from the nine samples themselves, for a row of a single block:
+// its scratch would be read back right after it is written, before the stores
+// can pass their data on to the overlapping loads.
+struct FromRows {
+    const std::int16_t* above;
+    const std::int16_t* centre;
+    const std::int16_t* below;
+
+    [[gnu::always_inline]] Neighbourhood operator()(int s) const {
+        const __m256i c = Load(centre + s);
+        __m256i mx = _mm256_max_epi16(_mm256_max_epi16(c, Load(centre + s - 3)), Load(centre + s + 3));
+        __m256i mn = _mm256_min_epi16(_mm256_min_epi16(c, Load(centre + s - 3)), Load(centre + s + 3));
+        const std::int16_t* const outer[2] = {above + s, below + s};
+        for (const std::int16_t* row : outer) {
+            const __m256i left = Load(row - 3);
+            const __m256i middle = Load(row);
+            const __m256i right = Load(row + 3);
+            mx = _mm256_max_epi16(mx, _mm256_max_epi16(_mm256_max_epi16(left, middle), right));
+            mn = _mm256_min_epi16(mn, _mm256_min_epi16(_mm256_min_epi16(left, middle), right));
+        }
+        return Describe(c, mx, mn);
+    }
+};
+
 // weights4: the weights times 4. a and b are 0 .. 32767, so b > a + band (down)
 // or a > b + band (up) is |a - b| > band; the amount is then min(a, b) + k,
 // taken off when a < b. A sample that stays gets no term (the sign of 0), and
 // C + 0 = C.
-[[gnu::always_inline]] inline __m256i DeblurVectorNarrow(const std::int16_t* centre, const ChunkScratch& scratch,
-                                                         int index, __m256i weights4, __m256i k) {
-    const Neighbourhood n = NeighbourhoodAt(centre, scratch, index);
+[[gnu::always_inline]] inline __m256i MoveNarrow(const Neighbourhood& n, __m256i weights4, __m256i k) {
     const __m256i aMinusB = _mm256_sub_epi16(n.a, n.b);
     const __m256i moves = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_abs_epi16(aMinusB), n.band), n.active);
     const __m256i amount = _mm256_adds_epi16(_mm256_min_epi16(n.a, n.b), k);
@@ -123,9 +159,7 @@ struct Neighbourhood {
 }
 
 // A sample whose neighbourhood does not spread enough gets weight 0.
-[[gnu::always_inline]] inline __m256i DeblurVectorWide(const std::int16_t* centre, const ChunkScratch& scratch,
-                                                       int index, __m256i weights, __m256i k) {
-    const Neighbourhood n = NeighbourhoodAt(centre, scratch, index);
+[[gnu::always_inline]] inline __m256i MoveWide(const Neighbourhood& n, __m256i weights, __m256i k) {
     const __m256i down =
         _mm256_and_si256(_mm256_cmpgt_epi16(n.b, _mm256_adds_epi16(n.a, n.band)), _mm256_adds_epi16(n.a, k));
     const __m256i up =
@@ -150,10 +184,11 @@ __m256i WordSpread(int l0, int l1, int l2, int l3, int l4, int l5, int l6, int l
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// One chunk's blocks from the filled scratch.
-template <bool kNarrow>
-void DeblurChunk(const std::int16_t* centre, const std::int16_t* weights, std::int16_t* out, int first, int last,
-                 const ChunkScratch& scratch) {
+// Blocks from sample first to last. m(s) gives the block's sixteen weights
+// (times 4 when narrow: times 1 << kShift once spread), neighbourhood(s) the
+// vector's neighbourhood.
+template <bool kNarrow, int kShift, typename Weights, typename Extremes>
+void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m, const Extremes& neighbourhood) {
     constexpr short Y = kDeblurOvershootLuma;
     constexpr short C = kDeblurOvershootChroma;
     // Samples 0-15, 16-31, 32-47 of a block start at a Y, a Cb and a Cr sample.
@@ -167,15 +202,13 @@ void DeblurChunk(const std::int16_t* centre, const std::int16_t* weights, std::i
     const __m256i spread1 = WordSpread(1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6);
     const __m256i spread2 = WordSpread(2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7);
     const auto vector = [&](int s, __m256i w, __m256i k) {
-        const int i = s - first;
-        Store(out + s, kNarrow ? DeblurVectorNarrow(centre + s, scratch, i, w, k)
-                               : DeblurVectorWide(centre + s, scratch, i, w, k));
+        Store(out + s, kNarrow ? MoveNarrow(neighbourhood(s), w, k) : MoveWide(neighbourhood(s), w, k));
     };
     for (int s = first; s < last; s += kBlockSamples) {
-        const std::int16_t* m = kNarrow ? scratch.weights4 + (s - first) / 3 : weights + s / 3;
-        vector(s, _mm256_shuffle_epi8(BroadcastEight(m), spread0), k0);
-        vector(s + kLanes, _mm256_shuffle_epi8(BroadcastEight(m + 4), spread1), k1);
-        vector(s + 2 * kLanes, _mm256_shuffle_epi8(BroadcastEight(m + 8), spread2), k2);
+        const std::int16_t* weights = m(s);
+        vector(s, _mm256_slli_epi16(_mm256_shuffle_epi8(BroadcastEight(weights), spread0), kShift), k0);
+        vector(s + kLanes, _mm256_slli_epi16(_mm256_shuffle_epi8(BroadcastEight(weights + 4), spread1), kShift), k1);
+        vector(s + 2 * kLanes, _mm256_slli_epi16(_mm256_shuffle_epi8(BroadcastEight(weights + 8), spread2), kShift), k2);
     }
 }
 
@@ -185,14 +218,26 @@ int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const s
                   const std::int16_t* weights, std::int16_t* out, int pixels) {
     const int blocks = pixels / kBlockPixels;
     const int samples = blocks * kBlockSamples;
+    const auto givenWeights = [weights](int s) { return weights + s / 3; };
+    if (blocks == 1) {
+        const FromRows rows{above, centre, below};
+        if (AllNarrow(Biased(Load(weights)))) {
+            DeblurBlocks<true, kNarrowShift>(out, 0, samples, givenWeights, rows);
+        } else {
+            DeblurBlocks<false, 0>(out, 0, samples, givenWeights, rows);
+        }
+        return kBlockPixels;
+    }
     ChunkScratch scratch;
     for (int first = 0; first < samples; first += kChunkSamples) {
         const int last = first + kChunkSamples < samples ? first + kChunkSamples : samples;
         FillColumnExtremes(above, centre, below, first, last, scratch);
+        const FromScratch columns{centre, scratch, first};
         if (PrepareNarrowWeights(weights + first / 3, (last - first) / 3, scratch)) {
-            DeblurChunk<true>(centre, weights, out, first, last, scratch);
+            const auto narrowWeights = [&scratch, first](int s) { return scratch.weights4 + (s - first) / 3; };
+            DeblurBlocks<true, 0>(out, first, last, narrowWeights, columns);
         } else {
-            DeblurChunk<false>(centre, weights, out, first, last, scratch);
+            DeblurBlocks<false, 0>(out, first, last, givenWeights, columns);
         }
     }
     return blocks * kBlockPixels;

@@ -10,6 +10,8 @@
 // always do) weigh with a single high-half multiply by w x 4: the amounts are
 // 0 .. 32767, so that is the same floor division as (w x amount) >> 14 and no
 // result needs saturating. Chunks with other weights take the 32-bit products.
+#include <initializer_list>
+
 #include "enhance/deblur_kernels.h"
 #include "enhance/sse2_ops.h"
 
@@ -22,6 +24,8 @@ constexpr int kBlockPixels = 8;
 constexpr int kBlockSamples = 3 * kBlockPixels;
 // Whole blocks; the scratch stays in the first-level cache beside the rows.
 constexpr int kChunkSamples = 32 * kBlockSamples;
+// Rows up to this long take their extremes straight from the rows.
+constexpr int kWithoutScratchSamples = 2 * kBlockSamples;
 // Narrow weights survive this shift unchanged.
 constexpr int kNarrowShift = 16 - kDeblurWeightShift;
 
@@ -58,17 +62,24 @@ void FillColumnExtremes(const std::int16_t* above, const std::int16_t* centre, c
     StoreColumnExtremes(above, centre, below, first - 3 + tail, scratch.max + tail, scratch.min + tail);
 }
 
-// Whether every weight of the chunk's blocks (`pixels` a multiple of 8) lies in
-// -8192 .. 8191; if so the scratch takes them times 4.
+// Lanes where w << 2 >> 2 differs from w (w outside -8192 .. 8191) are non-zero.
+[[gnu::always_inline]] inline __m128i WideLanes(__m128i weights) {
+    return _mm_xor_si128(_mm_srai_epi16(_mm_slli_epi16(weights, kNarrowShift), kNarrowShift), weights);
+}
+[[gnu::always_inline]] inline bool AllNarrow(__m128i wideLanes) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(wideLanes, _mm_setzero_si128())) == 0xffff;
+}
+
+// Whether every weight of the chunk's blocks (`pixels` a multiple of 8) is
+// narrow; if so the scratch takes them times 4.
 bool PrepareNarrowWeights(const std::int16_t* weights, int pixels, ChunkScratch& scratch) {
-    __m128i changed = _mm_setzero_si128();
+    __m128i wide = _mm_setzero_si128();
     for (int p = 0; p < pixels; p += kBlockPixels) {
         const __m128i m = Load(weights + p);
-        const __m128i m4 = _mm_slli_epi16(m, kNarrowShift);
-        changed = _mm_or_si128(changed, _mm_xor_si128(_mm_srai_epi16(m4, kNarrowShift), m));
-        _mm_store_si128(reinterpret_cast<__m128i*>(scratch.weights4 + p), m4);
+        wide = _mm_or_si128(wide, WideLanes(m));
+        _mm_store_si128(reinterpret_cast<__m128i*>(scratch.weights4 + p), _mm_slli_epi16(m, kNarrowShift));
     }
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(changed, _mm_setzero_si128())) == 0xffff;
+    return AllNarrow(wide);
 }
 
 // The centre and its distances to the 3 x 3 extremes.
@@ -76,13 +87,7 @@ struct Neighbourhood {
     __m128i c, a, b, band, active;
 };
 
-[[gnu::always_inline]] inline Neighbourhood NeighbourhoodAt(const std::int16_t* centre, const ChunkScratch& scratch,
-                                                            int index) {
-    const __m128i c = Load(centre);
-    const std::int16_t* max = scratch.max + index;
-    const std::int16_t* min = scratch.min + index;
-    const __m128i mx = _mm_max_epi16(_mm_max_epi16(Load(max), Load(max + 3)), Load(max + 6));
-    const __m128i mn = _mm_min_epi16(_mm_min_epi16(Load(min), Load(min + 3)), Load(min + 6));
+[[gnu::always_inline]] inline Neighbourhood Describe(__m128i c, __m128i mx, __m128i mn) {
     const __m128i spread = _mm_subs_epi16(mx, mn);
     Neighbourhood n;
     n.c = c;
@@ -93,13 +98,48 @@ struct Neighbourhood {
     return n;
 }
 
+// The extremes from the chunk's column extremes at -3, 0 and +3.
+struct FromScratch {
+    const std::int16_t* centre;
+    const ChunkScratch& scratch;
+    int first;
+
+    [[gnu::always_inline]] Neighbourhood operator()(int s) const {
+        const std::int16_t* max = scratch.max + (s - first);
+        const std::int16_t* min = scratch.min + (s - first);
+        return Describe(Load(centre + s), _mm_max_epi16(_mm_max_epi16(Load(max), Load(max + 3)), Load(max + 6)),
+                        _mm_min_epi16(_mm_min_epi16(Load(min), Load(min + 3)), Load(min + 6)));
+    }
+};
+
+// The extremes from the nine samples themselves, for rows of one or two blocks:
+// their scratch would be read back right after it is written, before the
+// stores can pass their data on to the overlapping loads.
+struct FromRows {
+    const std::int16_t* above;
+    const std::int16_t* centre;
+    const std::int16_t* below;
+
+    [[gnu::always_inline]] Neighbourhood operator()(int s) const {
+        const __m128i c = Load(centre + s);
+        __m128i mx = c;
+        __m128i mn = c;
+        for (const std::int16_t* row : {above + s, centre + s, below + s}) {
+            for (int dx = -3; dx <= 3; dx += 3) {
+                const __m128i v = Load(row + dx);
+                mx = _mm_max_epi16(mx, v);
+                mn = _mm_min_epi16(mn, v);
+            }
+        }
+        return Describe(c, mx, mn);
+    }
+};
+
 // weights4: the weights times 4. a and b are 0 .. 32767, so a > b + band is
 // (a - b, at least 0) > band. Down and up both weigh the smaller distance plus
 // k, and at most one applies. A sample whose neighbourhood does not spread
 // enough gets weight 0: (C - 0) + 0 = C.
-[[gnu::always_inline]] inline __m128i DeblurVectorNarrow(const std::int16_t* centre, const ChunkScratch& scratch,
-                                                         int index, __m128i weights4, __m128i k) {
-    const Neighbourhood n = NeighbourhoodAt(centre, scratch, index);
+[[gnu::always_inline]] inline __m128i MoveNarrow(const Neighbourhood& n, __m128i weights4, __m128i k) {
     const __m128i up = _mm_cmpgt_epi16(_mm_subs_epu16(n.a, n.b), n.band);
     const __m128i down = _mm_cmpgt_epi16(_mm_subs_epu16(n.b, n.a), n.band);
     const __m128i amount = _mm_adds_epi16(_mm_min_epi16(n.a, n.b), k);
@@ -116,9 +156,7 @@ struct Neighbourhood {
     return _mm_packs_epi32(p0, p1);
 }
 
-[[gnu::always_inline]] inline __m128i DeblurVectorWide(const std::int16_t* centre, const ChunkScratch& scratch,
-                                                       int index, __m128i weights, __m128i k) {
-    const Neighbourhood n = NeighbourhoodAt(centre, scratch, index);
+[[gnu::always_inline]] inline __m128i MoveWide(const Neighbourhood& n, __m128i weights, __m128i k) {
     const __m128i down = _mm_and_si128(_mm_cmpgt_epi16(n.b, _mm_adds_epi16(n.a, n.band)), _mm_adds_epi16(n.a, k));
     const __m128i up = _mm_and_si128(_mm_cmpgt_epi16(n.a, _mm_adds_epi16(n.b, n.band)), _mm_adds_epi16(n.b, k));
     const __m128i w = _mm_and_si128(weights, n.active);
@@ -135,8 +173,7 @@ struct BlockWeights {
     __m128i w0, w1, w2;
 };
 
-[[gnu::always_inline]] inline BlockWeights SpreadWeights(const std::int16_t* weights) {
-    const __m128i m = Load(weights);
+[[gnu::always_inline]] inline BlockWeights SpreadWeights(__m128i m) {
     BlockWeights w;
     w.w0 = _mm_unpacklo_epi64(_mm_shufflelo_epi16(m, _MM_SHUFFLE(1, 0, 0, 0)),
                               _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 2, 1, 1)));
@@ -146,11 +183,11 @@ struct BlockWeights {
     return w;
 }
 
-// One chunk's blocks from the filled scratch; the last block may stop after
-// its first or second vector (at `last`).
-template <bool kNarrow>
-void DeblurChunk(const std::int16_t* centre, const std::int16_t* weights, std::int16_t* out, int first, int last,
-                 const ChunkScratch& scratch) {
+// Blocks from sample first to last; the last block may stop after its first
+// or second vector. m(s) gives the block's eight weights (times 4 when narrow:
+// times 1 << kShift once spread), neighbourhood(s) the vector's neighbourhood.
+template <bool kNarrow, int kShift, typename Weights, typename Extremes>
+void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m, const Extremes& neighbourhood) {
     constexpr short Y = kDeblurOvershootLuma;
     constexpr short C = kDeblurOvershootChroma;
     // Per-lane channel constants of the block's three vectors (starting at Y, Cr, Cb).
@@ -158,12 +195,10 @@ void DeblurChunk(const std::int16_t* centre, const std::int16_t* weights, std::i
     const __m128i k1 = _mm_setr_epi16(C, Y, C, C, Y, C, C, Y);
     const __m128i k2 = _mm_setr_epi16(C, C, Y, C, C, Y, C, C);
     const auto vector = [&](int s, __m128i w, __m128i k) {
-        const int i = s - first;
-        Store(out + s, kNarrow ? DeblurVectorNarrow(centre + s, scratch, i, w, k)
-                               : DeblurVectorWide(centre + s, scratch, i, w, k));
+        Store(out + s, kNarrow ? MoveNarrow(neighbourhood(s), w, k) : MoveWide(neighbourhood(s), w, k));
     };
     for (int s = first; s < last; s += kBlockSamples) {
-        const BlockWeights w = SpreadWeights(kNarrow ? scratch.weights4 + (s - first) / 3 : weights + s / 3);
+        const BlockWeights w = SpreadWeights(_mm_slli_epi16(Load(m(s)), kShift));
         vector(s, w.w0, k0);
         if (s + kLanes >= last) break;
         vector(s + kLanes, w.w1, k1);
@@ -178,16 +213,30 @@ void DeblurRowSse2(const std::int16_t* above, const std::int16_t* centre, const 
                    const std::int16_t* weights, std::int16_t* out, int pixels) {
     // Every vector that starts inside the row's samples.
     const int samples = (3 * pixels + kLanes - 1) & ~(kLanes - 1);
+    const auto givenWeights = [weights](int s) { return weights + s / 3; };
+    if (samples <= kWithoutScratchSamples) {
+        __m128i wide = _mm_setzero_si128();
+        for (int p = 0; 3 * p < samples; p += kBlockPixels) wide = _mm_or_si128(wide, WideLanes(Load(weights + p)));
+        const FromRows rows{above, centre, below};
+        if (AllNarrow(wide)) {
+            DeblurBlocks<true, kNarrowShift>(out, 0, samples, givenWeights, rows);
+        } else {
+            DeblurBlocks<false, 0>(out, 0, samples, givenWeights, rows);
+        }
+        return;
+    }
     ChunkScratch scratch;
     for (int first = 0; first < samples; first += kChunkSamples) {
         const int last = first + kChunkSamples < samples ? first + kChunkSamples : samples;
         FillColumnExtremes(above, centre, below, first, last, scratch);
+        const FromScratch columns{centre, scratch, first};
         // Whole blocks of weights: the last block's eight are read in any case.
         const int blockPixels = ((last - first) / 3 + kBlockPixels - 1) & ~(kBlockPixels - 1);
         if (PrepareNarrowWeights(weights + first / 3, blockPixels, scratch)) {
-            DeblurChunk<true>(centre, weights, out, first, last, scratch);
+            const auto narrowWeights = [&scratch, first](int s) { return scratch.weights4 + (s - first) / 3; };
+            DeblurBlocks<true, 0>(out, first, last, narrowWeights, columns);
         } else {
-            DeblurChunk<false>(centre, weights, out, first, last, scratch);
+            DeblurBlocks<false, 0>(out, first, last, givenWeights, columns);
         }
     }
 }

@@ -97,10 +97,13 @@ TEST(DeblurWeights, EachPixelUsesItsOwnMapValue) {
 
 // Weights at and just past the edges of -8192 .. 8191, where the vector kernels
 // change how they weigh, against the reference on full-range samples. Every
-// pixel but one takes `weight`; the odd one sits in the second run of 256
-// pixels, at the row start or in the tail the wide kernels leave to narrower ones.
+// pixel but one takes `weight`. Rows of 300 pixels go in runs of 256 (the odd
+// pixel in the second run, at the row start or in the tail the wide kernels
+// leave to narrower ones); rows of 16 and 20 are short enough to go without
+// scratch.
 struct WeightRangeCase {
     const char* name;
+    int width;
     int weight;
     int oddWeight;
     int oddPixel;
@@ -111,7 +114,7 @@ class DeblurWeightRange : public ::testing::TestWithParam<std::tuple<Isa, Weight
 TEST_P(DeblurWeightRange, MatchesTheReference) {
     const Isa isa = std::get<0>(GetParam());
     const WeightRangeCase c = std::get<1>(GetParam());
-    const int w = 300;
+    const int w = c.width;
     const int h = 4;
     CMonoImage map(w, h);
     ASSERT_NE(map.pixels, nullptr);
@@ -129,13 +132,17 @@ TEST_P(DeblurWeightRange, MatchesTheReference) {
 }
 
 const WeightRangeCase kWeightRangeCases[] = {
-    {"AllAtTheTopOfTheNarrowRange", 8191, 8191, 0},
-    {"AllAtTheBottomOfTheNarrowRange", -8192, -8192, 0},
-    {"BottomAmongTop", 8191, -8192, 263},
-    {"OneJustAboveTheNarrowRange", 5119, 8192, 263},
-    {"OneJustBelowTheNarrowRange", 5119, -8193, 263},
-    {"FirstPixelAtTheLargestWeight", 8191, 32767, 0},
-    {"LastPixelAtTheSmallestWeight", -8192, -32768, 299},
+    {"AllAtTheTopOfTheNarrowRange", 300, 8191, 8191, 0},
+    {"AllAtTheBottomOfTheNarrowRange", 300, -8192, -8192, 0},
+    {"BottomAmongTop", 300, 8191, -8192, 263},
+    {"OneJustAboveTheNarrowRange", 300, 5119, 8192, 263},
+    {"OneJustBelowTheNarrowRange", 300, 5119, -8193, 263},
+    {"FirstPixelAtTheLargestWeight", 300, 8191, 32767, 0},
+    {"LastPixelAtTheSmallestWeight", 300, -8192, -32768, 299},
+    {"ShortRowBottomAmongTop", 20, 8191, -8192, 9},
+    {"ShortRowOneJustAboveTheNarrowRange", 20, 5119, 8192, 9},
+    {"ShortRowTailJustBelowTheNarrowRange", 20, 5119, -8193, 18},
+    {"ShortRowSecondHalfJustAboveTheNarrowRange", 16, 5119, 8192, 12},
 };
 
 INSTANTIATE_TEST_SUITE_P(Edges, DeblurWeightRange,
