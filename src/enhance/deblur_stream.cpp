@@ -1,5 +1,6 @@
 #include "enhance/deblur_stream.h"
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -21,13 +22,13 @@ namespace {
 constexpr int kStretchPixels = 16;
 
 bool HasNoWeight(const std::int16_t* weights, int pixels) {
-    // A whole stretch at a time, which the compiler turns into a few vector ORs.
-    int any = 0;
     if (pixels == kStretchPixels) {
-        for (int x = 0; x < kStretchPixels; ++x) any |= weights[x];
-    } else {
-        for (int x = 0; x < pixels; ++x) any |= weights[x];
+        const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
     }
+    int any = 0;
+    for (int x = 0; x < pixels; ++x) any |= weights[x];
     return any == 0;
 }
 
