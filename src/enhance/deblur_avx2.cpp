@@ -2,7 +2,8 @@
 //
 // As in the SSE2 kernel, a row goes in chunks through two steps: the vertical
 // extremes of the three rows at every position into a scratch, then each
-// sample's 3 x 3 extremes from that scratch at -3, 0 and +3.
+// sample's 3 x 3 extremes from that scratch at -3, 0 and +3. A row of a single
+// block takes them from its nine samples directly.
 //
 // Chunks whose weights all lie in -8192 .. 8191 (the edge map's always do)
 // weigh with a single high-half multiply by w x 4, exact there (the amounts
@@ -71,8 +72,8 @@ void FillColumnExtremes(const std::int16_t* above, const std::int16_t* centre, c
     return _mm256_testz_si256(biased, _mm256_set1_epi16(static_cast<short>(0xc000)));
 }
 
-// Whether every weight of the chunk's blocks is narrow; if so the scratch
-// takes them times 4.
+// Whether every weight of the chunk's blocks is narrow; the scratch takes them
+// times 4 (of use only if they are).
 bool PrepareNarrowWeights(const std::int16_t* weights, int pixels, ChunkScratch& scratch) {
     __m256i biased = _mm256_setzero_si256();
     for (int p = 0; p < pixels; p += kBlockPixels) {

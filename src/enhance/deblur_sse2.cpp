@@ -4,7 +4,8 @@
 // smallest of the three rows at every sample position of the chunk (and three
 // more on each side) into a scratch; the second forms each sample's 3 x 3
 // extremes from three loads of that scratch at -3, 0 and +3, so the vertical
-// comparisons are made once per position instead of three times.
+// comparisons are made once per position instead of three times. Rows of one
+// or two blocks take them from their nine samples directly.
 //
 // Chunks whose weights all lie in -8192 .. 8191 (the edge map's 0 .. 5119
 // always do) weigh with a single high-half multiply by w x 4: the amounts are
@@ -71,7 +72,7 @@ void FillColumnExtremes(const std::int16_t* above, const std::int16_t* centre, c
 }
 
 // Whether every weight of the chunk's blocks (`pixels` a multiple of 8) is
-// narrow; if so the scratch takes them times 4.
+// narrow; the scratch takes them times 4 (of use only if they are).
 bool PrepareNarrowWeights(const std::int16_t* weights, int pixels, ChunkScratch& scratch) {
     __m128i wide = _mm_setzero_si128();
     for (int p = 0; p < pixels; p += kBlockPixels) {
