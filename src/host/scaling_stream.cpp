@@ -97,8 +97,9 @@ public:
 
     static bool MakesRows(const TPassParams& params) { return params.sourceWidth != params.targetWidth; }
 
-    // Units held at once: three times the most one output row spans, and
-    // never more than the frame has.
+    // Units held at once: three times the most one output row spans (so the
+    // units still needed move rarely), but not beyond a few megabytes when one
+    // row spans many (a large reduction), and never more than the frame has.
     static int CapacityFor(const TPassParams& params) {
         int widest = 1;
         for (int y = 0; y < params.targetHeight; ++y) {
@@ -106,8 +107,11 @@ public:
             Span(params, y, &first, &last);
             widest = std::max(widest, last - first + 1);
         }
+        constexpr std::size_t kLargeWindowBytes = std::size_t(4) << 20;
+        const std::size_t unitBytes = static_cast<std::size_t>(kUnitRows) * params.rowStride;
+        const int roomy = std::max(widest + 1, static_cast<int>(kLargeWindowBytes / unitBytes));
         const int units = (params.sourceHeight + kUnitRows - 1) / kUnitRows;
-        return std::min(units, 3 * widest + 3);
+        return std::min(units, std::min(3 * widest + 3, roomy));
     }
 
     static std::size_t BytesFor(const TPassParams& params) {
