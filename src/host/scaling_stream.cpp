@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "enhance/deblur_stream.h"
 #include "enhance/stage_kernels.h"
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
@@ -28,23 +27,54 @@ constexpr int kBlendRows = 8;
 
 // The map row of pixel row r serves the blend of r and every pass over r, and
 // the last pass over r runs when the blend has reached r + passes.
-// Where no map value of a stretch exceeds this, the blend leaves the flat-kernel
-// pixels exactly as they are (their edge weight is 0), so the stretch needs no
-// edge-kernel row either. Stretches of 16 pixels: whole blend groups, and whole
-// blocks for the widest vector kernels.
-constexpr int kBlendThreshold = 256;
+// Map rows are read by stretches of 16 pixels: whole blend groups, and whole
+// blocks for the widest vector kernels. Where no map value of a stretch exceeds
+// 256, the blend leaves the flat-kernel pixels exactly as they are (their edge
+// weight is 0), so the stretch needs no edge-kernel pixels either; where every
+// value is 0, a deblurring pass leaves the pixels as they are ((C - 0) + 0).
 constexpr int kStretchPixels = 16;
+constexpr int kBlendThreshold = 256;
 
-bool StretchIsFlat(const std::int16_t* map, int pixels) {
-    if (pixels == kStretchPixels) {
-        const __m128i most = _mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + 8)));
-        return _mm_movemask_epi8(_mm_cmpgt_epi16(most, _mm_set1_epi16(kBlendThreshold))) == 0;
+int StretchesFor(int width) { return (width + kStretchPixels - 1) / kStretchPixels; }
+
+// Runs of pixels of one map row, as begin and end pairs after a count: the
+// stretches the blend changes and those a deblurring pass may change.
+struct MapRuns {
+    static int ValuesFor(int width) { return 1 + 2 * (StretchesFor(width) / 2 + 1); }
+    std::int32_t* blended;
+    std::int32_t* weighted;
+};
+
+void AddStretch(std::int32_t* runs, int begin, int end) {
+    std::int32_t& count = runs[0];
+    if (count > 0 && runs[2 * count] == begin) {
+        runs[2 * count] = end;  // continues the last run
+        return;
     }
-    for (int x = 0; x < pixels; ++x) {
-        if (map[x] > kBlendThreshold) return false;
+    ++count;
+    runs[2 * count - 1] = begin;
+    runs[2 * count] = end;
+}
+
+void FindRuns(const std::int16_t* map, int width, const MapRuns& runs) {
+    runs.blended[0] = runs.weighted[0] = 0;
+    for (int x = 0; x < width; x += kStretchPixels) {
+        const int end = std::min(x + kStretchPixels, width);
+        bool weighted = false, blended = false;
+        if (end - x == kStretchPixels) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + x + 8));
+            weighted = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, b), _mm_setzero_si128())) != 0xFFFF;
+            blended = _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_max_epi16(a, b), _mm_set1_epi16(kBlendThreshold))) != 0;
+        } else {
+            for (int i = x; i < end; ++i) {
+                weighted = weighted || map[i] != 0;
+                blended = blended || map[i] > kBlendThreshold;
+            }
+        }
+        if (weighted) AddStretch(runs.weighted, x, end);
+        if (blended) AddStretch(runs.blended, x, end);
     }
-    return true;
 }
 
 int MapRowsFor(int passes) { return std::max(kRollingRows, passes + 2); }
@@ -52,6 +82,8 @@ int MapRowsFor(int passes) { return std::max(kRollingRows, passes + 2); }
 int PixelRowsFor(int passes) { return kBlendRows + kRollingRows * std::max(passes - 1, 0) + 1; }
 // Luma, edge measure and erosion rows, then the map rows.
 int PlaneRowsFor(int passes) { return 3 * kRollingRows + MapRowsFor(passes); }
+// Two run lists per map row.
+int RunListsFor(int passes) { return 2 * MapRowsFor(passes); }
 
 bool ChangesHeight(const TPassParams* params) {
     return params && params->sourceHeight != params->targetHeight && params->verticalTable.entries;
@@ -202,6 +234,7 @@ private:
 std::size_t ThreadBytes(const ScalingJob& job) {
     return CarvedRows<PIXEL_YC>::BytesFor(job.width, PixelRowsFor(job.deblurPasses)) +
            CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
+           CarvedRows<std::int32_t>::BytesFor(MapRuns::ValuesFor(job.width), RunListsFor(job.deblurPasses)) +
            SourceWindow::BytesFor(*job.flatParams) + SourceWindow::BytesFor(*job.edgeParams);
 }
 
@@ -224,6 +257,7 @@ public:
           deblurRow_(enhance::DeblurRowFor(enhance::PreferredIsa())) {
         pixels_.Carve(memory, width_, PixelRowsFor(passes_));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
+        runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
         flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, memory);
         edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, memory);
         // The lowest row of every stage that output row `first` reaches.
@@ -262,6 +296,7 @@ private:
     int16_t* Edges(int y) const { return planes_.Row(kRollingRows + y % kRollingRows); }
     int16_t* Eroded(int y) const { return planes_.Row(2 * kRollingRows + y % kRollingRows); }
     int16_t* Map(int y) const { return planes_.Row(3 * kRollingRows + y % mapRows_); }
+    MapRuns Runs(int y) const { return {runLists_.Row(2 * (y % mapRows_)), runLists_.Row(2 * (y % mapRows_) + 1)}; }
     const int16_t* Stage(int stage, int y) const { return stage == 0 ? Blended(y) : PassResult(stage, y); }
 
     // The flat-kernel rows and their luma.
@@ -302,38 +337,32 @@ private:
             // Row -1 of the eroded plane is its row 1.
             EnsureEroded(r == 0 ? std::min(1, height_ - 1) : r);
             edgeKernels_.smoothRow(Eroded(Mirrored(r - 1)), Eroded(r), Map(r), groups_);
+            FindRuns(Map(r), width_, Runs(r));
         }
     }
 
     // The blend over the flat-kernel row, which the map's rows have already
-    // brought in (the map of row r reaches flat-kernel row r + 2). Runs of flat
-    // stretches keep the flat-kernel pixels; the others get their edge-kernel
-    // pixels and the blend.
+    // brought in (the map of row r reaches flat-kernel row r + 2), where it
+    // changes pixels.
     void EnsureBlend(int y) {
         for (; nextBlend_ <= y; ++nextBlend_) {
             const int r = nextBlend_;
             EnsureMap(r);
             const int16_t* map = Map(r);
+            const std::int32_t* runs = Runs(r).blended;
             int16_t* edgeRow = EdgeKernelRow();
             int16_t* row = Blended(r);
-            const void* firstPairRow = nullptr;
-            const void* lastRow = nullptr;
-            for (int x = 0; x < width_;) {
-                int end = std::min(x + kStretchPixels, width_);
-                if (StretchIsFlat(map + x, end - x)) {
-                    x = end;
-                    continue;
+            if (runs[0] > 0) {
+                const void* firstPairRow;
+                const void* lastRow;
+                edgeWindow_.RowsFor(r, &firstPairRow, &lastRow);
+                for (int i = 0; i < runs[0]; ++i) {
+                    const int begin = runs[1 + 2 * i], end = runs[2 + 2 * i];
+                    job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, firstPairRow, lastRow, r, begin,
+                                                 end - begin);
+                    const int s = 3 * begin;
+                    blendRow_(map + begin, edgeRow + s, row + s, (end - begin + 7) / 8);
                 }
-                while (end < width_) {
-                    const int next = std::min(end + kStretchPixels, width_);
-                    if (StretchIsFlat(map + end, next - end)) break;
-                    end = next;
-                }
-                if (!firstPairRow) edgeWindow_.RowsFor(r, &firstPairRow, &lastRow);
-                job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, firstPairRow, lastRow, r, x, end - x);
-                const int s = 3 * x;
-                blendRow_(map + x, edgeRow + s, row + s, (end - x + 7) / 8);
-                x = end;
             }
             if (passes_ > 0) MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(row), width_);
         }
@@ -354,9 +383,24 @@ private:
     }
 
     // Deblurring pass `pass` over row y, from the rows of the stage before.
+    // Runs of weighted stretches go through the kernel (which may write up to
+    // 7 samples past a run that ends the row); the pixels between are copied.
     void RunPass(int pass, int y, int16_t* out) {
-        DeblurPassRow(deblurRow_, Stage(pass - 1, Mirrored(y - 1)), Stage(pass - 1, y),
-                      Stage(pass - 1, Mirrored(y + 1)), Map(y), out, width_, false);
+        const int16_t* above = Stage(pass - 1, Mirrored(y - 1));
+        const int16_t* centre = Stage(pass - 1, y);
+        const int16_t* below = Stage(pass - 1, Mirrored(y + 1));
+        const int16_t* map = Map(y);
+        const std::int32_t* runs = Runs(y).weighted;
+        int x = 0;
+        for (int i = 0; i <= runs[0]; ++i) {
+            const int begin = i < runs[0] ? runs[1 + 2 * i] : width_;
+            if (begin > x) std::memcpy(out + 3 * x, centre + 3 * x, sizeof(PIXEL_YC) * static_cast<std::size_t>(begin - x));
+            if (i == runs[0]) break;
+            const int end = runs[2 + 2 * i];
+            const int s = 3 * begin;
+            deblurRow_(above + s, centre + s, below + s, map + begin, out + s, end - begin);
+            x = end;
+        }
     }
 
     const ScalingJob& job_;
@@ -364,6 +408,7 @@ private:
     const int last_;
     CarvedRows<PIXEL_YC> pixels_;
     CarvedRows<int16_t> planes_;
+    CarvedRows<std::int32_t> runLists_;
     SourceWindow flatWindow_;
     SourceWindow edgeWindow_;
     const int width_;
