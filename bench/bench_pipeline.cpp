@@ -229,7 +229,10 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
     }
 }
 
-// The steps of the procedure, each timed on its own: where the time goes.
+// The steps of the procedure, each timed on its own over the whole frame, as the
+// step-by-step path runs them (frames the row walk cannot take). The frame
+// procedure itself runs them interleaved row by row, so their sum is more than
+// its time; a profile of func_proc shows its own split.
 void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int threads, bool fused) {
     const Geometry& g = kGeometries[geometry];
     const StageSettings s = SettingsOf(stages);
