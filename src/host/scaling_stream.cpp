@@ -64,7 +64,9 @@ void FindRuns(const std::int16_t* map, int width, const MapRuns& runs) {
         if (end - x == kStretchPixels) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + x));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + x + 8));
-            weighted = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, b), _mm_setzero_si128())) != 0xFFFF;
+            // Most of a frame is flat, with a map of 0: one test settles it.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF) continue;
+            weighted = true;
             blended = _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_max_epi16(a, b), _mm_set1_epi16(kBlendThreshold))) != 0;
         } else {
             for (int i = x; i < end; ++i) {
