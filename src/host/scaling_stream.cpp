@@ -170,20 +170,24 @@ public:
     // Where output row y finds its record's first row pair, and the frame's last row.
     void RowsFor(int y, const void** firstPairRow, const void** lastRow) {
         const TPassParams& p = *params_;
-        const int firstPair = p.verticalTable.entries[y].offset / p.verticalPairStride;
+        // A row's runs ask one after another; its record is looked up once.
+        if (y != spanRow_) {
+            spanRow_ = y;
+            spanFirstPair_ = p.verticalTable.entries[y].offset / p.verticalPairStride;
+            Span(p, y, &spanFirst_, &spanLast_);
+        }
+        const int firstPair = spanFirstPair_;
         const int lastSourceRow = p.sourceHeight - 1;
         if (!base_) {
             *firstPairRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * 2 * firstPair;
             *lastRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * lastSourceRow;
             return;
         }
-        int first, last;
-        Span(p, y, &first, &last);
-        Hold(first, last);
+        Hold(spanFirst_, spanLast_);
         *firstPairRow = RowAt(2 * firstPair);
-        // Read only for the unpaired last row of an odd height, whose unit is then held.
+        // Wanted only when the record reaches the last row, whose unit is then held.
         const int lastUnit = lastSourceRow / kUnitRows;
-        *lastRow = lastUnit >= firstUnit_ && lastUnit < firstUnit_ + units_ ? RowAt(lastSourceRow) : *firstPairRow;
+        *lastRow = lastUnit >= firstUnit_ && lastUnit < firstUnit_ + units_ ? RowAt(lastSourceRow) : nullptr;
     }
 
 private:
@@ -230,6 +234,10 @@ private:
     int capacity_ = 0;
     int firstUnit_ = 0;
     int units_ = 0;
+    int spanRow_ = -1;  // the output row spanFirstPair_, spanFirst_ and spanLast_ belong to
+    int spanFirstPair_ = 0;
+    int spanFirst_ = 0;
+    int spanLast_ = 0;
 };
 
 // Everything one thread's walk keeps, in one block.

@@ -45,7 +45,8 @@ using ResampleGroupsPass = void (*)(const TPassParams& params, void* firstRowOut
 // source rows may lie anywhere: firstPairRow is the first row of the record's
 // first row pair (in the whole pass, source row 2 * (offset / verticalPairStride)),
 // the record's later pairs follow verticalPairStride bytes apart, and lastRow is
-// source row sourceHeight - 1, read only for the unpaired last row of an odd height.
+// where source row sourceHeight - 1 lies whenever the record reaches it (else
+// null): with an odd height, the pair that starts there is that row alone.
 using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* firstPairRow,
                                  const void* lastRow, int y, int firstPixel, int pixels);
 

@@ -324,19 +324,17 @@ void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* fi
     const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(firstPixel);
     const std::ptrdiff_t stride = params.rowStride;
     const std::ptrdiff_t pairStride = params.verticalPairStride;
-    // With an odd height the last pair is the last row alone.
-    const int unpairedPair = (sourceHeight & 1) ? sourceHeight / 2 : -1;
-
     const TWeightEntry& entry = params.verticalTable.entries[y];
-    const int firstPair = entry.offset / params.verticalPairStride;
+    const Byte* const firstPairAt = static_cast<const Byte*>(firstPairRow);
     VerticalRow row;
     row.weights = entry.weights;
     row.pairs = entry.weights[-1];
-    row.lastSingle = firstPair + row.pairs - 1 == unpairedPair;
+    // With an odd height the pair that starts at the last row is that row alone.
+    row.lastSingle = (sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
     if (row.lastSingle) row.pairs -= 1;
     // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
-    row.firstPair = static_cast<const Byte*>(firstPairRow) + (rowPairs ? 4 : 2) * firstSample;
-    row.singleRow = static_cast<const Byte*>(lastRow) + 2 * firstSample;
+    row.firstPair = firstPairAt + (rowPairs ? 4 : 2) * firstSample;
+    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) + 2 * firstSample : row.firstPair;
     auto* out = static_cast<std::int16_t*>(outRow) + firstSample;
     if (rowPairs)
         VerticalRowSse2<true>(row, pairStride, stride, samples, out);
