@@ -25,8 +25,6 @@ constexpr int kRollingRows = 4;
 // blended rows r - 1 .. r + 1 while the flat-kernel rows have run ahead to r + 3.
 constexpr int kBlendRows = 8;
 
-// The map row of pixel row r serves the blend of r and every pass over r, and
-// the last pass over r runs when the blend has reached r + passes.
 // Map rows are read by stretches of 16 pixels: whole blend groups, and whole
 // blocks for the widest vector kernels. Where no map value of a stretch exceeds
 // 256, the blend leaves the flat-kernel pixels exactly as they are (their edge
@@ -79,6 +77,8 @@ void FindRuns(const std::int16_t* map, int width, const MapRuns& runs) {
     }
 }
 
+// The map row of pixel row r serves the blend of r and every pass over r, and
+// the last pass over r runs when the blend has reached r + passes.
 int MapRowsFor(int passes) { return std::max(kRollingRows, passes + 2); }
 // Blend rows, the rows of every pass but the last, and one edge-kernel row.
 int PixelRowsFor(int passes) { return kBlendRows + kRollingRows * std::max(passes - 1, 0) + 1; }
@@ -148,12 +148,13 @@ public:
         return std::min(units, std::min(3 * widest + 3, roomy));
     }
 
-    static std::size_t BytesFor(const TPassParams& params) {
+    static std::size_t BytesFor(const TPassParams& params, int capacity) {
         if (!MakesRows(params)) return 0;
-        return Aligned(static_cast<std::size_t>(CapacityFor(params)) * kUnitRows * params.rowStride);
+        return Aligned(static_cast<std::size_t>(capacity) * kUnitRows * params.rowStride);
     }
 
-    void Start(const TPassParams& params, const ResamplePasses& passes, const void* source, int slice, Byte*& memory) {
+    void Start(const TPassParams& params, const ResamplePasses& passes, const void* source, int slice, int capacity,
+               Byte*& memory) {
         params_ = &params;
         passes_ = &passes;
         source_ = static_cast<const Byte*>(source);
@@ -162,8 +163,8 @@ public:
         groups_ = (params.sourceHeight + 3) / 4;
         if (MakesRows(params)) {
             base_ = memory;
-            capacity_ = CapacityFor(params);
-            memory += BytesFor(params);
+            capacity_ = capacity;
+            memory += BytesFor(params, capacity);
         }
     }
 
@@ -240,12 +241,19 @@ private:
     int spanLast_ = 0;
 };
 
+// The units each resizer's window holds.
+struct WindowCapacities {
+    int flat;
+    int edge;
+};
+
 // Everything one thread's walk keeps, in one block.
-std::size_t ThreadBytes(const ScalingJob& job) {
+std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacities) {
     return CarvedRows<PIXEL_YC>::BytesFor(job.width, PixelRowsFor(job.deblurPasses)) +
            CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
            CarvedRows<std::int32_t>::BytesFor(MapRuns::ValuesFor(job.width), RunListsFor(job.deblurPasses)) +
-           SourceWindow::BytesFor(*job.flatParams) + SourceWindow::BytesFor(*job.edgeParams);
+           SourceWindow::BytesFor(*job.flatParams, capacities.flat) +
+           SourceWindow::BytesFor(*job.edgeParams, capacities.edge);
 }
 
 // One thread's walk down its output rows. Each stage computes its rows in
@@ -253,7 +261,7 @@ std::size_t ThreadBytes(const ScalingJob& job) {
 // row of each stage comes next. Deblurring pass k is stage k, the blend stage 0.
 class RowWalk {
 public:
-    RowWalk(const ScalingJob& job, Byte* memory, int slice, int first, int last)
+    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first, int last)
         : job_(job),
           first_(first),
           last_(last),
@@ -268,8 +276,8 @@ public:
         pixels_.Carve(memory, width_, PixelRowsFor(passes_));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
         runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
-        flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, memory);
-        edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, memory);
+        flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory);
+        edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, capacities.edge, memory);
         // The lowest row of every stage that output row `first` reaches.
         int lowest = first;
         for (int k = passes_ - 1; k >= 1; --k) nextPass_[k] = lowest = std::max(lowest - 1, 0);
@@ -404,7 +412,9 @@ private:
         int x = 0;
         for (int i = 0; i <= runs[0]; ++i) {
             const int begin = i < runs[0] ? runs[1 + 2 * i] : width_;
-            if (begin > x) std::memcpy(out + 3 * x, centre + 3 * x, sizeof(PIXEL_YC) * static_cast<std::size_t>(begin - x));
+            if (begin > x) {
+                std::memcpy(out + 3 * x, centre + 3 * x, sizeof(PIXEL_YC) * static_cast<std::size_t>(begin - x));
+            }
             if (i == runs[0]) break;
             const int end = runs[2 + 2 * i];
             const int s = 3 * begin;
@@ -458,7 +468,9 @@ bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
         if (params->targetWidth != job.width || params->targetHeight != job.height) return false;
         if (SourceWindow::MakesRows(*params) && (!params->staging || !params->horizontalTable.entries)) return false;
     }
-    bytesPerThread_ = ThreadBytes(job);
+    flatCapacity_ = SourceWindow::MakesRows(*job.flatParams) ? SourceWindow::CapacityFor(*job.flatParams) : 0;
+    edgeCapacity_ = SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::CapacityFor(*job.edgeParams) : 0;
+    bytesPerThread_ = ThreadBytes(job, {flatCapacity_, edgeCapacity_});
     memory_.assign(static_cast<std::size_t>(threads), nullptr);
     return true;
 }
@@ -470,7 +482,7 @@ bool CScalingStream::Rows(int t, int n) {
     void*& memory = memory_[static_cast<std::size_t>(t)];
     if (!memory) memory = AlignedAlloc(bytesPerThread_, kAlignment);
     if (!memory) return false;
-    RowWalk walk(job_, static_cast<Byte*>(memory), t, first, last);
+    RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, first, last);
     for (int y = first; y < last; ++y) walk.OutputRow(y);
     return true;
 }

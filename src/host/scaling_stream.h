@@ -59,6 +59,8 @@ public:
 
 private:
     ScalingJob job_;
+    int flatCapacity_ = 0;  // source window units per thread
+    int edgeCapacity_ = 0;
     std::size_t bytesPerThread_ = 0;
     std::vector<void*> memory_;
 };
