@@ -298,7 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                           ReferenceCase{"SinglePixelSource", {0, 3, 40, 100, 2, 1}, 1, 1, 32, 32},
                           ReferenceCase{"TinySource", {3, 5, 40, 100, 3, 1}, 2, 3, 40, 33},
                           ReferenceCase{"FullBuffers", {0, 3, 20, 40, 2, 1}, 632, 472, 632, 472},
-                          ReferenceCase{"ToTheLargestOutput", {0, 3, 0, 0, 2, 1}, 320, 240, 632, 472}),
+                          ReferenceCase{"ToTheLargestOutput", {0, 3, 0, 0, 2, 1}, 320, 240, 632, 472},
+                          // The height stays: the steps run one after another over the whole frame.
+                          ReferenceCase{"WidthOnlyEveryStage", {0, 3, 20, 50, 2, 1}, 200, 150, 400, 150},
+                          ReferenceCase{"WidthOnlyDeblurring", {1, 5, 0, 0, 3, 0}, 300, 120, 160, 120}),
         ::testing::Values(GuardPlacement::FlushEnd, GuardPlacement::FlushStart)),
     CaseName);
 
