@@ -335,7 +335,7 @@ private:
         for (; nextEdges_ <= y; ++nextEdges_) {
             const int r = nextEdges_;
             EnsureFlat(std::min(r + 1, height_ - 1));
-            edgeKernels_.measureEdgesRow(Luma(Mirrored(r - 1)), Luma(r), Luma(Mirrored(r + 1)), Edges(r), groups_);
+            edgeKernels_.measureLumaRow(Luma(Mirrored(r - 1)), Luma(r), Luma(Mirrored(r + 1)), Edges(r), groups_);
             MirrorRowEnds(Edges(r), width_);
         }
     }
@@ -354,7 +354,7 @@ private:
             const int r = nextMap_;
             // Row -1 of the eroded plane is its row 1.
             EnsureEroded(r == 0 ? std::min(1, height_ - 1) : r);
-            edgeKernels_.smoothRow(Eroded(Mirrored(r - 1)), Eroded(r), Map(r), groups_);
+            edgeKernels_.smoothMeasureRow(Eroded(Mirrored(r - 1)), Eroded(r), Map(r), groups_);
             FindRuns(Map(r), width_, Runs(r));
         }
     }

@@ -63,7 +63,7 @@ public:
     void MapRow(const PIXEL_YC_IMAGE_INFO& flat, int y, int16_t* out) {
         // Row -1 of the eroded plane is its row 1.
         EnsureEroded(flat, y == 0 ? std::min(1, g_.rows - 1) : y);
-        kernels_.smoothRow(Eroded(MirroredRow(y - 1, g_.rows)), Eroded(y), out, g_.groups);
+        kernels_.smoothMeasureRow(Eroded(MirroredRow(y - 1, g_.rows)), Eroded(y), out, g_.groups);
     }
 
 private:
@@ -93,7 +93,7 @@ private:
             const int r = nextEdges_;
             EnsureLuma(flat, std::min(r + 1, g_.rows - 1));
             int16_t* out = RollingRow(1, r);
-            kernels_.measureEdgesRow(Luma(MirroredRow(r - 1, g_.rows)), Luma(r), Luma(MirroredRow(r + 1, g_.rows)),
+            kernels_.measureLumaRow(Luma(MirroredRow(r - 1, g_.rows)), Luma(r), Luma(MirroredRow(r + 1, g_.rows)),
                                      out, g_.groups);
             amplexa::MirrorRowEnds(out, g_.width);
         }

@@ -29,6 +29,14 @@ struct EdgeKernels {
                      std::int16_t* out, int groups);
     // out[x] = (A + 2B + (A (+) B)) >> 4 with A from the row above, B from the own row.
     void (*smoothRow)(const std::int16_t* above, const std::int16_t* centre, std::int16_t* out, int groups);
+
+    // The same as measureEdgesRow for luma planes, whose values lie in
+    // -8192 .. 8191 (Y >> 2): no difference the measure takes can saturate.
+    void (*measureLumaRow)(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                           std::int16_t* out, int groups);
+    // The same as smoothRow for eroded edge measures, whose values lie in
+    // 0 .. 4096: the sum fits 16 unsigned bits once halved.
+    void (*smoothMeasureRow)(const std::int16_t* above, const std::int16_t* centre, std::int16_t* out, int groups);
 };
 
 extern const EdgeKernels kScalarEdgeKernels;

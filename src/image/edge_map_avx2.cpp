@@ -106,8 +106,60 @@ void SmoothRow(const int16_t* above, const int16_t* centre, int16_t* out, int gr
     if (groups & 1) kSse2EdgeKernels.smoothRow(above + end, centre + end, out + end, 1);
 }
 
+// Luma values lie in -8192 .. 8191: the differences to the centre (up to
+// 16383), of the mean to the centre (the mean lies in -3641 .. 3640) and of the
+// deviation to the sum (-11833 .. 32767) all fit, so |a (-) b| is |a - b|.
+__m256i NarrowAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
+
+void MeasureLumaRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out, int groups) {
+    const __m256i meanFactor = _mm256_set1_epi16(7281);
+    const __m256i dLimit = _mm256_set1_epi16(512);
+    const __m256i levelMask = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+    const int end = 16 * (groups / 2);
+    for (int x = 0; x < end; x += 16) {
+        const __m256i nw = Load(above + x - 1), n = Load(above + x), ne = Load(above + x + 1);
+        const __m256i w = Load(centre + x - 1), p = Load(centre + x), e = Load(centre + x + 1);
+        const __m256i sw = Load(below + x - 1), s = Load(below + x), se = Load(below + x + 1);
+
+        const __m256i d1 =
+            _mm256_adds_epi16(_mm256_adds_epi16(NarrowAbsDiff(nw, p), NarrowAbsDiff(n, p)), NarrowAbsDiff(ne, p));
+        const __m256i d2 = _mm256_adds_epi16(NarrowAbsDiff(w, p), NarrowAbsDiff(e, p));
+        const __m256i d3 =
+            _mm256_adds_epi16(_mm256_adds_epi16(NarrowAbsDiff(sw, p), NarrowAbsDiff(s, p)), NarrowAbsDiff(se, p));
+        const __m256i sad = _mm256_adds_epi16(d1, _mm256_adds_epi16(d2, d3));
+
+        const __m256i top = _mm256_adds_epi16(_mm256_adds_epi16(nw, n), ne);
+        const __m256i middle = _mm256_adds_epi16(p, _mm256_adds_epi16(w, e));
+        const __m256i bottom = _mm256_adds_epi16(_mm256_adds_epi16(sw, s), se);
+        const __m256i sum = _mm256_adds_epi16(top, _mm256_adds_epi16(middle, bottom));
+        const __m256i mean = _mm256_mulhi_epi16(sum, meanFactor);
+
+        const __m256i d = NarrowAbsDiff(sad, NarrowAbsDiff(mean, p));
+        const __m256i level = _mm256_slli_epi16(_mm256_min_epi16(d, dLimit), 3);
+        Store(out + x, _mm256_and_si256(level, levelMask));
+    }
+    if (groups & 1) kSse2EdgeKernels.measureLumaRow(above + end, centre + end, below + end, out + end, 1);
+}
+
+// Values 0 .. 4096, as the SSE2 kernel.
+void SmoothMeasureRow(const int16_t* above, const int16_t* centre, int16_t* out, int groups) {
+    const int end = 16 * (groups / 2);
+    for (int x = 0; x < end; x += 16) {
+        const __m256i u = Load(above + x);
+        const __m256i m = Load(centre + x);
+        const __m256i a =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(Load(above + x - 1), u), u), Load(above + x + 1));
+        const __m256i b =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(Load(centre + x - 1), Load(centre + x + 1)), m), m);
+        const __m256i half = _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_adds_epi16(a, b)), 1);
+        Store(out + x, _mm256_srli_epi16(_mm256_add_epi16(half, b), 3));
+    }
+    if (groups & 1) kSse2EdgeKernels.smoothMeasureRow(above + end, centre + end, out + end, 1);
+}
+
 }  // namespace
 
-const EdgeKernels kAvx2EdgeKernels = {"avx2", ExtractLumaRow, MeasureEdgesRow, ErodeRow, SmoothRow};
+const EdgeKernels kAvx2EdgeKernels = {"avx2",         ExtractLumaRow, MeasureEdgesRow, ErodeRow, SmoothRow,
+                                      MeasureLumaRow, SmoothMeasureRow};
 
 }  // namespace amplexa

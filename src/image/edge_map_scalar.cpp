@@ -61,6 +61,8 @@ void SmoothRow(const int16_t* above, const int16_t* centre, int16_t* out, int gr
 
 }  // namespace
 
-const EdgeKernels kScalarEdgeKernels = {"scalar", ExtractLumaRow, MeasureEdgesRow, ErodeRow, SmoothRow};
+// The reference has no faster form for narrow values: the general rows serve.
+const EdgeKernels kScalarEdgeKernels = {"scalar",         ExtractLumaRow,  MeasureEdgesRow, ErodeRow, SmoothRow,
+                                        MeasureEdgesRow, SmoothRow};
 
 }  // namespace amplexa

@@ -96,8 +96,26 @@ void SmoothRow(const int16_t* above, const int16_t* centre, int16_t* out, int gr
     }
 }
 
+// Values 0 .. 4096: A and B are at most 16384 and A (+) B at most 32767, so
+// (A + 2B + (A (+) B)) >> 4 is ((((A + (A (+) B)) >> 1) + B) >> 3 in unsigned
+// 16-bit lanes (halving first loses nothing: 16 q + r with r < 16 stays q).
+void SmoothMeasureRow(const int16_t* above, const int16_t* centre, int16_t* out, int groups) {
+    for (int x = 0; x < 8 * groups; x += 8) {
+        const __m128i u = Load(above + x);
+        const __m128i m = Load(centre + x);
+        const __m128i a = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Load(above + x - 1), u), u), Load(above + x + 1));
+        const __m128i b =
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(Load(centre + x - 1), Load(centre + x + 1)), m), m);
+        const __m128i half = _mm_srli_epi16(_mm_add_epi16(a, _mm_adds_epi16(a, b)), 1);
+        Store(out + x, _mm_srli_epi16(_mm_add_epi16(half, b), 3));
+    }
+}
+
 }  // namespace
 
-const EdgeKernels kSse2EdgeKernels = {"sse2", ExtractLumaRow, MeasureEdgesRow, ErodeRow, SmoothRow};
+// Without SSSE3's absolute value a narrow difference costs what a saturated one
+// does: the general measure serves luma too.
+const EdgeKernels kSse2EdgeKernels = {"sse2",          ExtractLumaRow,  MeasureEdgesRow, ErodeRow, SmoothRow,
+                                      MeasureEdgesRow, SmoothMeasureRow};
 
 }  // namespace amplexa

@@ -240,6 +240,46 @@ TEST_P(EdgeVariantMatchesReference, Smooth3x3) {
     EXPECT_EQ(DescribeDifference(*expected, *actual, h(), w()), "");
 }
 
+// The kernels for narrow values against the general reference over their
+// whole domain: random values, and the extremes side by side (the largest
+// differences and sums the domain allows).
+TEST_P(EdgeVariantMatchesReference, NarrowRowsOverTheirDomain) {
+    struct Domain {
+        const char* name;
+        int lo, hi;
+        bool luma;  // else eroded edge measures
+    };
+    const Domain domains[] = {{"luma", -8192, 8191, true}, {"eroded measure", 0, 4096, false}};
+    for (const Domain& domain : domains) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            CMonoImage plane(w(), h());
+            FillBlock(plane, 0);
+            testing_support::FillRandom(plane, w() * 13 + h() + pattern, domain.lo, domain.hi);
+            for (int y = 0; y < h(); ++y) {
+                for (int x = 0; x < w(); ++x) {
+                    if (pattern == 1) plane.Row(y)[x] = static_cast<std::int16_t>((x + y) % 2 ? domain.hi : domain.lo);
+                    if (pattern == 2) plane.Row(y)[x] = static_cast<std::int16_t>(x % 3 ? domain.hi : domain.lo);
+                }
+            }
+            plane.ReflectBorder();
+            CMonoImage expected(w(), h()), actual(w(), h());
+            const int groups = (w() + 7) / 8;
+            for (int y = 0; y < h(); ++y) {
+                const std::int16_t* above = plane.Row(y == 0 ? (h() > 1 ? 1 : 0) : y - 1);
+                const std::int16_t* below = plane.Row(y == h() - 1 ? (h() > 1 ? h() - 2 : 0) : y + 1);
+                if (domain.luma) {
+                    amplexa::kScalarEdgeKernels.measureEdgesRow(above, plane.Row(y), below, expected.Row(y), groups);
+                    variant().measureLumaRow(above, plane.Row(y), below, actual.Row(y), groups);
+                } else {
+                    amplexa::kScalarEdgeKernels.smoothRow(above, plane.Row(y), expected.Row(y), groups);
+                    variant().smoothMeasureRow(above, plane.Row(y), actual.Row(y), groups);
+                }
+            }
+            EXPECT_EQ(DescribeDifference(expected, actual, h(), w()), "") << domain.name << ", pattern " << pattern;
+        }
+    }
+}
+
 TEST_P(EdgeVariantMatchesReference, WholeMapChain) {
     // Luma of a random frame through the measure, erosion and smoothing.
     PIXEL_YC_IMAGE_INFO frame;
