@@ -3,8 +3,11 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "enhance/stage_kernels.h"
 #include "image/edge_kernels.h"
@@ -261,10 +264,13 @@ std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacitie
 // row of each stage comes next. Deblurring pass k is stage k, the blend stage 0.
 class RowWalk {
 public:
-    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first, int last)
+    // blendInOutput: without deblurring, the blend of each row is made in the
+    // output row itself, which only a walk over the whole frame may do (the
+    // flat-kernel rows it brings in ahead belong to other walks otherwise).
+    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first,
+            bool blendInOutput)
         : job_(job),
-          first_(first),
-          last_(last),
+          blendInOutput_(blendInOutput && job.deblurPasses == 0),
           width_(job.width),
           height_(job.height),
           groups_((job.width + 7) / 8),
@@ -289,7 +295,9 @@ public:
 
     void OutputRow(int y) {
         if (passes_ == 0) {
-            EnsureBlend(y);  // the blend itself is the output row
+            // The blend itself is the output row.
+            EnsureBlend(y);
+            if (!blendInOutput_) std::memcpy(job_.output->Row(y), Blended(y), sizeof(PIXEL_YC) * width_);
             return;
         }
         EnsureStage(passes_ - 1, std::min(y + 1, height_ - 1));
@@ -299,12 +307,7 @@ public:
 private:
     int Mirrored(int y) const { return MirroredRow(y, height_); }
 
-    // Without deblurring the thread's own rows are blended in the output; the
-    // flat-kernel rows above and below them belong to other threads.
-    int16_t* Blended(int y) const {
-        const bool own = y >= first_ && y < last_;
-        return passes_ == 0 && own ? job_.output->Samples(y) : Samples(y % kBlendRows);
-    }
+    int16_t* Blended(int y) const { return blendInOutput_ ? job_.output->Samples(y) : Samples(y % kBlendRows); }
     int16_t* PassResult(int pass, int y) const {
         return Samples(kBlendRows + kRollingRows * (pass - 1) + y % kRollingRows);
     }
@@ -424,8 +427,7 @@ private:
     }
 
     const ScalingJob& job_;
-    const int first_;
-    const int last_;
+    const bool blendInOutput_;
     CarvedRows<PIXEL_YC> pixels_;
     CarvedRows<int16_t> planes_;
     CarvedRows<std::int32_t> runLists_;
@@ -472,19 +474,82 @@ bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
     edgeCapacity_ = SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::CapacityFor(*job.edgeParams) : 0;
     bytesPerThread_ = ThreadBytes(job, {flatCapacity_, edgeCapacity_});
     memory_.assign(static_cast<std::size_t>(threads), nullptr);
+    claims_.reset(new (std::nothrow) std::atomic<std::uint64_t>[static_cast<std::size_t>(threads)]);
+    if (!claims_) return false;
+    for (int t = 0; t < threads; ++t) claims_[static_cast<std::size_t>(t)].store(0);
+    claimsState_.store(0);
     return true;
 }
 
+namespace {
+
+std::uint64_t PackedRange(int next, int end) {
+    return static_cast<std::uint32_t>(next) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(end)) << 32;
+}
+int NextOf(std::uint64_t range) { return static_cast<int>(static_cast<std::uint32_t>(range)); }
+int EndOf(std::uint64_t range) { return static_cast<int>(range >> 32); }
+
+// Rows a thread leaves to one that has finished its own only when it has at
+// least this many to go: a walk that starts anew computes a few rows of every
+// stage above its first row.
+constexpr int kLeastRowsToShare = 32;
+
+}  // namespace
+
 bool CScalingStream::Rows(int t, int n) {
-    const int first = job_.height * t / n;
-    const int last = job_.height * (t + 1) / n;
-    if (first >= last) return true;
+    const int walkers = std::min(n, Threads());
+    if (t < 0 || t >= walkers) return true;
+
+    // The rows still to do of every thread, next and end in one word, set for
+    // all threads by the first to come: the owner takes rows from the front,
+    // a thread that has finished its own takes the back half of the longest
+    // share, even of a thread that has not started. A thread held up elsewhere
+    // then delays the frame by a few rows, not by its share.
+    int unset = 0;
+    if (claimsState_.compare_exchange_strong(unset, 1)) {
+        for (int v = 0; v < walkers; ++v) {
+            claims_[static_cast<std::size_t>(v)].store(
+                PackedRange(job_.height * v / walkers, job_.height * (v + 1) / walkers));
+        }
+        claimsState_.store(2);
+    } else {
+        while (claimsState_.load() != 2) std::this_thread::yield();
+    }
+
+    std::atomic<std::uint64_t>& mine = claims_[static_cast<std::size_t>(t)];
     void*& memory = memory_[static_cast<std::size_t>(t)];
-    if (!memory) memory = AlignedAlloc(bytesPerThread_, kAlignment);
-    if (!memory) return false;
-    RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, first, last);
-    for (int y = first; y < last; ++y) walk.OutputRow(y);
-    return true;
+    for (;;) {
+        const std::uint64_t own = mine.load();
+        if (NextOf(own) < EndOf(own)) {
+            if (!memory) memory = AlignedAlloc(bytesPerThread_, kAlignment);
+            if (!memory) return false;
+            RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, NextOf(own), n == 1);
+            for (std::uint64_t range = own;;) {
+                const int next = NextOf(range);
+                if (next >= EndOf(range)) break;
+                if (!mine.compare_exchange_weak(range, PackedRange(next + 1, EndOf(range)))) continue;
+                walk.OutputRow(next);
+                range = mine.load();
+            }
+        }
+        // Take the back half of the longest remaining share, if any is worth it.
+        int victim = -1;
+        std::uint64_t seen = 0;
+        for (int v = 0; v < walkers; ++v) {
+            const std::uint64_t range = claims_[static_cast<std::size_t>(v)].load();
+            if (v != t && EndOf(range) - NextOf(range) >= kLeastRowsToShare &&
+                (victim < 0 || EndOf(range) - NextOf(range) > EndOf(seen) - NextOf(seen))) {
+                victim = v;
+                seen = range;
+            }
+        }
+        if (victim < 0) return true;
+        const int middle = NextOf(seen) + (EndOf(seen) - NextOf(seen)) / 2;
+        if (claims_[static_cast<std::size_t>(victim)].compare_exchange_strong(seen,
+                                                                             PackedRange(NextOf(seen), middle))) {
+            mine.store(PackedRange(middle, EndOf(seen)));
+        }
+    }
 }
 
 }  // namespace amplexa

@@ -12,7 +12,10 @@
 // share nothing but the source frames, which nobody writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/yc_image.h"
@@ -49,10 +52,12 @@ public:
     // the walk cannot take it.
     bool Prepare(const ScalingJob& job, int threads);
 
-    // Output rows height * t / n .. height * (t + 1) / n - 1, on thread t of n
-    // (t below the threads prepared; each thread its own t). The thread's
-    // working memory is had here: false, with the rows not all written, when it
-    // cannot be; the source frames are untouched either way.
+    // Thread t of n walks output rows height * t / n .. height * (t + 1) / n - 1,
+    // less any another thread takes over, then takes over rows of others (the
+    // first min(n, Threads()) threads share the frame; each thread its own t;
+    // every thread of a frame passes the same n). The thread's working memory
+    // is had here: false, with the rows not all written, when it cannot be; the
+    // source frames are untouched either way.
     bool Rows(int t, int n);
 
     int Threads() const { return static_cast<int>(memory_.size()); }
@@ -63,6 +68,9 @@ private:
     int edgeCapacity_ = 0;
     std::size_t bytesPerThread_ = 0;
     std::vector<void*> memory_;
+    // Per thread, the rows still to do: next in the low half, end in the high half.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> claims_;
+    std::atomic<int> claimsState_{0};  // 0 unset, 1 being set, 2 set
 };
 
 }  // namespace amplexa

@@ -334,9 +334,16 @@ class ThreadSplitTest : public ::testing::TestWithParam<ThreadSplitCase> {};
 TEST_P(ThreadSplitTest, ResultDoesNotDependOnTheHostsThreads) {
     const ThreadSplitCase& c = GetParam();
     std::vector<std::vector<PIXEL_YC>> outputs;
-    const int threadCounts[] = {0, 1, 2, 3, 16, 80};
-    for (int threads : threadCounts) {
-        ModuleHost module(Options(640, 480, threads), Store(c.size, c.stages));
+    // Threads, and how late each worker begins after the one before: workers
+    // that come late have their rows taken over by those that have finished.
+    struct Workers {
+        int threads, delayMilliseconds;
+    };
+    const Workers workerSets[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {16, 0}, {80, 0}, {3, 15}, {16, 2}};
+    for (const Workers& workers : workerSets) {
+        standin::HostOptions options = Options(640, 480, workers.threads);
+        options.workerDelayMilliseconds = workers.delayMilliseconds;
+        ModuleHost module(options, Store(c.size, c.stages));
         ASSERT_TRUE(module.ok()) << module.error();
         auto frame = NewFilledFrame(module.host(), 300, 200, 51);
         ASSERT_TRUE(frame);
@@ -345,7 +352,7 @@ TEST_P(ThreadSplitTest, ResultDoesNotDependOnTheHostsThreads) {
     }
     for (std::size_t i = 1; i < outputs.size(); ++i) {
         EXPECT_EQ(CompareFrames(outputs[0].data(), 640, outputs[i].data(), 640, c.width, c.height), "")
-            << threadCounts[i] << " host threads";
+            << workerSets[i].threads << " host threads, " << workerSets[i].delayMilliseconds << " ms apart";
     }
 }
 

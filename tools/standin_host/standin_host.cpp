@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,7 @@ namespace {
 // Runs each job once on every worker at the same time and returns when all are done.
 class WorkerPool {
 public:
-    explicit WorkerPool(int count) {
+    WorkerPool(int count, int delayMilliseconds) : delayMilliseconds_(delayMilliseconds) {
         for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
     }
     ~WorkerPool() {
@@ -133,6 +134,7 @@ private:
                 p1 = param1_;
                 p2 = param2_;
             }
+            if (delayMilliseconds_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_ * id));
             func(id, size(), p1, p2);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -141,6 +143,7 @@ private:
         }
     }
 
+    const int delayMilliseconds_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -262,7 +265,9 @@ BOOL ExecMultiThreadFunc(MultiThreadFunc func, void* param1, void* param2) {
 }  // namespace services
 
 Host::Host(const HostOptions& options) : options_(options), impl_(std::make_unique<Impl>()) {
-    if (options_.threads > 0) impl_->pool = std::make_unique<WorkerPool>(options_.threads);
+    if (options_.threads > 0) {
+        impl_->pool = std::make_unique<WorkerPool>(options_.threads, options_.workerDelayMilliseconds);
+    }
     exfunc_.is_filter_active = services::IsFilterActive;
     exfunc_.ini_load_int = services::IniLoadInt;
     exfunc_.ini_save_int = services::IniSaveInt;

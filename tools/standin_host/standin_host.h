@@ -70,6 +70,10 @@ struct HostOptions {
     int max_w = 2048;  // SYS_INFO max_w, and the width of every frame buffer
     int max_h = 2048;
     int threads = 4;   // workers of exec_multi_thread_func; 0 gives no service (null slot)
+    // Worker k begins each call k times this late, as workers held up by other
+    // work would: lets tests see that a call's result does not depend on when
+    // its workers run.
+    int workerDelayMilliseconds = 0;
     bool filterActive = true;
 };
 
