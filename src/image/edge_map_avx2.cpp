@@ -43,8 +43,10 @@ void ExtractLumaRow(const int16_t* samples, int16_t* luma, int groups) {
     if (groups & 1) kSse2EdgeKernels.extractLumaRow(samples + 48 * pairs, luma + 16 * pairs, 1);
 }
 
-void MeasureEdgesRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out,
-                     int groups) {
+// The edge measure of a row, |a (-) b| taken by Difference.
+template <__m256i (*Difference)(__m256i, __m256i)>
+void MeasureRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out, int groups,
+                void (*sse2Row)(const int16_t*, const int16_t*, const int16_t*, int16_t*, int)) {
     const __m256i meanFactor = _mm256_set1_epi16(7281);
     const __m256i dLimit = _mm256_set1_epi16(512);
     const __m256i levelMask = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
@@ -54,9 +56,9 @@ void MeasureEdgesRow(const int16_t* above, const int16_t* centre, const int16_t*
         const __m256i w = Load(centre + x - 1), p = Load(centre + x), e = Load(centre + x + 1);
         const __m256i sw = Load(below + x - 1), s = Load(below + x), se = Load(below + x + 1);
 
-        const __m256i d1 = _mm256_adds_epi16(_mm256_adds_epi16(AbsDiff(nw, p), AbsDiff(n, p)), AbsDiff(ne, p));
-        const __m256i d2 = _mm256_adds_epi16(AbsDiff(w, p), AbsDiff(e, p));
-        const __m256i d3 = _mm256_adds_epi16(_mm256_adds_epi16(AbsDiff(sw, p), AbsDiff(s, p)), AbsDiff(se, p));
+        const __m256i d1 = _mm256_adds_epi16(_mm256_adds_epi16(Difference(nw, p), Difference(n, p)), Difference(ne, p));
+        const __m256i d2 = _mm256_adds_epi16(Difference(w, p), Difference(e, p));
+        const __m256i d3 = _mm256_adds_epi16(_mm256_adds_epi16(Difference(sw, p), Difference(s, p)), Difference(se, p));
         const __m256i sad = _mm256_adds_epi16(d1, _mm256_adds_epi16(d2, d3));
 
         const __m256i top = _mm256_adds_epi16(_mm256_adds_epi16(nw, n), ne);
@@ -65,11 +67,15 @@ void MeasureEdgesRow(const int16_t* above, const int16_t* centre, const int16_t*
         const __m256i sum = _mm256_adds_epi16(top, _mm256_adds_epi16(middle, bottom));
         const __m256i mean = _mm256_mulhi_epi16(sum, meanFactor);
 
-        const __m256i d = AbsDiff(sad, AbsDiff(mean, p));
+        const __m256i d = Difference(sad, Difference(mean, p));
         const __m256i level = _mm256_slli_epi16(_mm256_min_epi16(d, dLimit), 3);
         Store(out + x, _mm256_and_si256(level, levelMask));
     }
-    if (groups & 1) kSse2EdgeKernels.measureEdgesRow(above + end, centre + end, below + end, out + end, 1);
+    if (groups & 1) sse2Row(above + end, centre + end, below + end, out + end, 1);
+}
+
+void MeasureEdgesRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out, int groups) {
+    MeasureRow<AbsDiff>(above, centre, below, out, groups, kSse2EdgeKernels.measureEdgesRow);
 }
 
 void ErodeRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out, int groups) {
@@ -112,33 +118,7 @@ void SmoothRow(const int16_t* above, const int16_t* centre, int16_t* out, int gr
 __m256i NarrowAbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 
 void MeasureLumaRow(const int16_t* above, const int16_t* centre, const int16_t* below, int16_t* out, int groups) {
-    const __m256i meanFactor = _mm256_set1_epi16(7281);
-    const __m256i dLimit = _mm256_set1_epi16(512);
-    const __m256i levelMask = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
-    const int end = 16 * (groups / 2);
-    for (int x = 0; x < end; x += 16) {
-        const __m256i nw = Load(above + x - 1), n = Load(above + x), ne = Load(above + x + 1);
-        const __m256i w = Load(centre + x - 1), p = Load(centre + x), e = Load(centre + x + 1);
-        const __m256i sw = Load(below + x - 1), s = Load(below + x), se = Load(below + x + 1);
-
-        const __m256i d1 =
-            _mm256_adds_epi16(_mm256_adds_epi16(NarrowAbsDiff(nw, p), NarrowAbsDiff(n, p)), NarrowAbsDiff(ne, p));
-        const __m256i d2 = _mm256_adds_epi16(NarrowAbsDiff(w, p), NarrowAbsDiff(e, p));
-        const __m256i d3 =
-            _mm256_adds_epi16(_mm256_adds_epi16(NarrowAbsDiff(sw, p), NarrowAbsDiff(s, p)), NarrowAbsDiff(se, p));
-        const __m256i sad = _mm256_adds_epi16(d1, _mm256_adds_epi16(d2, d3));
-
-        const __m256i top = _mm256_adds_epi16(_mm256_adds_epi16(nw, n), ne);
-        const __m256i middle = _mm256_adds_epi16(p, _mm256_adds_epi16(w, e));
-        const __m256i bottom = _mm256_adds_epi16(_mm256_adds_epi16(sw, s), se);
-        const __m256i sum = _mm256_adds_epi16(top, _mm256_adds_epi16(middle, bottom));
-        const __m256i mean = _mm256_mulhi_epi16(sum, meanFactor);
-
-        const __m256i d = NarrowAbsDiff(sad, NarrowAbsDiff(mean, p));
-        const __m256i level = _mm256_slli_epi16(_mm256_min_epi16(d, dLimit), 3);
-        Store(out + x, _mm256_and_si256(level, levelMask));
-    }
-    if (groups & 1) kSse2EdgeKernels.measureLumaRow(above + end, centre + end, below + end, out + end, 1);
+    MeasureRow<NarrowAbsDiff>(above, centre, below, out, groups, kSse2EdgeKernels.measureLumaRow);
 }
 
 // Values 0 .. 4096, as the SSE2 kernel.
