@@ -12,9 +12,15 @@
 #include "enhance/stage_kernels.h"
 #include "image/ring_mirror.h"
 
+namespace {
+
 using amplexa::enhance::DeblurRowFn;
 
-namespace {
+// Passes streamed together; more run as further rounds over the image.
+constexpr int kPassesPerRound = 8;
+// Rolling rows per pass: a pass reads rows r - 1 .. r + 1 of the pass before
+// while that pass has computed no further than r + 1.
+constexpr int kRollingRows = 4;
 
 // Where the map is 0 a pass leaves every sample as it is ((C - 0) + 0), so
 // stretches of that many pixels with no weight are copied instead of run
@@ -32,13 +38,13 @@ bool HasNoWeight(const std::int16_t* weights, int pixels) {
     return any == 0;
 }
 
-}  // namespace
-
+// One pass over a row, by runs of stretches: runs without weight copied (or
+// left alone when out already holds them), the others through the kernel.
 // Runs inside the row are whole stretches, which the kernels cover without
 // writing past them; only the run that ends the row may write into the spare
 // pixels after it.
-void DeblurPassRow(DeblurRowFn row, const short* above, const short* centre, const short* below,
-                   const std::int16_t* weights, short* out, int width, bool outHoldsStill) {
+void PassRow(DeblurRowFn row, const short* above, const short* centre, const short* below,
+             const std::int16_t* weights, short* out, int width, bool outHoldsStill) {
     int x = 0;
     bool still = HasNoWeight(weights, std::min(kStretchPixels, width));
     while (x < width) {
@@ -60,14 +66,6 @@ void DeblurPassRow(DeblurRowFn row, const short* above, const short* centre, con
         still = next;
     }
 }
-
-namespace {
-
-// Passes streamed together; more run as further rounds over the image.
-constexpr int kPassesPerRound = 8;
-// Rolling rows per pass: a pass reads rows r - 1 .. r + 1 of the pass before
-// while that pass has computed no further than r + 1.
-constexpr int kRollingRows = 4;
 
 using amplexa::MirroredRow;
 
@@ -123,7 +121,7 @@ private:
 
     // Pass `stage` + 1 of row y from the rows of stage `stage`.
     void Run(const CMonoImage& map, int stage, int y, short* out, bool outHoldsStill = false) {
-        DeblurPassRow(row_, Stage(stage, MirroredRow(y - 1, g_.rows)), Stage(stage, y),
+        PassRow(row_, Stage(stage, MirroredRow(y - 1, g_.rows)), Stage(stage, y),
                 Stage(stage, MirroredRow(y + 1, g_.rows)), map.Row(y), out, g_.width, outHoldsStill);
     }
 

@@ -6,7 +6,6 @@
 // of the one before with the same mirrored ring.
 #pragma once
 
-#include "enhance/deblur_kernels.h"
 #include "enhance/enhance_isa.h"
 #include "image/mono_image.h"
 #include "image/yc_image.h"
@@ -26,11 +25,3 @@ bool DeblurStreamed(PIXEL_YC_IMAGE_INFO& destination, const PIXEL_YC_IMAGE_INFO&
 // The same with the row kernels of one instruction set.
 bool DeblurStreamedWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& destination,
                         const PIXEL_YC_IMAGE_INFO& source, const CMonoImage& edgeMap, int passes);
-
-// One deblurring pass over a row of `width` pixels from the source rows above,
-// centre and below (each with its mirrored pixels -1 and width): stretches of
-// 16 pixels whose weights are all 0 are copied from centre (or, with
-// outHoldsStill, left as out already holds them) instead of run through the
-// kernel. Writes up to 7 samples into the spare pixels after out's row.
-void DeblurPassRow(amplexa::enhance::DeblurRowFn row, const short* above, const short* centre, const short* below,
-                   const std::int16_t* weights, short* out, int width, bool outHoldsStill);
