@@ -9,7 +9,8 @@
 //
 // A thread's output rows need some rows of every stage above and below them;
 // it computes those itself (they are never written to the output), so threads
-// share nothing but the source frames, which nobody writes.
+// share only the source frames, which nobody writes, and the count of the rows
+// each has left, from which a thread that has finished takes over rows.
 #pragma once
 
 #include <atomic>
