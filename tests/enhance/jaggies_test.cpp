@@ -153,7 +153,7 @@ int ModelIncrement(const Plane& a, int x, int y, int c) {
     const int kl = a.Ringed(x - 1, y, c), kr = a.Ringed(x + 1, y, c);
     const int kul = a.Ringed(x - 1, y - 1, c), kur = a.Ringed(x + 1, y - 1, c);
     const int kdl = a.Ringed(x - 1, y + 1, c), kdr = a.Ringed(x + 1, y + 1, c);
-    const int four = static_cast<std::int16_t>(static_cast<std::uint16_t>(kc << 2));
+    const int four = static_cast<std::int16_t>(static_cast<std::uint16_t>(kc) << 2);
     const int s = Sat(Sat(Sat(Sat(ku + kd) + kl) + four) + kr) >> 3;
     const bool positive = kc > 0 && ku > 0 && kd > 0 && kl > 0 && kr > 0 && kul > 0 && kur > 0;
     const bool negative = kc < 0 && ku < 0 && kd < 0 && kl < 0 && kr < 0 && kur < 0 && kdl < 0 && kdr < 0;
