@@ -1,5 +1,8 @@
 #include "resample/passes.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/cpu_features.h"
 
 namespace amplexa {
@@ -8,9 +11,38 @@ int StagingSliceSize(int sourceWidth) { return 2 * ((((sourceWidth + 1) / 2 + 1)
 
 namespace {
 
-constexpr ResamplePasses kScalar = {"scalar", HorizontalPassScalar, VerticalPassScalar, HorizontalGroupsScalar, VerticalPassRowScalar};
-constexpr ResamplePasses kSse2 = {"sse2", HorizontalPassSse2, VerticalPassSse2, HorizontalGroupsSse2, VerticalPassRowSse2};
-constexpr ResamplePasses kAvx2 = {"avx2", HorizontalPassAvx2, VerticalPassAvx2, HorizontalGroupsAvx2, VerticalPassRowAvx2};
+// The whole passes of every set, slice t of n, from its group and row entries.
+template <ResampleGroupsPass kGroups>
+void HorizontalPass(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+    const int groups = (params.sourceHeight + 3) / 4;
+    const int firstGroup = groups * thread / threadCount;
+    const int endGroup = groups * (thread + 1) / threadCount;
+    if (firstGroup >= endGroup) return;
+    const std::ptrdiff_t firstRow = static_cast<std::ptrdiff_t>(params.rowStride) * 4 * firstGroup;
+    kGroups(params, static_cast<std::uint8_t*>(destination) + firstRow, source, firstGroup, endGroup, thread);
+}
+
+template <ResampleRowPass kRow>
+void VerticalPass(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
+    const int firstRow = params.targetHeight * thread / threadCount;
+    const int endRow = params.targetHeight * (thread + 1) / threadCount;
+    const auto* in = static_cast<const std::uint8_t*>(source);
+    const std::uint8_t* lastRow = in + static_cast<std::ptrdiff_t>(params.rowStride) * (params.sourceHeight - 1);
+    for (int y = firstRow; y < endRow; ++y) {
+        const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
+        kRow(params, static_cast<std::uint8_t*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
+             in + static_cast<std::ptrdiff_t>(params.verticalPairStride) * firstPair, lastRow, y, 0, params.targetWidth);
+    }
+}
+
+template <ResampleGroupsPass kGroups, ResampleRowPass kRow>
+constexpr ResamplePasses PassesOf(const char* name) {
+    return {name, HorizontalPass<kGroups>, VerticalPass<kRow>, kGroups, kRow};
+}
+
+constexpr ResamplePasses kScalar = PassesOf<HorizontalGroupsScalar, VerticalPassRowScalar>("scalar");
+constexpr ResamplePasses kSse2 = PassesOf<HorizontalGroupsSse2, VerticalPassRowSse2>("sse2");
+constexpr ResamplePasses kAvx2 = PassesOf<HorizontalGroupsAvx2, VerticalPassRowAvx2>("avx2");
 
 struct Variants {
     ResamplePasses list[3];

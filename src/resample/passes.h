@@ -71,16 +71,10 @@ const ResamplePasses& SelectedResamplePasses();
 // Every variant this processor runs, scalar reference first; count in *count.
 const ResamplePasses* AvailableResamplePasses(int* count);
 
-void HorizontalPassScalar(const TPassParams&, void*, const void*, int, int);
-void VerticalPassScalar(const TPassParams&, void*, const void*, int, int);
 void HorizontalGroupsScalar(const TPassParams&, void*, const void*, int, int, int);
 void VerticalPassRowScalar(const TPassParams&, void*, const void*, const void*, int, int, int);
-void HorizontalPassSse2(const TPassParams&, void*, const void*, int, int);
-void VerticalPassSse2(const TPassParams&, void*, const void*, int, int);
 void HorizontalGroupsSse2(const TPassParams&, void*, const void*, int, int, int);
 void VerticalPassRowSse2(const TPassParams&, void*, const void*, const void*, int, int, int);
-void HorizontalPassAvx2(const TPassParams&, void*, const void*, int, int);
-void VerticalPassAvx2(const TPassParams&, void*, const void*, int, int);
 void HorizontalGroupsAvx2(const TPassParams&, void*, const void*, int, int, int);
 void VerticalPassRowAvx2(const TPassParams&, void*, const void*, const void*, int, int, int);
 

@@ -330,15 +330,6 @@ void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const vo
     }
 }
 
-void HorizontalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
-    const int groups = (params.sourceHeight + 3) / 4;
-    const int firstGroup = groups * thread / threadCount;
-    const int endGroup = groups * (thread + 1) / threadCount;
-    if (firstGroup >= endGroup) return;
-    HorizontalGroupsAvx2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * 4 * firstGroup,
-                         source, firstGroup, endGroup, thread);
-}
-
 void VerticalPassRowAvx2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
                          int firstPixel, int pixels) {
     const int sourceHeight = params.sourceHeight;
@@ -363,19 +354,6 @@ void VerticalPassRowAvx2(const TPassParams& params, void* outRow, const void* fi
         VerticalRowAvx2<true>(row, pairStride, stride, samples, out);
     else
         VerticalRowAvx2<false>(row, pairStride, stride, samples, out);
-}
-
-void VerticalPassAvx2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
-    const int firstRow = params.targetHeight * thread / threadCount;
-    const int endRow = params.targetHeight * (thread + 1) / threadCount;
-    const Byte* in = static_cast<const Byte*>(source);
-    const Byte* lastRow = in + static_cast<std::ptrdiff_t>(params.rowStride) * (params.sourceHeight - 1);
-    for (int y = firstRow; y < endRow; ++y) {
-        const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
-        VerticalPassRowAvx2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
-                             in + static_cast<std::ptrdiff_t>(params.verticalPairStride) * firstPair, lastRow, y, 0,
-                             params.targetWidth);
-    }
 }
 
 }  // namespace amplexa

@@ -91,16 +91,6 @@ void HorizontalGroupsScalar(const TPassParams& params, void* firstRowOut, const 
     }
 }
 
-void HorizontalPassScalar(const TPassParams& params, void* destination, const void* source, int thread,
-                          int threadCount) {
-    const int groups = (params.sourceHeight + 3) / 4;
-    const int firstGroup = groups * thread / threadCount;
-    const int endGroup = groups * (thread + 1) / threadCount;
-    if (firstGroup >= endGroup) return;
-    HorizontalGroupsScalar(params, Row(destination, params.rowStride, 4 * firstGroup), source, firstGroup, endGroup,
-                           thread);
-}
-
 void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow,
                            int y, int firstPixel, int pixels) {
     const int sourceHeight = params.sourceHeight;
@@ -129,17 +119,6 @@ void VerticalPassRowScalar(const TPassParams& params, void* outRow, const void* 
             acc.Add(HighWeight(entry.weights[m]), sample(row + 1, i));
         }
         out[i] = acc.Result();
-    }
-}
-
-void VerticalPassScalar(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
-    const int firstRow = params.targetHeight * thread / threadCount;
-    const int endRow = params.targetHeight * (thread + 1) / threadCount;
-    const void* lastRow = Row(source, params.rowStride, params.sourceHeight - 1);
-    for (int y = firstRow; y < endRow; ++y) {
-        const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
-        VerticalPassRowScalar(params, Row(destination, params.rowStride, y), Row(source, params.rowStride, 2 * firstPair),
-                              lastRow, y, 0, params.targetWidth);
     }
 }
 

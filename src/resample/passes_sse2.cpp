@@ -179,15 +179,6 @@ void HorizontalGroupsSse2(const TPassParams& params, void* firstRowOut, const vo
     }
 }
 
-void HorizontalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
-    const int groups = (params.sourceHeight + 3) / 4;
-    const int firstGroup = groups * thread / threadCount;
-    const int endGroup = groups * (thread + 1) / threadCount;
-    if (firstGroup >= endGroup) return;
-    HorizontalGroupsSse2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * 4 * firstGroup,
-                         source, firstGroup, endGroup, thread);
-}
-
 // --- vertical ----------------------------------------------------------------
 
 namespace {
@@ -340,19 +331,6 @@ void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* fi
         VerticalRowSse2<true>(row, pairStride, stride, samples, out);
     else
         VerticalRowSse2<false>(row, pairStride, stride, samples, out);
-}
-
-void VerticalPassSse2(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
-    const int firstRow = params.targetHeight * thread / threadCount;
-    const int endRow = params.targetHeight * (thread + 1) / threadCount;
-    const Byte* in = static_cast<const Byte*>(source);
-    const Byte* lastRow = in + static_cast<std::ptrdiff_t>(params.rowStride) * (params.sourceHeight - 1);
-    for (int y = firstRow; y < endRow; ++y) {
-        const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
-        VerticalPassRowSse2(params, static_cast<Byte*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
-                             in + static_cast<std::ptrdiff_t>(params.verticalPairStride) * firstPair, lastRow, y, 0,
-                             params.targetWidth);
-    }
 }
 
 }  // namespace amplexa

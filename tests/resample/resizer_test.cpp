@@ -64,6 +64,11 @@ struct HostFrame {
     }
 };
 
+const ResamplePasses& ScalarPasses() {
+    int count = 0;
+    return amplexa::AvailableResamplePasses(&count)[0];
+}
+
 // The scalar reference passes on the calling thread, as the resizer runs them.
 std::unique_ptr<GuardedFrame> Reference(const HostFrame& frame, int kernel, int tw, int th) {
     const FILTER_PROC_INFO& i = frame.info;
@@ -72,8 +77,8 @@ std::unique_ptr<GuardedFrame> Reference(const HostFrame& frame, int kernel, int 
     auto temp = std::make_unique<GuardedFrame>(i.max_w, i.max_h, GuardPlacement::FlushEnd);
     CopyFrame(frame.edit, *edit);
     if (i.w != tw)
-        amplexa::HorizontalPassScalar(g.params, i.h != th ? edit->pixels() : temp->pixels(), edit->pixels(), 0, 1);
-    if (i.h != th) amplexa::VerticalPassScalar(g.params, temp->pixels(), edit->pixels(), 0, 1);
+        ScalarPasses().horizontal(g.params, i.h != th ? edit->pixels() : temp->pixels(), edit->pixels(), 0, 1);
+    if (i.h != th) ScalarPasses().vertical(g.params, temp->pixels(), edit->pixels(), 0, 1);
     return temp;
 }
 
