@@ -264,13 +264,20 @@ std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacitie
 // row of each stage comes next. Deblurring pass k is stage k, the blend stage 0.
 class RowWalk {
 public:
-    // blendInOutput: without deblurring, the blend of each row is made in the
-    // output row itself, which only a walk over the whole frame may do (the
-    // flat-kernel rows it brings in ahead belong to other walks otherwise).
-    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first,
-            bool blendInOutput)
+    // How far the flat-kernel rows run ahead of the output row without
+    // deblurring: the blend of row r needs the map of r, whose erosion needs
+    // the edges of r + 1, whose measure needs the luma of r + 2.
+    static constexpr int kRowsAhead = 2;
+
+    // Without deblurring, the blend of a row the walk owns is made in the
+    // output row itself, which spares a copy of every row; a row outside the
+    // walk's rows (above `first`, or ahead of what it has claimed) may belong
+    // to another walk and is made in a rolling row.
+    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first)
         : job_(job),
-          blendInOutput_(blendInOutput && job.deblurPasses == 0),
+          blendInOutput_(job.deblurPasses == 0),
+          ownedBegin_(first),
+          ownedEnd_(first),
           width_(job.width),
           height_(job.height),
           groups_((job.width + 7) / 8),
@@ -293,11 +300,16 @@ public:
         nextFlat_ = std::max(nextEdges_ - 1, 0);
     }
 
+    // Rows `first` .. end - 1 are the walk's own: no other walk writes them.
+    // The end only grows.
+    void OwnRowsBefore(int end) { ownedEnd_ = end; }
+
     void OutputRow(int y) {
         if (passes_ == 0) {
             // The blend itself is the output row.
             EnsureBlend(y);
-            if (!blendInOutput_) std::memcpy(job_.output->Row(y), Blended(y), sizeof(PIXEL_YC) * width_);
+            int16_t* row = job_.output->Samples(y);
+            if (Blended(y) != row) std::memcpy(row, Blended(y), sizeof(PIXEL_YC) * width_);
             return;
         }
         EnsureStage(passes_ - 1, std::min(y + 1, height_ - 1));
@@ -307,7 +319,12 @@ public:
 private:
     int Mirrored(int y) const { return MirroredRow(y, height_); }
 
-    int16_t* Blended(int y) const { return blendInOutput_ ? job_.output->Samples(y) : Samples(y % kBlendRows); }
+    // Where blend row y lies: chosen when its flat-kernel row is made, and kept.
+    int16_t* Blended(int y) const { return blendRows_[y % kBlendRows]; }
+    int16_t* PlaceBlended(int y) {
+        const bool owned = blendInOutput_ && y >= ownedBegin_ && y < ownedEnd_;
+        return blendRows_[y % kBlendRows] = owned ? job_.output->Samples(y) : Samples(y % kBlendRows);
+    }
     int16_t* PassResult(int pass, int y) const {
         return Samples(kBlendRows + kRollingRows * (pass - 1) + y % kRollingRows);
     }
@@ -324,7 +341,7 @@ private:
     void EnsureFlat(int y) {
         for (; nextFlat_ <= y; ++nextFlat_) {
             const int r = nextFlat_;
-            int16_t* row = Blended(r);
+            int16_t* row = PlaceBlended(r);
             const void* firstPairRow;
             const void* lastRow;
             flatWindow_.RowsFor(r, &firstPairRow, &lastRow);
@@ -428,6 +445,9 @@ private:
 
     const ScalingJob& job_;
     const bool blendInOutput_;
+    const int ownedBegin_;
+    int ownedEnd_;
+    int16_t* blendRows_[kBlendRows] = {};
     CarvedRows<PIXEL_YC> pixels_;
     CarvedRows<int16_t> planes_;
     CarvedRows<std::int32_t> runLists_;
@@ -474,9 +494,9 @@ bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
     edgeCapacity_ = SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::CapacityFor(*job.edgeParams) : 0;
     bytesPerThread_ = ThreadBytes(job, {flatCapacity_, edgeCapacity_});
     memory_.assign(static_cast<std::size_t>(threads), nullptr);
-    claims_.reset(new (std::nothrow) std::atomic<std::uint64_t>[static_cast<std::size_t>(threads)]);
+    claims_.reset(new (std::nothrow) Claim[static_cast<std::size_t>(threads)]);
     if (!claims_) return false;
-    for (int t = 0; t < threads; ++t) claims_[static_cast<std::size_t>(t)].store(0);
+    for (int t = 0; t < threads; ++t) claims_[static_cast<std::size_t>(t)].range.store(0);
     claimsState_.store(0);
     return true;
 }
@@ -490,9 +510,12 @@ int NextOf(std::uint64_t range) { return static_cast<int>(static_cast<std::uint3
 int EndOf(std::uint64_t range) { return static_cast<int>(range >> 32); }
 
 // Rows a thread leaves to one that has finished its own only when it has at
-// least this many to go: a walk that starts anew computes a few rows of every
-// stage above its first row.
-constexpr int kLeastRowsToShare = 32;
+// least this many to go. A walk that starts anew first computes the rows of
+// every stage above its first row: a unit of horizontal-pass rows per resizer
+// (worth some 8 output rows) and a row per deblurring pass. Half the rows go
+// to the new walk, so sharing ends the frame sooner only while that half
+// outweighs the start-up; twice it is kept as a margin.
+int LeastRowsToShare(int deblurPasses) { return 2 * (8 + deblurPasses); }
 
 }  // namespace
 
@@ -508,7 +531,7 @@ bool CScalingStream::Rows(int t, int n) {
     int unset = 0;
     if (claimsState_.compare_exchange_strong(unset, 1)) {
         for (int v = 0; v < walkers; ++v) {
-            claims_[static_cast<std::size_t>(v)].store(
+            claims_[static_cast<std::size_t>(v)].range.store(
                 PackedRange(job_.height * v / walkers, job_.height * (v + 1) / walkers));
         }
         claimsState_.store(2);
@@ -516,28 +539,33 @@ bool CScalingStream::Rows(int t, int n) {
         while (claimsState_.load() != 2) std::this_thread::yield();
     }
 
-    std::atomic<std::uint64_t>& mine = claims_[static_cast<std::size_t>(t)];
+    std::atomic<std::uint64_t>& mine = claims_[static_cast<std::size_t>(t)].range;
     void*& memory = memory_[static_cast<std::size_t>(t)];
     for (;;) {
         const std::uint64_t own = mine.load();
         if (NextOf(own) < EndOf(own)) {
             if (!memory) memory = AlignedAlloc(bytesPerThread_, kAlignment);
             if (!memory) return false;
-            RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, NextOf(own), n == 1);
-            for (std::uint64_t range = own;;) {
-                const int next = NextOf(range);
-                if (next >= EndOf(range)) break;
-                if (!mine.compare_exchange_weak(range, PackedRange(next + 1, EndOf(range)))) continue;
-                walk.OutputRow(next);
-                range = mine.load();
+            RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, NextOf(own));
+            // The claim runs a few rows ahead of the output row, so that the
+            // rows the walk makes ahead of it are its own as well.
+            for (int y = NextOf(own);;) {
+                std::uint64_t range = mine.load();
+                const int end = EndOf(range);
+                if (y >= end) break;
+                const int wanted = std::min(y + 1 + RowWalk::kRowsAhead, end);
+                if (NextOf(range) < wanted && !mine.compare_exchange_weak(range, PackedRange(wanted, end))) continue;
+                walk.OwnRowsBefore(std::max(NextOf(range), wanted));
+                walk.OutputRow(y++);
             }
         }
         // Take the back half of the longest remaining share, if any is worth it.
+        const int leastRowsToShare = LeastRowsToShare(job_.deblurPasses);
         int victim = -1;
         std::uint64_t seen = 0;
         for (int v = 0; v < walkers; ++v) {
-            const std::uint64_t range = claims_[static_cast<std::size_t>(v)].load();
-            if (v != t && EndOf(range) - NextOf(range) >= kLeastRowsToShare &&
+            const std::uint64_t range = claims_[static_cast<std::size_t>(v)].range.load();
+            if (v != t && EndOf(range) - NextOf(range) >= leastRowsToShare &&
                 (victim < 0 || EndOf(range) - NextOf(range) > EndOf(seen) - NextOf(seen))) {
                 victim = v;
                 seen = range;
@@ -545,7 +573,7 @@ bool CScalingStream::Rows(int t, int n) {
         }
         if (victim < 0) return true;
         const int middle = NextOf(seen) + (EndOf(seen) - NextOf(seen)) / 2;
-        if (claims_[static_cast<std::size_t>(victim)].compare_exchange_strong(seen,
+        if (claims_[static_cast<std::size_t>(victim)].range.compare_exchange_strong(seen,
                                                                              PackedRange(NextOf(seen), middle))) {
             mine.store(PackedRange(middle, EndOf(seen)));
         }

@@ -69,8 +69,12 @@ private:
     int edgeCapacity_ = 0;
     std::size_t bytesPerThread_ = 0;
     std::vector<void*> memory_;
-    // Per thread, the rows still to do: next in the low half, end in the high half.
-    std::unique_ptr<std::atomic<std::uint64_t>[]> claims_;
+    // Per thread, the rows still to do: next in the low half, end in the high
+    // half. Each in a cache line of its own, as its owner changes it every row.
+    struct alignas(64) Claim {
+        std::atomic<std::uint64_t> range{0};
+    };
+    std::unique_ptr<Claim[]> claims_;
     std::atomic<int> claimsState_{0};  // 0 unset, 1 being set, 2 set
 };
 
