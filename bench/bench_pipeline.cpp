@@ -122,16 +122,26 @@ double PeerSeconds(int geometry, Peer peer) {
             if (resize.ok()) seconds = SecondsPerCall([&] { resize.Run(source, target); });
         }
     } else {
-        // The output frame, row by row at the host's pitch, from one buffer to another.
+        // The output frame, row by row at the host's pitch, from one buffer to
+        // another. Each call takes the next of enough buffer pairs to fill 256 MB,
+        // far more than the last-level cache holds, so that every copy reads
+        // and writes memory, as a frame the host hands on does.
         const int pitch = HostWidth(g);
-        std::vector<PIXEL_YC> from(static_cast<std::size_t>(pitch) * g.th, PIXEL_YC{1, 2, 3}), to(from.size());
+        const std::size_t frameSamples = static_cast<std::size_t>(pitch) * g.th;
+        const std::size_t pairs =
+            std::max<std::size_t>(2, (std::size_t(256) << 20) / (2 * sizeof(PIXEL_YC) * frameSamples));
+        std::vector<std::vector<PIXEL_YC>> frames(2 * pairs, std::vector<PIXEL_YC>(frameSamples, PIXEL_YC{1, 2, 3}));
         const std::size_t rowBytes = sizeof(PIXEL_YC) * g.tw;
         const int threads = peer == Peer::OutputCopy ? 1 : AllThreads();
+        std::size_t next = 0;
         seconds = SecondsPerCall([&] {
+            const PIXEL_YC* from = frames[2 * next].data();
+            PIXEL_YC* to = frames[2 * next + 1].data();
+            next = (next + 1) % pairs;
 #pragma omp parallel for schedule(static) num_threads(threads)
             for (int y = 0; y < g.th; ++y) {
-                std::memcpy(to.data() + static_cast<std::size_t>(y) * pitch,
-                            from.data() + static_cast<std::size_t>(y) * pitch, rowBytes);
+                std::memcpy(to + static_cast<std::size_t>(y) * pitch, from + static_cast<std::size_t>(y) * pitch,
+                            rowBytes);
             }
             benchmark::ClobberMemory();
         });
@@ -393,8 +403,7 @@ void BM_Stage(benchmark::State& state, Stage stage, int threads) {
 }
 
 // Memory bandwidth: a copy of 256 MB, far more than the last-level cache holds,
-// split over N threads. The frame copies above stay in the cache when repeated,
-// so they cannot show where memory itself becomes the limit; this does.
+// split over N threads: how the copy rate grows with the threads.
 void BM_MemoryBandwidth(benchmark::State& state, int threads) {
     const std::size_t bytes = std::size_t(256) << 20;
     std::vector<char> source(bytes, 1);
