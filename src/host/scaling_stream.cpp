@@ -345,7 +345,8 @@ private:
             const void* firstPairRow;
             const void* lastRow;
             flatWindow_.RowsFor(r, &firstPairRow, &lastRow);
-            job_.flatPasses->verticalRow(*job_.flatParams, row, firstPairRow, lastRow, r, 0, width_);
+            const std::int32_t wholeRow[3] = {1, 0, width_};
+            job_.flatPasses->verticalRuns(*job_.flatParams, row, firstPairRow, lastRow, r, wholeRow);
             edgeKernels_.extractLumaRow(row, Luma(r), groups_);
             MirrorRowEnds(Luma(r), width_);
         }
@@ -394,10 +395,9 @@ private:
                 const void* firstPairRow;
                 const void* lastRow;
                 edgeWindow_.RowsFor(r, &firstPairRow, &lastRow);
+                job_.edgePasses->verticalRuns(*job_.edgeParams, edgeRow, firstPairRow, lastRow, r, runs);
                 for (int i = 0; i < runs[0]; ++i) {
                     const int begin = runs[1 + 2 * i], end = runs[2 + 2 * i];
-                    job_.edgePasses->verticalRow(*job_.edgeParams, edgeRow, firstPairRow, lastRow, r, begin,
-                                                 end - begin);
                     const int s = 3 * begin;
                     blendRow_(map + begin, edgeRow + s, row + s, (end - begin + 7) / 8);
                 }

@@ -22,27 +22,39 @@ void HorizontalPass(const TPassParams& params, void* destination, const void* so
     kGroups(params, static_cast<std::uint8_t*>(destination) + firstRow, source, firstGroup, endGroup, thread);
 }
 
-template <ResampleRowPass kRow>
+template <ResampleRunsPass kRuns>
 void VerticalPass(const TPassParams& params, void* destination, const void* source, int thread, int threadCount) {
     const int firstRow = params.targetHeight * thread / threadCount;
     const int endRow = params.targetHeight * (thread + 1) / threadCount;
     const auto* in = static_cast<const std::uint8_t*>(source);
     const std::uint8_t* lastRow = in + static_cast<std::ptrdiff_t>(params.rowStride) * (params.sourceHeight - 1);
+    const std::int32_t wholeRow[3] = {1, 0, params.targetWidth};
     for (int y = firstRow; y < endRow; ++y) {
         const int firstPair = params.verticalTable.entries[y].offset / params.verticalPairStride;
-        kRow(params, static_cast<std::uint8_t*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
-             in + static_cast<std::ptrdiff_t>(params.verticalPairStride) * firstPair, lastRow, y, 0, params.targetWidth);
+        kRuns(params, static_cast<std::uint8_t*>(destination) + static_cast<std::ptrdiff_t>(params.rowStride) * y,
+              in + static_cast<std::ptrdiff_t>(params.verticalPairStride) * firstPair, lastRow, y, wholeRow);
     }
 }
 
-template <ResampleGroupsPass kGroups, ResampleRowPass kRow>
-constexpr ResamplePasses PassesOf(const char* name) {
-    return {name, HorizontalPass<kGroups>, VerticalPass<kRow>, kGroups, kRow};
+// Runs one after another, for the sets whose row entry sets out its weights
+// cheaply.
+template <ResampleRowPass kRow>
+void VerticalRunsByRow(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
+                       const std::int32_t* runs) {
+    for (int i = 0; i < runs[0]; ++i) {
+        kRow(params, outRow, firstPairRow, lastRow, y, runs[1 + 2 * i], runs[2 + 2 * i] - runs[1 + 2 * i]);
+    }
 }
 
-constexpr ResamplePasses kScalar = PassesOf<HorizontalGroupsScalar, VerticalPassRowScalar>("scalar");
-constexpr ResamplePasses kSse2 = PassesOf<HorizontalGroupsSse2, VerticalPassRowSse2>("sse2");
-constexpr ResamplePasses kAvx2 = PassesOf<HorizontalGroupsAvx2, VerticalPassRowAvx2>("avx2");
+template <ResampleGroupsPass kGroups, ResampleRunsPass kRuns>
+constexpr ResamplePasses PassesOf(const char* name) {
+    return {name, HorizontalPass<kGroups>, VerticalPass<kRuns>, kGroups, kRuns};
+}
+
+constexpr ResamplePasses kScalar =
+    PassesOf<HorizontalGroupsScalar, VerticalRunsByRow<VerticalPassRowScalar>>("scalar");
+constexpr ResamplePasses kSse2 = PassesOf<HorizontalGroupsSse2, VerticalRunsByRow<VerticalPassRowSse2>>("sse2");
+constexpr ResamplePasses kAvx2 = PassesOf<HorizontalGroupsAvx2, VerticalPassRunsAvx2>("avx2");
 
 struct Variants {
     ResamplePasses list[3];

@@ -29,6 +29,8 @@
 // Declarations only: the vector passes include it.
 #pragma once
 
+#include <cstdint>
+
 #include "resample/pass_params.h"
 
 using ResamplePass = void (*)(const TPassParams& params, void* destination, const void* source, int thread,
@@ -40,13 +42,19 @@ using ResamplePass = void (*)(const TPassParams& params, void* destination, cons
 using ResampleGroupsPass = void (*)(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
                                     int endGroup, int stagingSlice);
 
-// Pixels firstPixel .. firstPixel + pixels - 1 of output row y of the vertical
-// pass, written to their place in outRow (exactly those pixels' bytes). The
-// source rows may lie anywhere: firstPairRow is the first row of the record's
-// first row pair (in the whole pass, source row 2 * (offset / verticalPairStride)),
-// the record's later pairs follow verticalPairStride bytes apart, and lastRow is
-// where source row sourceHeight - 1 lies whenever the record reaches it (else
-// null): with an odd height, the pair that starts there is that row alone.
+// Runs of pixels of output row y of the vertical pass, written to their place
+// in outRow (exactly those pixels' bytes): runs[0] is their count, runs[1 + 2i]
+// and runs[2 + 2i] the first pixel of run i and the one past its last, in
+// increasing order without overlap. The source rows may lie anywhere:
+// firstPairRow is the first row of the record's first row pair (in the whole
+// pass, source row 2 * (offset / verticalPairStride)), the record's later pairs
+// follow verticalPairStride bytes apart, and lastRow is where source row
+// sourceHeight - 1 lies whenever the record reaches it (else null): with an odd
+// height, the pair that starts there is that row alone.
+using ResampleRunsPass = void (*)(const TPassParams& params, void* outRow, const void* firstPairRow,
+                                  const void* lastRow, int y, const std::int32_t* runs);
+// One run of pixels, firstPixel .. firstPixel + pixels - 1: the instruction
+// sets' building block.
 using ResampleRowPass = void (*)(const TPassParams& params, void* outRow, const void* firstPairRow,
                                  const void* lastRow, int y, int firstPixel, int pixels);
 
@@ -55,7 +63,7 @@ struct ResamplePasses {
     ResamplePass horizontal;
     ResamplePass vertical;
     ResampleGroupsPass horizontalGroups;
-    ResampleRowPass verticalRow;
+    ResampleRunsPass verticalRuns;
 };
 
 namespace amplexa {
@@ -76,6 +84,6 @@ void VerticalPassRowScalar(const TPassParams&, void*, const void*, const void*, 
 void HorizontalGroupsSse2(const TPassParams&, void*, const void*, int, int, int);
 void VerticalPassRowSse2(const TPassParams&, void*, const void*, const void*, int, int, int);
 void HorizontalGroupsAvx2(const TPassParams&, void*, const void*, int, int, int);
-void VerticalPassRowAvx2(const TPassParams&, void*, const void*, const void*, int, int, int);
+void VerticalPassRunsAvx2(const TPassParams&, void*, const void*, const void*, int, const std::int32_t*);
 
 }  // namespace amplexa

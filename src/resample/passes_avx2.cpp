@@ -92,14 +92,17 @@ int VerticalSpanAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
     return i;
 }
 
+// Runs of pixels of one output row (a count, then begin and end pairs), each
+// from row.firstPair and row.singleRow, which point at pixel 0, into outRow;
+// the weights are set out once for all of them.
 template <bool kRowPairs>
-void VerticalRowAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int samples,
-                     std::int16_t* out) {
-    const int pairs = row.pairs;
+void VerticalRowAvx2(const VerticalRow& rowAtZero, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride,
+                     const std::int32_t* runs, std::int16_t* outRow) {
+    const int pairs = rowAtZero.pairs;
     const int cachedPairs = Min(pairs, kCachedWeights);
     __m256i cached[kCachedWeights];
-    for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm256_set1_epi32(row.weights[m]);
-    const __m256i singleWeight = _mm256_set1_epi32(row.lastSingle ? row.weights[pairs] : 0);
+    for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm256_set1_epi32(rowAtZero.weights[m]);
+    const __m256i singleWeight = _mm256_set1_epi32(rowAtZero.lastSingle ? rowAtZero.weights[pairs] : 0);
     using Span =
         int (*)(const VerticalRow&, std::ptrdiff_t, std::ptrdiff_t, int, const __m256i*, const __m256i&, std::int16_t*);
     static constexpr Span kSpans[9] = {
@@ -107,59 +110,69 @@ void VerticalRowAvx2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
         VerticalSpanAvx2<kRowPairs, 3>, VerticalSpanAvx2<kRowPairs, 4>, VerticalSpanAvx2<kRowPairs, 5>,
         VerticalSpanAvx2<kRowPairs, 6>, VerticalSpanAvx2<kRowPairs, 7>, VerticalSpanAvx2<kRowPairs, 8>,
     };
-    int i = kSpans[pairs <= 8 ? pairs : 0](row, pairStride, rowStride, samples, cached, singleWeight, out);
+    const Span span = kSpans[pairs <= 8 ? pairs : 0];
+    for (int run = 0; run < runs[0]; ++run) {
+        const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(runs[1 + 2 * run]);
+        const int samples = 3 * (runs[2 + 2 * run] - runs[1 + 2 * run]);
+        VerticalRow row = rowAtZero;
+        // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
+        row.firstPair += (kRowPairs ? 4 : 2) * firstSample;
+        row.singleRow += 2 * firstSample;
+        std::int16_t* out = outRow + firstSample;
+        int i = span(row, pairStride, rowStride, samples, cached, singleWeight, out);
 
-    // Eight at a time, then one at a time: no access past the row's own bytes.
-    const __m128i round128 = _mm_set1_epi32(8192);
-    for (; i + 8 <= samples; i += 8) {
-        __m128i lo = round128, hi = round128;
-        const Byte* p = row.firstPair;
-        for (int m = 0; m < pairs; ++m, p += pairStride) {
-            const __m128i w = _mm_set1_epi32(row.weights[m]);
-            __m128i even, odd;
-            if (kRowPairs) {
-                even = Load16(p + 4 * i);
-                odd = Load16(p + 4 * i + 16);
-            } else {
-                const __m128i r0 = Load16(p + 2 * i);
-                const __m128i r1 = Load16(p + rowStride + 2 * i);
-                even = _mm_unpacklo_epi16(r0, r1);
-                odd = _mm_unpackhi_epi16(r0, r1);
+        // Eight at a time, then one at a time: no access past the row's own bytes.
+        const __m128i round128 = _mm_set1_epi32(8192);
+        for (; i + 8 <= samples; i += 8) {
+            __m128i lo = round128, hi = round128;
+            const Byte* p = row.firstPair;
+            for (int m = 0; m < pairs; ++m, p += pairStride) {
+                const __m128i w = _mm_set1_epi32(row.weights[m]);
+                __m128i even, odd;
+                if (kRowPairs) {
+                    even = Load16(p + 4 * i);
+                    odd = Load16(p + 4 * i + 16);
+                } else {
+                    const __m128i r0 = Load16(p + 2 * i);
+                    const __m128i r1 = Load16(p + rowStride + 2 * i);
+                    even = _mm_unpacklo_epi16(r0, r1);
+                    odd = _mm_unpackhi_epi16(r0, r1);
+                }
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(even, w));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(odd, w));
             }
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(even, w));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(odd, w));
-        }
-        if (row.lastSingle) {
-            const __m128i s = Load16(row.singleRow + 2 * i);
-            const __m128i w = _mm256_castsi256_si128(singleWeight);
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s, s), w));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s, s), w));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14)));
-    }
-    for (; i < samples; ++i) {
-        std::uint32_t sum = 8192;
-        const Byte* p = row.firstPair;
-        const int terms = pairs + (row.lastSingle ? 1 : 0);
-        for (int m = 0; m < terms; ++m, p += pairStride) {
-            const std::int32_t w = row.weights[m];
-            const std::int64_t w0 = static_cast<std::int16_t>(w & 0xFFFF);
-            const std::int64_t w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(w) >> 16);
-            std::int16_t s0, s1;
-            if (m == pairs) {
-                s0 = s1 = ReadSample(row.singleRow + 2 * i);
-            } else if (kRowPairs) {
-                s0 = ReadSample(p + 4 * i);
-                s1 = ReadSample(p + 4 * i + 2);
-            } else {
-                s0 = ReadSample(p + 2 * i);
-                s1 = ReadSample(p + rowStride + 2 * i);
+            if (row.lastSingle) {
+                const __m128i s = Load16(row.singleRow + 2 * i);
+                const __m128i w = _mm256_castsi256_si128(singleWeight);
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(s, s), w));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(s, s), w));
             }
-            sum += static_cast<std::uint32_t>(w0 * s0) + static_cast<std::uint32_t>(w1 * s1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14)));
         }
-        const std::int16_t result = Saturate(static_cast<std::int32_t>(sum) >> 14);
-        __builtin_memcpy(out + i, &result, 2);
+        for (; i < samples; ++i) {
+            std::uint32_t sum = 8192;
+            const Byte* p = row.firstPair;
+            const int terms = pairs + (row.lastSingle ? 1 : 0);
+            for (int m = 0; m < terms; ++m, p += pairStride) {
+                const std::int32_t w = row.weights[m];
+                const std::int64_t w0 = static_cast<std::int16_t>(w & 0xFFFF);
+                const std::int64_t w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(w) >> 16);
+                std::int16_t s0, s1;
+                if (m == pairs) {
+                    s0 = s1 = ReadSample(row.singleRow + 2 * i);
+                } else if (kRowPairs) {
+                    s0 = ReadSample(p + 4 * i);
+                    s1 = ReadSample(p + 4 * i + 2);
+                } else {
+                    s0 = ReadSample(p + 2 * i);
+                    s1 = ReadSample(p + rowStride + 2 * i);
+                }
+                sum += static_cast<std::uint32_t>(w0 * s0) + static_cast<std::uint32_t>(w1 * s1);
+            }
+            const std::int16_t result = Saturate(static_cast<std::int32_t>(sum) >> 14);
+            __builtin_memcpy(out + i, &result, 2);
+        }
     }
 }
 
@@ -330,13 +343,8 @@ void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const vo
     }
 }
 
-void VerticalPassRowAvx2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
-                         int firstPixel, int pixels) {
-    const int sourceHeight = params.sourceHeight;
-    const bool rowPairs = params.sourceWidth != params.targetWidth;
-    const int samples = 3 * pixels;
-    const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(firstPixel);
-    const std::ptrdiff_t stride = params.rowStride;
+void VerticalPassRunsAvx2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
+                          const std::int32_t* runs) {
     const std::ptrdiff_t pairStride = params.verticalPairStride;
     const TWeightEntry& entry = params.verticalTable.entries[y];
     const Byte* const firstPairAt = static_cast<const Byte*>(firstPairRow);
@@ -344,16 +352,16 @@ void VerticalPassRowAvx2(const TPassParams& params, void* outRow, const void* fi
     row.weights = entry.weights;
     row.pairs = entry.weights[-1];
     // With an odd height the pair that starts at the last row is that row alone.
-    row.lastSingle = (sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
+    row.lastSingle = (params.sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
     if (row.lastSingle) row.pairs -= 1;
-    // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
-    row.firstPair = firstPairAt + (rowPairs ? 4 : 2) * firstSample;
-    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) + 2 * firstSample : row.firstPair;
-    auto* out = static_cast<std::int16_t*>(outRow) + firstSample;
-    if (rowPairs)
-        VerticalRowAvx2<true>(row, pairStride, stride, samples, out);
+    row.firstPair = firstPairAt;
+    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) : firstPairAt;
+    auto* out = static_cast<std::int16_t*>(outRow);
+    if (params.sourceWidth != params.targetWidth)
+        VerticalRowAvx2<true>(row, pairStride, params.rowStride, runs, out);
     else
-        VerticalRowAvx2<false>(row, pairStride, stride, samples, out);
+        VerticalRowAvx2<false>(row, pairStride, params.rowStride, runs, out);
 }
+
 
 }  // namespace amplexa

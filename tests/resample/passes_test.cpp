@@ -219,9 +219,9 @@ TEST_P(VariantsAgree, WithTheScalarReference) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VariantsAgree, ::testing::ValuesIn(Shapes()));
 
-// A span of a vertical output row, as the row-streamed pipeline asks for it:
-// the span's pixels equal the whole pass's, and not a byte beside them changes.
-TEST(VerticalRowSpans, EqualTheWholePassAndWriteOnlyTheirPixels) {
+// Runs of a vertical output row, as the row-streamed pipeline asks for them:
+// their pixels equal the whole pass's, and not a byte beside them changes.
+TEST(VerticalRowRuns, EqualTheWholePassAndWriteOnlyTheirPixels) {
     const Shape shapes[] = {{23, 9, 41, 20, 3, 0}, {41, 7, 41, 16, 6, 0}, {37, 30, 37, 11, 1, 0}, {50, 5, 33, 13, 0, 8}};
     int count = 0;
     const ResamplePasses* variants = amplexa::AvailableResamplePasses(&count);
@@ -237,22 +237,31 @@ TEST(VerticalRowSpans, EqualTheWholePassAndWriteOnlyTheirPixels) {
         GuardedFrame intermediate(max_w, max_h, GuardPlacement::FlushEnd);
         CopyFrame(source, intermediate);
         if (s.sw != s.tw) variants[0].horizontal(g.params, intermediate.pixels(), intermediate.pixels(), 0, 1);
-        const int spans[][2] = {{0, s.tw}, {0, 1}, {s.tw - 1, 1}, {5, 16}, {3, s.tw - 3}, {16, 17}, {7, 2}};
+        // Count, then first and past-the-last pixel of each run.
+        const std::vector<std::vector<std::int32_t>> runLists = {
+            {1, 0, s.tw},      {1, 0, 1},         {1, s.tw - 1, s.tw},        {1, 5, 21},
+            {1, 3, s.tw},      {1, 16, 33},       {1, 7, 9},                  {0},
+            {2, 0, 1, 2, 3},   {2, 0, 16, 17, s.tw}, {3, 1, 4, 5, 13, s.tw - 2, s.tw},
+        };
         for (int v = 0; v < count; ++v) {
-            for (const auto& span : spans) {
+            for (const std::vector<std::int32_t>& runs : runLists) {
+                std::string described = std::to_string(runs[0]) + " runs:";
+                for (int i = 0; i < runs[0]; ++i)
+                    described += " " + std::to_string(runs[1 + 2 * i]) + ".." + std::to_string(runs[2 + 2 * i] - 1);
                 for (int y : {0, s.th / 2, s.th - 1}) {
                     GuardedFrame row(max_w, 1, GuardPlacement::FlushEnd);
                     FillAll(row, 0x4444);
                     const int firstPair = g.params.verticalTable.entries[y].offset / g.params.verticalPairStride;
-                    variants[v].verticalRow(g.params, row.pixels(), intermediate.Row(2 * firstPair),
-                                            intermediate.Row(s.sh - 1), y, span[0], span[1]);
+                    variants[v].verticalRuns(g.params, row.pixels(), intermediate.Row(2 * firstPair),
+                                             intermediate.Row(s.sh - 1), y, runs.data());
                     for (int x = 0; x < max_w; ++x) {
-                        const bool inside = x >= span[0] && x < span[0] + span[1];
+                        bool inside = false;
+                        for (int i = 0; i < runs[0]; ++i) inside = inside || (x >= runs[1 + 2 * i] && x < runs[2 + 2 * i]);
                         const PIXEL_YC expected = inside ? whole->Row(y)[x] : PIXEL_YC{0x4444, 0x4444, 0x4444};
                         const PIXEL_YC actual = row.Row(0)[x];
                         ASSERT_TRUE(actual.y == expected.y && actual.cb == expected.cb && actual.cr == expected.cr)
-                            << Describe(s) << ", " << variants[v].name << ", row " << y << ", span " << span[0]
-                            << " + " << span[1] << ", pixel " << x;
+                            << Describe(s) << ", " << variants[v].name << ", row " << y << ", " << described
+                            << ", pixel " << x;
                     }
                 }
             }
