@@ -115,15 +115,14 @@ bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes) {
     job.width = width;
     job.height = height;
     job.deblurPasses = passes;
-    amplexa::CScalingStream stream;
-    if (!stream.Prepare(job, threads)) return false;
+    if (!scalingStream.Prepare(job, threads)) return false;
 
-    StreamCall call{&stream, threads};
+    StreamCall call{&scalingStream, threads};
     if (fp && fp->exfunc && fp->exfunc->exec_multi_thread_func) {
         fp->exfunc->exec_multi_thread_func(StreamWorker, &call, nullptr);
     }
     // A host that ran none of the callbacks leaves the work to this thread.
-    if (call.workersEntered.load(std::memory_order_relaxed) == 0) return stream.Rows(0, 1);
+    if (call.workersEntered.load(std::memory_order_relaxed) == 0) return scalingStream.Rows(0, 1);
     return !call.failed.load(std::memory_order_relaxed);
 }
 

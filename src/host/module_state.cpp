@@ -4,4 +4,5 @@
 TFilter flatResizer(0);
 TFilter edgeResizer(6);
 CDenoize denoiser;
+amplexa::CScalingStream scalingStream;
 std::atomic<CConfigPanel*> configPanel{nullptr};

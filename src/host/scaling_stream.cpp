@@ -471,16 +471,20 @@ private:
 
 }  // namespace
 
-CScalingStream::~CScalingStream() {
-    for (void* memory : memory_) AlignedFree(memory);
-}
+CScalingStream::~CScalingStream() { Release(); }
 
-bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
+void CScalingStream::Release() {
     for (void* memory : memory_) AlignedFree(memory);
     memory_.clear();
-    job_ = job;
+    bytesPerThread_ = 0;
+    threads_ = 0;
+}
+
+namespace {
+
+bool Takes(const ScalingJob& job, int threads) {
     if (threads < 1 || job.width < 1 || job.height < 1 || job.deblurPasses < 0 ||
-        job.deblurPasses > kMostPasses) {
+        job.deblurPasses > CScalingStream::kMostPasses) {
         return false;
     }
     if (!job.output || !job.output->ycp || !job.flatPasses || !job.edgePasses || !job.flatSource || !job.edgeSource)
@@ -490,14 +494,35 @@ bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
         if (params->targetWidth != job.width || params->targetHeight != job.height) return false;
         if (SourceWindow::MakesRows(*params) && (!params->staging || !params->horizontalTable.entries)) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
+    job_ = job;
+    threads_ = 0;
+    if (!Takes(job, threads)) {
+        Release();
+        return false;
+    }
     flatCapacity_ = SourceWindow::MakesRows(*job.flatParams) ? SourceWindow::CapacityFor(*job.flatParams) : 0;
     edgeCapacity_ = SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::CapacityFor(*job.edgeParams) : 0;
-    bytesPerThread_ = ThreadBytes(job, {flatCapacity_, edgeCapacity_});
-    memory_.assign(static_cast<std::size_t>(threads), nullptr);
-    claims_.reset(new (std::nothrow) Claim[static_cast<std::size_t>(threads)]);
-    if (!claims_) return false;
-    for (int t = 0; t < threads; ++t) claims_[static_cast<std::size_t>(t)].range.store(0);
+    // Each thread keeps its block from frame to frame while the size stays: its
+    // rolling rows are then still in that processor's cache, not in another's.
+    const std::size_t bytes = ThreadBytes(job, {flatCapacity_, edgeCapacity_});
+    if (bytes != bytesPerThread_) Release();
+    bytesPerThread_ = bytes;
+    const auto count = static_cast<std::size_t>(threads);
+    if (memory_.size() < count) memory_.resize(count, nullptr);
+    if (claimsSize_ < count) {
+        claims_.reset(new (std::nothrow) Claim[count]);
+        claimsSize_ = claims_ ? count : 0;
+        if (!claims_) return false;
+    }
+    for (std::size_t t = 0; t < count; ++t) claims_[t].range.store(0);
     claimsState_.store(0);
+    threads_ = threads;
     return true;
 }
 

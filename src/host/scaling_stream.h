@@ -47,11 +47,17 @@ public:
     // frame-by-frame steps.
     static constexpr int kMostPasses = 16;
 
+    CScalingStream() = default;
+    CScalingStream(const CScalingStream&) = delete;
+    CScalingStream& operator=(const CScalingStream&) = delete;
     ~CScalingStream();
 
     // Checks the job and makes room for up to `threads` threads; false when
-    // the walk cannot take it.
+    // the walk cannot take it. The threads' working memory of the last frame
+    // is kept for this one when its size stays.
     bool Prepare(const ScalingJob& job, int threads);
+    // Frees the threads' working memory.
+    void Release();
 
     // Thread t of n walks output rows height * t / n .. height * (t + 1) / n - 1,
     // less any another thread takes over, then takes over rows of others (the
@@ -61,20 +67,22 @@ public:
     // source frames are untouched either way.
     bool Rows(int t, int n);
 
-    int Threads() const { return static_cast<int>(memory_.size()); }
+    int Threads() const { return threads_; }
 
 private:
     ScalingJob job_;
     int flatCapacity_ = 0;  // source window units per thread
     int edgeCapacity_ = 0;
     std::size_t bytesPerThread_ = 0;
-    std::vector<void*> memory_;
+    int threads_ = 0;                // of the prepared frame
+    std::vector<void*> memory_;      // per thread, null until its first walk; kept between frames
     // Per thread, the rows still to do: next in the low half, end in the high
     // half. Each in a cache line of its own, as its owner changes it every row.
     struct alignas(64) Claim {
         std::atomic<std::uint64_t> range{0};
     };
     std::unique_ptr<Claim[]> claims_;
+    std::size_t claimsSize_ = 0;
     std::atomic<int> claimsState_{0};  // 0 unset, 1 being set, 2 set
 };
 
