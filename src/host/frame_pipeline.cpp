@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include <omp.h>
+
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
 #include "enhance/jaggies.h"
@@ -92,10 +94,12 @@ void StreamWorker(int threadId, int threadNum, void* param, void*) {
 
 // Both resizes of the frame in buffer E, the edge map, the blend and
 // deblurring as one walk over the output rows, leaving the result in buffer T.
-// False when the walk cannot take this frame (a resizer that would copy or
-// keeps the height, memory that cannot be had); buffer E is left as it came
-// in every case, buffer T is written only by a walk that went through.
-bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes) {
+// The walk runs on the host's worker threads, or on the OpenMP team when
+// onOpenMpTeam. False when the walk cannot take this frame (a resizer that
+// would copy or keeps the height, memory that cannot be had); buffer E is
+// left as it came in every case, buffer T is written only by a walk that went
+// through.
+bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam) {
     const int width = flatResizer.width;
     const int height = flatResizer.height;
     // Both read the frame where the host keeps it, with the host's row stride.
@@ -117,6 +121,12 @@ bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes) {
     job.deblurPasses = passes;
     if (!scalingStream.Prepare(job, threads)) return false;
 
+    if (onOpenMpTeam) {
+        std::atomic<bool> failed{false};
+#pragma omp parallel num_threads(std::min(threads, omp_get_max_threads()))
+        if (!scalingStream.Rows(omp_get_thread_num(), omp_get_num_threads())) failed.store(true);
+        return !failed.load();
+    }
     StreamCall call{&scalingStream, threads};
     if (fp && fp->exfunc && fp->exfunc->exec_multi_thread_func) {
         fp->exfunc->exec_multi_thread_func(StreamWorker, &call, nullptr);
@@ -187,8 +197,13 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     flatResizer.height = height;
     flatResizer.SetKernel(settings.flatKernel);
 
-    // Fewer deblurring passes than one leave the blend as it is.
-    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0))) {
+    // Fewer deblurring passes than one leave the blend as it is. A frame whose
+    // other stages run on the OpenMP team walks on that team too: its threads
+    // wait spinning for a while after each loop, and the host's workers on the
+    // same processors would take turns with them (with every stage on, the
+    // frame took twice as long on 15 processors as on 8).
+    const bool openMpStages = settings.noiseReduction != 0 || settings.sharpness != 0 || settings.smoothing != 0;
+    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0), openMpStages)) {
         fpip.w = width;
         fpip.h = height;
         fpip.ycp_edit = bufferT;

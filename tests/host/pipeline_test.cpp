@@ -1,6 +1,7 @@
 // The frame procedure of the real module, driven through the stand-in host with
 // guarded buffers and its settings in the host's key store.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <string>
@@ -354,6 +355,21 @@ TEST_P(ThreadSplitTest, ResultDoesNotDependOnTheHostsThreads) {
         EXPECT_EQ(CompareFrames(outputs[0].data(), 640, outputs[i].data(), 640, c.width, c.height), "")
             << workerSets[i].threads << " host threads, " << workerSets[i].delayMilliseconds << " ms apart";
     }
+    // A frame with stages that run on the OpenMP team walks its rows on that
+    // team; its size must not matter either. (Where the module carries its own
+    // OpenMP runtime, as the Windows module does, it keeps its own team size.)
+    const int savedTeam = omp_get_max_threads();
+    for (int team : {1, 2, 3, 7, 16}) {
+        omp_set_num_threads(team);
+        ModuleHost module(Options(640, 480, 4), Store(c.size, c.stages));
+        ASSERT_TRUE(module.ok()) << module.error();
+        auto frame = NewFilledFrame(module.host(), 300, 200, 51);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(module.host().Process(*frame));
+        EXPECT_EQ(CompareFrames(outputs[0].data(), 640, frame->info.ycp_edit, 640, c.width, c.height), "")
+            << "an OpenMP team of " << team;
+    }
+    omp_set_num_threads(savedTeam);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadSplitCase{"StagesOff", {0, 3, 0, 0, 0, 0}, "512x384", 512, 384},
                       ThreadSplitCase{"StagesOffFewRows", {0, 3, 0, 0, 0, 0}, "400x33", 400, 33},
                       ThreadSplitCase{"DeblurFewRows", {0, 3, 0, 0, 3, 0}, "400x33", 400, 33},
-                      ThreadSplitCase{"DeblurManyPasses", {1, 5, 0, 0, 7, 0}, "333x41", 333, 41}),
+                      ThreadSplitCase{"DeblurManyPasses", {1, 5, 0, 0, 7, 0}, "333x41", 333, 41},
+                      ThreadSplitCase{"JaggiesFewRows", {0, 3, 0, 0, 1, 1}, "400x33", 400, 33}),
     [](const ::testing::TestParamInfo<ThreadSplitCase>& info) { return std::string(info.param.name); });
 
 // --- frames larger than the views over the host's buffers -------------------------
