@@ -36,8 +36,7 @@ void VerticalPass(const TPassParams& params, void* destination, const void* sour
     }
 }
 
-// Runs one after another, for the sets whose row entry sets out its weights
-// cheaply.
+// Runs one after another through the reference's one-run entry.
 template <ResampleRowPass kRow>
 void VerticalRunsByRow(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
                        const std::int32_t* runs) {
@@ -53,7 +52,7 @@ constexpr ResamplePasses PassesOf(const char* name) {
 
 constexpr ResamplePasses kScalar =
     PassesOf<HorizontalGroupsScalar, VerticalRunsByRow<VerticalPassRowScalar>>("scalar");
-constexpr ResamplePasses kSse2 = PassesOf<HorizontalGroupsSse2, VerticalRunsByRow<VerticalPassRowSse2>>("sse2");
+constexpr ResamplePasses kSse2 = PassesOf<HorizontalGroupsSse2, VerticalPassRunsSse2>("sse2");
 constexpr ResamplePasses kAvx2 = PassesOf<HorizontalGroupsAvx2, VerticalPassRunsAvx2>("avx2");
 
 struct Variants {

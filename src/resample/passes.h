@@ -82,7 +82,7 @@ const ResamplePasses* AvailableResamplePasses(int* count);
 void HorizontalGroupsScalar(const TPassParams&, void*, const void*, int, int, int);
 void VerticalPassRowScalar(const TPassParams&, void*, const void*, const void*, int, int, int);
 void HorizontalGroupsSse2(const TPassParams&, void*, const void*, int, int, int);
-void VerticalPassRowSse2(const TPassParams&, void*, const void*, const void*, int, int, int);
+void VerticalPassRunsSse2(const TPassParams&, void*, const void*, const void*, int, const std::int32_t*);
 void HorizontalGroupsAvx2(const TPassParams&, void*, const void*, int, int, int);
 void VerticalPassRunsAvx2(const TPassParams&, void*, const void*, const void*, int, const std::int32_t*);
 

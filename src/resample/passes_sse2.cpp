@@ -250,16 +250,19 @@ void VerticalChunksSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::
         VerticalStepSse2<kRowPairs, kPairs, kSingle, 1>(row, pairStride, rowStride, weights, singleWeight, c, out);
 }
 
+// Runs of pixels of one output row (a count, then begin and end pairs), each
+// from row.firstPair and row.singleRow, which point at pixel 0, into outRow;
+// the weights are set out once for all of them.
 template <bool kRowPairs>
-void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride, int samples,
-                     std::int16_t* out) {
-    const int pairs = row.pairs;
+void VerticalRowSse2(const VerticalRow& rowAtZero, std::ptrdiff_t pairStride, std::ptrdiff_t rowStride,
+                     const std::int32_t* runs, std::int16_t* outRow) {
+    const int pairs = rowAtZero.pairs;
     alignas(16) __m128i cached[kCachedWeights];
     const int cachedPairs = std::min(pairs, kCachedWeights);
-    for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm_set1_epi32(row.weights[m]);
-    alignas(16) const __m128i singleWeight = row.lastSingle ? _mm_set1_epi32(row.weights[pairs]) : _mm_setzero_si128();
+    for (int m = 0; m < cachedPairs; ++m) cached[m] = _mm_set1_epi32(rowAtZero.weights[m]);
+    alignas(16) const __m128i singleWeight =
+        rowAtZero.lastSingle ? _mm_set1_epi32(rowAtZero.weights[pairs]) : _mm_setzero_si128();
 
-    const int chunks = samples / 8;
     using Chunks = void (*)(const VerticalRow&, std::ptrdiff_t, std::ptrdiff_t, int, const __m128i*, const __m128i&,
                             std::int16_t*);
 #define AMPLEXA_CHUNKS(single)                                                                  \
@@ -272,48 +275,53 @@ void VerticalRowSse2(const VerticalRow& row, std::ptrdiff_t pairStride, std::ptr
     }
     static constexpr Chunks kChunks[2][9] = {AMPLEXA_CHUNKS(false), AMPLEXA_CHUNKS(true)};
 #undef AMPLEXA_CHUNKS
-    kChunks[row.lastSingle ? 1 : 0][pairs <= 8 ? pairs : 0](row, pairStride, rowStride, chunks, cached, singleWeight,
-                                                            out);
+    const Chunks chunksOf = kChunks[rowAtZero.lastSingle ? 1 : 0][pairs <= 8 ? pairs : 0];
+    for (int run = 0; run < runs[0]; ++run) {
+        const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(runs[1 + 2 * run]);
+        const int samples = 3 * (runs[2 + 2 * run] - runs[1 + 2 * run]);
+        VerticalRow row = rowAtZero;
+        // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
+        row.firstPair += (kRowPairs ? 4 : 2) * firstSample;
+        row.singleRow += 2 * firstSample;
+        std::int16_t* out = outRow + firstSample;
+        const int chunks = samples / 8;
+        chunksOf(row, pairStride, rowStride, chunks, cached, singleWeight, out);
 
-    // The last few samples, one at a time: no access past the row's own bytes.
-    for (int i = 8 * chunks; i < samples; ++i) {
-        std::uint32_t sum = 8192;
-        const Byte* p = row.firstPair;
-        for (int m = 0; m <= pairs; ++m, p += pairStride) {
-            const bool single = m == pairs;
-            if (single && !row.lastSingle) break;
-            const std::int32_t w = row.weights[m];
-            const std::int32_t w0 = static_cast<std::int16_t>(w & 0xFFFF);
-            const std::int32_t w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(w) >> 16);
-            std::int16_t s0, s1;
-            if (single) {
-                std::memcpy(&s0, row.singleRow + 2 * i, 2);
-                s1 = s0;
-            } else if (kRowPairs) {
-                std::memcpy(&s0, p + 4 * i, 2);
-                std::memcpy(&s1, p + 4 * i + 2, 2);
-            } else {
-                std::memcpy(&s0, p + 2 * i, 2);
-                std::memcpy(&s1, p + rowStride + 2 * i, 2);
+        // The last few samples, one at a time: no access past the row's own bytes.
+        for (int i = 8 * chunks; i < samples; ++i) {
+            std::uint32_t sum = 8192;
+            const Byte* p = row.firstPair;
+            for (int m = 0; m <= pairs; ++m, p += pairStride) {
+                const bool single = m == pairs;
+                if (single && !row.lastSingle) break;
+                const std::int32_t w = row.weights[m];
+                const std::int32_t w0 = static_cast<std::int16_t>(w & 0xFFFF);
+                const std::int32_t w1 = static_cast<std::int16_t>(static_cast<std::uint32_t>(w) >> 16);
+                std::int16_t s0, s1;
+                if (single) {
+                    std::memcpy(&s0, row.singleRow + 2 * i, 2);
+                    s1 = s0;
+                } else if (kRowPairs) {
+                    std::memcpy(&s0, p + 4 * i, 2);
+                    std::memcpy(&s1, p + 4 * i + 2, 2);
+                } else {
+                    std::memcpy(&s0, p + 2 * i, 2);
+                    std::memcpy(&s1, p + rowStride + 2 * i, 2);
+                }
+                sum += static_cast<std::uint32_t>(static_cast<std::int64_t>(w0) * s0) +
+                       static_cast<std::uint32_t>(static_cast<std::int64_t>(w1) * s1);
             }
-            sum += static_cast<std::uint32_t>(static_cast<std::int64_t>(w0) * s0) +
-                   static_cast<std::uint32_t>(static_cast<std::int64_t>(w1) * s1);
+            const std::int32_t v = static_cast<std::int32_t>(sum) >> 14;
+            const std::int16_t result = static_cast<std::int16_t>(std::min(32767, std::max(-32768, v)));
+            std::memcpy(out + i, &result, 2);
         }
-        const std::int32_t v = static_cast<std::int32_t>(sum) >> 14;
-        const std::int16_t result = static_cast<std::int16_t>(std::min(32767, std::max(-32768, v)));
-        std::memcpy(out + i, &result, 2);
     }
 }
 
 }  // namespace
 
-void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
-                         int firstPixel, int pixels) {
-    const int sourceHeight = params.sourceHeight;
-    const bool rowPairs = params.sourceWidth != params.targetWidth;
-    const int samples = 3 * pixels;
-    const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(firstPixel);
-    const std::ptrdiff_t stride = params.rowStride;
+void VerticalPassRunsSse2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
+                          const std::int32_t* runs) {
     const std::ptrdiff_t pairStride = params.verticalPairStride;
     const TWeightEntry& entry = params.verticalTable.entries[y];
     const Byte* const firstPairAt = static_cast<const Byte*>(firstPairRow);
@@ -321,16 +329,15 @@ void VerticalPassRowSse2(const TPassParams& params, void* outRow, const void* fi
     row.weights = entry.weights;
     row.pairs = entry.weights[-1];
     // With an odd height the pair that starts at the last row is that row alone.
-    row.lastSingle = (sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
+    row.lastSingle = (params.sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
     if (row.lastSingle) row.pairs -= 1;
-    // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
-    row.firstPair = firstPairAt + (rowPairs ? 4 : 2) * firstSample;
-    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) + 2 * firstSample : row.firstPair;
-    auto* out = static_cast<std::int16_t*>(outRow) + firstSample;
-    if (rowPairs)
-        VerticalRowSse2<true>(row, pairStride, stride, samples, out);
+    row.firstPair = firstPairAt;
+    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) : firstPairAt;
+    auto* out = static_cast<std::int16_t*>(outRow);
+    if (params.sourceWidth != params.targetWidth)
+        VerticalRowSse2<true>(row, pairStride, params.rowStride, runs, out);
     else
-        VerticalRowSse2<false>(row, pairStride, stride, samples, out);
+        VerticalRowSse2<false>(row, pairStride, params.rowStride, runs, out);
 }
 
 }  // namespace amplexa
