@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "resample/passes.h"
+#include "resample/vertical_row.h"
 
 namespace amplexa {
 
@@ -30,14 +31,6 @@ inline std::int16_t ReadSample(const Byte* p) {
 }
 
 // --- vertical ----------------------------------------------------------------
-
-struct VerticalRow {
-    const std::int32_t* weights;
-    int pairs;        // pairs read as two rows
-    bool lastSingle;  // one more pair: the unpaired last row, doubled
-    const Byte* firstPair;
-    const Byte* singleRow;
-};
 
 constexpr int kCachedWeights = 32;
 
@@ -345,22 +338,12 @@ void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const vo
 
 void VerticalPassRunsAvx2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
                           const std::int32_t* runs) {
-    const std::ptrdiff_t pairStride = params.verticalPairStride;
-    const TWeightEntry& entry = params.verticalTable.entries[y];
-    const Byte* const firstPairAt = static_cast<const Byte*>(firstPairRow);
-    VerticalRow row;
-    row.weights = entry.weights;
-    row.pairs = entry.weights[-1];
-    // With an odd height the pair that starts at the last row is that row alone.
-    row.lastSingle = (params.sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
-    if (row.lastSingle) row.pairs -= 1;
-    row.firstPair = firstPairAt;
-    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) : firstPairAt;
+    const VerticalRow row = VerticalRowAt(params, firstPairRow, lastRow, y);
     auto* out = static_cast<std::int16_t*>(outRow);
     if (params.sourceWidth != params.targetWidth)
-        VerticalRowAvx2<true>(row, pairStride, params.rowStride, runs, out);
+        VerticalRowAvx2<true>(row, params.verticalPairStride, params.rowStride, runs, out);
     else
-        VerticalRowAvx2<false>(row, pairStride, params.rowStride, runs, out);
+        VerticalRowAvx2<false>(row, params.verticalPairStride, params.rowStride, runs, out);
 }
 
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "resample/passes.h"
+#include "resample/vertical_row.h"
 
 namespace amplexa {
 
@@ -186,14 +187,6 @@ namespace {
 // One output row. Pair m of the record is either two rows of the source (row
 // pairs interleaved, or two ordinary rows to interleave here) or, for the last
 // row of an odd height, that row taken twice.
-struct VerticalRow {
-    const std::int32_t* weights;
-    int pairs;        // pairs read as two rows
-    bool lastSingle;  // one more pair: the unpaired last row, doubled
-    const Byte* firstPair;
-    const Byte* singleRow;
-};
-
 constexpr int kCachedWeights = 32;
 
 // kChunks 16-byte chunks (eight samples each) of the row from chunk c on.
@@ -322,22 +315,12 @@ void VerticalRowSse2(const VerticalRow& rowAtZero, std::ptrdiff_t pairStride, st
 
 void VerticalPassRunsSse2(const TPassParams& params, void* outRow, const void* firstPairRow, const void* lastRow, int y,
                           const std::int32_t* runs) {
-    const std::ptrdiff_t pairStride = params.verticalPairStride;
-    const TWeightEntry& entry = params.verticalTable.entries[y];
-    const Byte* const firstPairAt = static_cast<const Byte*>(firstPairRow);
-    VerticalRow row;
-    row.weights = entry.weights;
-    row.pairs = entry.weights[-1];
-    // With an odd height the pair that starts at the last row is that row alone.
-    row.lastSingle = (params.sourceHeight & 1) && firstPairAt + pairStride * (row.pairs - 1) == lastRow;
-    if (row.lastSingle) row.pairs -= 1;
-    row.firstPair = firstPairAt;
-    row.singleRow = row.lastSingle ? static_cast<const Byte*>(lastRow) : firstPairAt;
+    const VerticalRow row = VerticalRowAt(params, firstPairRow, lastRow, y);
     auto* out = static_cast<std::int16_t*>(outRow);
     if (params.sourceWidth != params.targetWidth)
-        VerticalRowSse2<true>(row, pairStride, params.rowStride, runs, out);
+        VerticalRowSse2<true>(row, params.verticalPairStride, params.rowStride, runs, out);
     else
-        VerticalRowSse2<false>(row, pairStride, params.rowStride, runs, out);
+        VerticalRowSse2<false>(row, params.verticalPairStride, params.rowStride, runs, out);
 }
 
 }  // namespace amplexa
