@@ -124,9 +124,11 @@ private:
 // The rows of one resizer's horizontal pass that the vertical pass reads, made
 // as output rows come to need them. Units of two groups (eight source rows, as
 // the widest pass makes them at once) lie in a buffer in order; when the next
-// unit would run past its end, the units still needed move to the front.
-// Output rows must be asked for in increasing order. When the width stays, the
-// vertical pass reads the source itself.
+// unit would run past its end, the units still needed move to the front. The
+// units start at the group of the first row the walk reads, so that a walk
+// over a few rows makes few rows it does not read. Output rows must be asked
+// for in increasing order. When the width stays, the vertical pass reads the
+// source itself.
 class SourceWindow {
 public:
     static constexpr int kUnitGroups = 2;
@@ -138,11 +140,12 @@ public:
     // units still needed move rarely), but not beyond a few megabytes when one
     // row spans many (a large reduction), and never more than the frame has.
     static int CapacityFor(const TPassParams& params) {
+        // The units a row's span reaches wherever the units start.
         int widest = 1;
         for (int y = 0; y < params.targetHeight; ++y) {
-            int first, last;
-            Span(params, y, &first, &last);
-            widest = std::max(widest, last - first + 1);
+            int firstRow, lastRow;
+            RowSpan(params, y, &firstRow, &lastRow);
+            widest = std::max(widest, (lastRow - firstRow + kUnitRows - 2) / kUnitRows + 1);
         }
         constexpr std::size_t kLargeWindowBytes = std::size_t(4) << 20;
         const std::size_t unitBytes = static_cast<std::size_t>(kUnitRows) * params.rowStride;
@@ -178,7 +181,11 @@ public:
         if (y != spanRow_) {
             spanRow_ = y;
             spanFirstPair_ = p.verticalTable.entries[y].offset / p.verticalPairStride;
-            Span(p, y, &spanFirst_, &spanLast_);
+            int firstRow, lastRow;
+            RowSpan(p, y, &firstRow, &lastRow);
+            if (originRow_ < 0) originRow_ = firstRow / 4 * 4;
+            spanFirst_ = UnitOf(firstRow);
+            spanLast_ = UnitOf(lastRow);
         }
         const int firstPair = spanFirstPair_;
         const int lastSourceRow = p.sourceHeight - 1;
@@ -190,23 +197,26 @@ public:
         Hold(spanFirst_, spanLast_);
         *firstPairRow = RowAt(2 * firstPair);
         // Wanted only when the record reaches the last row, whose unit is then held.
-        const int lastUnit = lastSourceRow / kUnitRows;
+        const int lastUnit = UnitOf(lastSourceRow);
         *lastRow = lastUnit >= firstUnit_ && lastUnit < firstUnit_ + units_ ? RowAt(lastSourceRow) : nullptr;
     }
 
 private:
-    // The units output row y reads.
-    static void Span(const TPassParams& p, int y, int* first, int* last) {
+    // The source rows output row y reads.
+    static void RowSpan(const TPassParams& p, int y, int* firstRow, int* lastRow) {
         const TWeightEntry& entry = p.verticalTable.entries[y];
         const int firstPair = entry.offset / p.verticalPairStride;
-        const int lastRow = std::min(2 * (firstPair + entry.weights[-1]) - 1, p.sourceHeight - 1);
-        *first = 2 * firstPair / kUnitRows;
-        *last = std::max(lastRow, 2 * firstPair) / kUnitRows;
+        *firstRow = 2 * firstPair;
+        *lastRow = std::max(std::min(2 * (firstPair + entry.weights[-1]) - 1, p.sourceHeight - 1), *firstRow);
     }
 
+    // Units count from the window's first row, a group's first row (so row
+    // pairs stay whole).
+    int UnitOf(int sourceRow) const { return (sourceRow - originRow_) / kUnitRows; }
+
     const Byte* RowAt(int sourceRow) const {
-        return base_ + unitBytes_ * (sourceRow / kUnitRows - firstUnit_) +
-               static_cast<std::ptrdiff_t>(params_->rowStride) * (sourceRow % kUnitRows);
+        return base_ + unitBytes_ * (UnitOf(sourceRow) - firstUnit_) +
+               static_cast<std::ptrdiff_t>(params_->rowStride) * ((sourceRow - originRow_) % kUnitRows);
     }
 
     void Hold(int first, int last) {
@@ -222,7 +232,7 @@ private:
         }
         for (; firstUnit_ + units_ <= last; ++units_) {
             const int unit = firstUnit_ + units_;
-            const int firstGroup = kUnitGroups * unit;
+            const int firstGroup = originRow_ / 4 + kUnitGroups * unit;
             passes_->horizontalGroups(*params_, base_ + unitBytes_ * units_, source_, firstGroup,
                                       std::min(firstGroup + kUnitGroups, groups_), slice_);
         }
@@ -238,7 +248,8 @@ private:
     int capacity_ = 0;
     int firstUnit_ = 0;
     int units_ = 0;
-    int spanRow_ = -1;  // the output row spanFirstPair_, spanFirst_ and spanLast_ belong to
+    int originRow_ = -1;  // the first row of unit 0, once the first output row is asked for
+    int spanRow_ = -1;    // the output row spanFirstPair_, spanFirst_ and spanLast_ belong to
     int spanFirstPair_ = 0;
     int spanFirst_ = 0;
     int spanLast_ = 0;
