@@ -272,10 +272,7 @@ void VerticalRowSse2(const VerticalRow& rowAtZero, std::ptrdiff_t pairStride, st
     for (int run = 0; run < runs[0]; ++run) {
         const std::ptrdiff_t firstSample = 3 * static_cast<std::ptrdiff_t>(runs[1 + 2 * run]);
         const int samples = 3 * (runs[2 + 2 * run] - runs[1 + 2 * run]);
-        VerticalRow row = rowAtZero;
-        // A sample's values lie at 4 bytes per sample in row pairs, 2 in ordinary rows.
-        row.firstPair += (kRowPairs ? 4 : 2) * firstSample;
-        row.singleRow += 2 * firstSample;
+        const VerticalRow row = FromSample<kRowPairs>(rowAtZero, firstSample);
         std::int16_t* out = outRow + firstSample;
         const int chunks = samples / 8;
         chunksOf(row, pairStride, rowStride, chunks, cached, singleWeight, out);

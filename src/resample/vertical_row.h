@@ -6,6 +6,7 @@
 // Declarations for the pass files only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "resample/pass_params.h"
@@ -34,6 +35,16 @@ inline VerticalRow VerticalRowAt(const TPassParams& params, const void* firstPai
     if (row.lastSingle) row.pairs -= 1;
     row.firstPair = firstPairAt;
     row.singleRow = row.lastSingle ? static_cast<const std::uint8_t*>(lastRow) : firstPairAt;
+    return row;
+}
+
+// The record from sample firstSample of the row on. A sample's values lie 4
+// bytes apart in row pairs, 2 in ordinary rows (and in the unpaired last row).
+template <bool kRowPairs>
+VerticalRow FromSample(const VerticalRow& rowAtZero, std::ptrdiff_t firstSample) {
+    VerticalRow row = rowAtZero;
+    row.firstPair += (kRowPairs ? 4 : 2) * firstSample;
+    row.singleRow += 2 * firstSample;
     return row;
 }
 
