@@ -239,9 +239,9 @@ TEST(VerticalRowRuns, EqualTheWholePassAndWriteOnlyTheirPixels) {
         if (s.sw != s.tw) variants[0].horizontal(g.params, intermediate.pixels(), intermediate.pixels(), 0, 1);
         // Count, then first and past-the-last pixel of each run.
         const std::vector<std::vector<std::int32_t>> runLists = {
-            {1, 0, s.tw},      {1, 0, 1},         {1, s.tw - 1, s.tw},        {1, 5, 21},
-            {1, 3, s.tw},      {1, 16, 33},       {1, 7, 9},                  {0},
-            {2, 0, 1, 2, 3},   {2, 0, 16, 17, s.tw}, {3, 1, 4, 5, 13, s.tw - 2, s.tw},
+            {1, 0, s.tw}, {1, 0, 1},  {1, s.tw - 1, s.tw}, {1, 5, 21},
+            {1, 3, s.tw}, {1, 16, 33}, {1, 7, 9},          {0},
+            {2, 0, 1, 2, 3}, {2, 0, 16, 17, s.tw}, {3, 1, 4, 5, 13, s.tw - 2, s.tw},
         };
         for (int v = 0; v < count; ++v) {
             for (const std::vector<std::int32_t>& runs : runLists) {
@@ -256,7 +256,8 @@ TEST(VerticalRowRuns, EqualTheWholePassAndWriteOnlyTheirPixels) {
                                              intermediate.Row(s.sh - 1), y, runs.data());
                     for (int x = 0; x < max_w; ++x) {
                         bool inside = false;
-                        for (int i = 0; i < runs[0]; ++i) inside = inside || (x >= runs[1 + 2 * i] && x < runs[2 + 2 * i]);
+                        for (int i = 0; i < runs[0]; ++i)
+                            inside = inside || (x >= runs[1 + 2 * i] && x < runs[2 + 2 * i]);
                         const PIXEL_YC expected = inside ? whole->Row(y)[x] : PIXEL_YC{0x4444, 0x4444, 0x4444};
                         const PIXEL_YC actual = row.Row(0)[x];
                         ASSERT_TRUE(actual.y == expected.y && actual.cb == expected.cb && actual.cr == expected.cr)
