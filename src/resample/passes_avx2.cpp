@@ -249,6 +249,32 @@ void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int 
 
 inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
 
+// Pair m of a column: its weight pair times the staged block of both groups.
+[[gnu::always_inline]] inline void AddPair(const Byte* block, const std::int32_t* weights, int m, __m256i& a0,
+                                           __m256i& a1, __m256i& a2) {
+    const __m256i w = _mm256_set1_epi32(weights[m]);
+    const Byte* pair = block + 96 * m;
+    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pair)), w));
+    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pair + 32)), w));
+    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(pair + 64)), w));
+}
+
+// The accumulators of one column over its record's pairs. Upscaling records
+// hold one to four pairs, which run without a loop: a loop's counter and the
+// register moves its carried accumulators cost as much as the multiply-adds.
+[[gnu::always_inline]] inline void TwoGroupColumn(const Byte* block, const std::int32_t* weights, int pairs,
+                                                  __m256i& a0, __m256i& a1, __m256i& a2) {
+    switch (pairs) {
+        case 4: AddPair(block, weights, 3, a0, a1, a2); [[fallthrough]];
+        case 3: AddPair(block, weights, 2, a0, a1, a2); [[fallthrough]];
+        case 2: AddPair(block, weights, 1, a0, a1, a2); [[fallthrough]];
+        case 1: AddPair(block, weights, 0, a0, a1, a2); [[fallthrough]];
+        case 0: return;
+        default:
+            for (int m = 0; m < pairs; ++m) AddPair(block, weights, m, a0, a1, a2);
+    }
+}
+
 void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
                          int endGroup, int stagingSlice) {
     const int sourceHeight = params.sourceHeight;
@@ -284,15 +310,7 @@ void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const vo
             const int pairs = weights[-1];
             const Byte* block = slice + 2 * static_cast<std::ptrdiff_t>(entry.offset);
             __m256i a0 = round, a1 = round, a2 = round;
-            for (int m = 0; m < pairs; ++m, block += 96) {
-                const __m256i w = _mm256_set1_epi32(weights[m]);
-                a0 = _mm256_add_epi32(a0,
-                                      _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), w));
-                a1 = _mm256_add_epi32(
-                    a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32)), w));
-                a2 = _mm256_add_epi32(
-                    a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 64)), w));
-            }
+            TwoGroupColumn(block, weights, pairs, a0, a1, a2);
             a0 = _mm256_srai_epi32(a0, 14);
             a1 = _mm256_srai_epi32(a1, 14);
             a2 = _mm256_srai_epi32(a2, 14);

@@ -101,7 +101,20 @@ void WriteColumnExact(__m128i v0, __m128i v1, Byte* const out[4], int rows, int 
     }
 }
 
+// Pair m of a column: its weight pair times the staged block.
+[[gnu::always_inline]] inline void AddPair(const Byte* block, const std::int32_t* weights, int m, __m128i& a0,
+                                           __m128i& a1, __m128i& a2) {
+    const __m128i w = _mm_set1_epi32(weights[m]);
+    const Byte* pair = block + 48 * m;
+    a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pair)), w));
+    a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pair + 16)), w));
+    a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pair + 32)), w));
+}
+
 // The twelve lanes of column x: three accumulators over the record's pairs.
+// Upscaling records hold one to four pairs, which run without a loop: a loop's
+// counter and the register moves of its carried accumulators cost as much as
+// the multiply-adds.
 inline void Convolve(const Byte* slice, const TWeightEntry& entry, __m128i& a0, __m128i& a1, __m128i& a2) {
     const std::int32_t* weights = entry.weights;
     const int pairs = weights[-1];
@@ -110,11 +123,14 @@ inline void Convolve(const Byte* slice, const TWeightEntry& entry, __m128i& a0, 
     a0 = round;
     a1 = round;
     a2 = round;
-    for (int m = 0; m < pairs; ++m, block += 48) {
-        const __m128i w = _mm_set1_epi32(weights[m]);
-        a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), w));
-        a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16)), w));
-        a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 32)), w));
+    switch (pairs) {
+        case 4: AddPair(block, weights, 3, a0, a1, a2); [[fallthrough]];
+        case 3: AddPair(block, weights, 2, a0, a1, a2); [[fallthrough]];
+        case 2: AddPair(block, weights, 1, a0, a1, a2); [[fallthrough]];
+        case 1: AddPair(block, weights, 0, a0, a1, a2); [[fallthrough]];
+        case 0: return;
+        default:
+            for (int m = 0; m < pairs; ++m) AddPair(block, weights, m, a0, a1, a2);
     }
 }
 
