@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -27,6 +28,9 @@ constexpr int kRollingRows = 4;
 // extraction reads, and then the blend over it. The first deblurring pass reads
 // blended rows r - 1 .. r + 1 while the flat-kernel rows have run ahead to r + 3.
 constexpr int kBlendRows = 8;
+// Spare pixels after every output row: the vector kernels write up to 3 past
+// the row's end, and the ring of the row below takes the last.
+constexpr int kSparePixels = 8;
 
 // Map rows are read by stretches of 16 pixels: whole blend groups, and whole
 // blocks for the widest vector kernels. Where no map value of a stretch exceeds
@@ -275,19 +279,27 @@ std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacitie
 // row of each stage comes next. Deblurring pass k is stage k, the blend stage 0.
 class RowWalk {
 public:
-    // How far the flat-kernel rows run ahead of the output row without
-    // deblurring: the blend of row r needs the map of r, whose erosion needs
-    // the edges of r + 1, whose measure needs the luma of r + 2.
-    static constexpr int kRowsAhead = 2;
+    // How far the flat-kernel rows run ahead of the output row: the blend of
+    // row r needs the map of r, whose erosion needs the edges of r + 1, whose
+    // measure needs the luma of r + 2; each deblurring pass over r needs the
+    // stage before at r + 1.
+    static int RowsAhead(int passes) { return 2 + passes; }
 
-    // Without deblurring, the blend of a row the walk owns is made in the
-    // output row itself, which spares a copy of every row; a row outside the
-    // walk's rows (above `first`, or ahead of what it has claimed) may belong
-    // to another walk and is made in a rolling row.
+    // The blend of a row the walk owns is made in the output row itself, which
+    // spares a copy of every row: without deblurring it is the output, and
+    // after two passes or more the last pass changes it in place, where the
+    // map has weight (a single pass reads the blend of the rows beside the
+    // one it writes). A row outside the walk's rows (above `first`, or ahead
+    // of what it has claimed) may belong to another walk and is made in a
+    // rolling row. A blend that deblurring reads gets a ring, whose first
+    // pixel lies in the spare pixels at the end of the row above: row 0 has
+    // none, and the row above needs its own spare pixels for what its
+    // kernels write past its end.
     RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first)
         : job_(job),
-          blendInOutput_(job.deblurPasses == 0),
-          ownedBegin_(first),
+          blendInOutput_(job.deblurPasses == 0 ||
+                         (job.deblurPasses >= 2 && job.width + kSparePixels <= job.output->pitch)),
+          outputBlendBegin_(job.deblurPasses == 0 ? first : std::max(first, 1)),
           ownedEnd_(first),
           width_(job.width),
           height_(job.height),
@@ -324,7 +336,8 @@ public:
             return;
         }
         EnsureStage(passes_ - 1, std::min(y + 1, height_ - 1));
-        RunPass(passes_, y, job_.output->Samples(y));
+        int16_t* row = job_.output->Samples(y);
+        RunPass(passes_, y, row, BlendIsOutput(y));
     }
 
 private:
@@ -333,9 +346,14 @@ private:
     // Where blend row y lies: chosen when its flat-kernel row is made, and kept.
     int16_t* Blended(int y) const { return blendRows_[y % kBlendRows]; }
     int16_t* PlaceBlended(int y) {
-        const bool owned = blendInOutput_ && y >= ownedBegin_ && y < ownedEnd_;
+        const bool owned = blendInOutput_ && y >= outputBlendBegin_ && y < ownedEnd_;
+        // The walk's end never grows: every row from the first made apart on is apart.
+        if (!owned && y >= outputBlendBegin_ && y < outputBlendEnd_) outputBlendEnd_ = y;
         return blendRows_[y % kBlendRows] = owned ? job_.output->Samples(y) : Samples(y % kBlendRows);
     }
+    // Whether blend row y was made in the output row (the ring of blend rows
+    // may have moved past y by the time the last pass reaches it).
+    bool BlendIsOutput(int y) const { return blendInOutput_ && y >= outputBlendBegin_ && y < outputBlendEnd_; }
     int16_t* PassResult(int pass, int y) const {
         return Samples(kBlendRows + kRollingRows * (pass - 1) + y % kRollingRows);
     }
@@ -433,8 +451,9 @@ private:
 
     // Deblurring pass `pass` over row y, from the rows of the stage before.
     // Runs of weighted stretches go through the kernel (which may write up to
-    // 7 samples past a run that ends the row); the pixels between are copied.
-    void RunPass(int pass, int y, int16_t* out) {
+    // 7 samples past a run that ends the row); the pixels between are copied,
+    // unless `out` holds them already (no pass changes them).
+    void RunPass(int pass, int y, int16_t* out, bool outHoldsStill = false) {
         const int16_t* above = Stage(pass - 1, Mirrored(y - 1));
         const int16_t* centre = Stage(pass - 1, y);
         const int16_t* below = Stage(pass - 1, Mirrored(y + 1));
@@ -443,7 +462,7 @@ private:
         int x = 0;
         for (int i = 0; i <= runs[0]; ++i) {
             const int begin = i < runs[0] ? runs[1 + 2 * i] : width_;
-            if (begin > x) {
+            if (begin > x && !outHoldsStill) {
                 std::memcpy(out + 3 * x, centre + 3 * x, sizeof(PIXEL_YC) * static_cast<std::size_t>(begin - x));
             }
             if (i == runs[0]) break;
@@ -456,8 +475,9 @@ private:
 
     const ScalingJob& job_;
     const bool blendInOutput_;
-    const int ownedBegin_;
+    const int outputBlendBegin_;
     int ownedEnd_;
+    int outputBlendEnd_ = std::numeric_limits<int>::max();
     int16_t* blendRows_[kBlendRows] = {};
     CarvedRows<PIXEL_YC> pixels_;
     CarvedRows<int16_t> planes_;
@@ -589,7 +609,7 @@ bool CScalingStream::Rows(int t, int n) {
                 std::uint64_t range = mine.load();
                 const int end = EndOf(range);
                 if (y >= end) break;
-                const int wanted = std::min(y + 1 + RowWalk::kRowsAhead, end);
+                const int wanted = std::min(y + 1 + RowWalk::RowsAhead(job_.deblurPasses), end);
                 if (NextOf(range) < wanted && !mine.compare_exchange_weak(range, PackedRange(wanted, end))) continue;
                 walk.OwnRowsBefore(std::max(NextOf(range), wanted));
                 walk.OutputRow(y++);
