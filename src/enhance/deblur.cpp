@@ -26,6 +26,15 @@ DeblurRowFn DeblurRowFor(Isa isa) {
     return DeblurRowSse2;
 }
 
+DeblurRunsFn DeblurRunsFor(Isa isa) {
+    switch (isa) {
+        case Isa::kScalar: return DeblurRunsScalar;
+        case Isa::kSse2: return DeblurRunsSse2;
+        case Isa::kAvx2: return DeblurRunsAvx2;
+    }
+    return DeblurRunsSse2;
+}
+
 namespace {
 
 // exactWidth: the destination has no pixels of its own past `width`, so the

@@ -189,7 +189,8 @@ __m256i WordSpread(int l0, int l1, int l2, int l3, int l4, int l5, int l6, int l
 // (times 4 when narrow: times 1 << kShift once spread), neighbourhood(s) the
 // vector's neighbourhood.
 template <bool kNarrow, int kShift, typename Weights, typename Extremes>
-void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m, const Extremes& neighbourhood) {
+[[gnu::always_inline]] inline void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m,
+                                                const Extremes& neighbourhood) {
     constexpr short Y = kDeblurOvershootLuma;
     constexpr short C = kDeblurOvershootChroma;
     // Samples 0-15, 16-31, 32-47 of a block start at a Y, a Cb and a Cr sample.
@@ -213,10 +214,9 @@ void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m, cons
     }
 }
 
-}  // namespace
-
-int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
-                  const std::int16_t* weights, std::int16_t* out, int pixels) {
+[[gnu::always_inline]] inline int DeblurPixels(const std::int16_t* above, const std::int16_t* centre,
+                                               const std::int16_t* below, const std::int16_t* weights,
+                                               std::int16_t* out, int pixels) {
     const int blocks = pixels / kBlockPixels;
     const int samples = blocks * kBlockSamples;
     const auto givenWeights = [weights](int s) { return weights + s / 3; };
@@ -242,6 +242,29 @@ int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const s
         }
     }
     return blocks * kBlockPixels;
+}
+
+}  // namespace
+
+int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                  const std::int16_t* weights, std::int16_t* out, int pixels) {
+    return DeblurPixels(above, centre, below, weights, out, pixels);
+}
+
+void DeblurRunsAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                    const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs) {
+    for (int i = 0; i < runs[0]; ++i) {
+        const int begin = runs[1 + 2 * i];
+        const int pixels = runs[2 + 2 * i] - begin;
+        const int s = 3 * begin;
+        const int done = pixels >= kBlockPixels
+                             ? DeblurPixels(above + s, centre + s, below + s, weights + begin, out + s, pixels)
+                             : 0;
+        if (done < pixels) {
+            const int t = s + 3 * done;
+            DeblurRowSse2(above + t, centre + t, below + t, weights + begin + done, out + t, pixels - done);
+        }
+    }
 }
 
 }  // namespace amplexa::enhance

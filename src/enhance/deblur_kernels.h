@@ -22,6 +22,22 @@ void DeblurRowSse2(const std::int16_t* above, const std::int16_t* centre, const 
 int DeblurRowAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
                   const std::int16_t* weights, std::int16_t* out, int pixels);
 
+// One pass over runs of a row: `runs` is a count, then the first and
+// past-the-last pixel of each run (in increasing order). Only the runs'
+// pixels are written, as the row kernels write them, so a run whose length is
+// not a multiple of 16 pixels may be written up to 7 samples past its end.
+// One call per row spares the per-call work of the row kernels on the short
+// runs of an edge map.
+using DeblurRunsFn = void (*)(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                              const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs);
+
+void DeblurRunsScalar(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                      const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs);
+void DeblurRunsSse2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                    const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs);
+void DeblurRunsAvx2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                    const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs);
+
 // A sample moves only where its 3 x 3 spread exceeds this.
 constexpr int kDeblurSpreadThreshold = 160;
 constexpr int kDeblurBandShift = 3;

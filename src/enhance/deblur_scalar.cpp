@@ -40,4 +40,13 @@ void DeblurRowScalar(const std::int16_t* above, const std::int16_t* centre, cons
     }
 }
 
+void DeblurRunsScalar(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                      const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs) {
+    for (int i = 0; i < runs[0]; ++i) {
+        const int begin = runs[1 + 2 * i];
+        const int s = 3 * begin;
+        DeblurRowScalar(above + s, centre + s, below + s, weights + begin, out + s, runs[2 + 2 * i] - begin);
+    }
+}
+
 }  // namespace amplexa::enhance

@@ -188,7 +188,8 @@ struct BlockWeights {
 // or second vector. m(s) gives the block's eight weights (times 4 when narrow:
 // times 1 << kShift once spread), neighbourhood(s) the vector's neighbourhood.
 template <bool kNarrow, int kShift, typename Weights, typename Extremes>
-void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m, const Extremes& neighbourhood) {
+[[gnu::always_inline]] inline void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m,
+                                                const Extremes& neighbourhood) {
     constexpr short Y = kDeblurOvershootLuma;
     constexpr short C = kDeblurOvershootChroma;
     // Per-lane channel constants of the block's three vectors (starting at Y, Cr, Cb).
@@ -208,10 +209,9 @@ void DeblurBlocks(std::int16_t* out, int first, int last, const Weights& m, cons
     }
 }
 
-}  // namespace
-
-void DeblurRowSse2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
-                   const std::int16_t* weights, std::int16_t* out, int pixels) {
+[[gnu::always_inline]] inline void DeblurPixels(const std::int16_t* above, const std::int16_t* centre,
+                                                const std::int16_t* below, const std::int16_t* weights,
+                                                std::int16_t* out, int pixels) {
     // Every vector that starts inside the row's samples.
     const int samples = (3 * pixels + kLanes - 1) & ~(kLanes - 1);
     const auto givenWeights = [weights](int s) { return weights + s / 3; };
@@ -239,6 +239,22 @@ void DeblurRowSse2(const std::int16_t* above, const std::int16_t* centre, const 
         } else {
             DeblurBlocks<false, 0>(out, first, last, givenWeights, columns);
         }
+    }
+}
+
+}  // namespace
+
+void DeblurRowSse2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                   const std::int16_t* weights, std::int16_t* out, int pixels) {
+    DeblurPixels(above, centre, below, weights, out, pixels);
+}
+
+void DeblurRunsSse2(const std::int16_t* above, const std::int16_t* centre, const std::int16_t* below,
+                    const std::int16_t* weights, std::int16_t* out, const std::int32_t* runs) {
+    for (int i = 0; i < runs[0]; ++i) {
+        const int begin = runs[1 + 2 * i];
+        const int s = 3 * begin;
+        DeblurPixels(above + s, centre + s, below + s, weights + begin, out + s, runs[2 + 2 * i] - begin);
     }
 }
 

@@ -18,6 +18,7 @@ struct JaggyKernels {
 DenoiseRowFn DenoiseRowFor(Isa isa);
 SharpenRowFn SharpenRowFor(Isa isa);
 DeblurRowFn DeblurRowFor(Isa isa);
+DeblurRunsFn DeblurRunsFor(Isa isa);
 JaggyKernels JaggyKernelsFor(Isa isa);
 
 }  // namespace amplexa::enhance

@@ -308,7 +308,7 @@ public:
           mapRows_(MapRowsFor(job.deblurPasses)),
           edgeKernels_(SelectedEdgeKernels()),
           blendRow_(SelectedBlendRowKernels().blendRow),
-          deblurRow_(enhance::DeblurRowFor(enhance::PreferredIsa())) {
+          deblurRuns_(enhance::DeblurRunsFor(enhance::PreferredIsa())) {
         pixels_.Carve(memory, width_, PixelRowsFor(passes_));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
         runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
@@ -459,18 +459,17 @@ private:
         const int16_t* below = Stage(pass - 1, Mirrored(y + 1));
         const int16_t* map = Map(y);
         const std::int32_t* runs = Runs(y).weighted;
-        int x = 0;
-        for (int i = 0; i <= runs[0]; ++i) {
-            const int begin = i < runs[0] ? runs[1 + 2 * i] : width_;
-            if (begin > x && !outHoldsStill) {
-                std::memcpy(out + 3 * x, centre + 3 * x, sizeof(PIXEL_YC) * static_cast<std::size_t>(begin - x));
+        if (!outHoldsStill) {
+            int x = 0;
+            for (int i = 0; i <= runs[0]; ++i) {
+                const int begin = i < runs[0] ? runs[1 + 2 * i] : width_;
+                if (begin > x) {
+                    std::memcpy(out + 3 * x, centre + 3 * x, sizeof(PIXEL_YC) * static_cast<std::size_t>(begin - x));
+                }
+                if (i < runs[0]) x = runs[2 + 2 * i];
             }
-            if (i == runs[0]) break;
-            const int end = runs[2 + 2 * i];
-            const int s = 3 * begin;
-            deblurRow_(above + s, centre + s, below + s, map + begin, out + s, end - begin);
-            x = end;
         }
+        deblurRuns_(above, centre, below, map, out, runs);
     }
 
     const ScalingJob& job_;
@@ -491,7 +490,7 @@ private:
     const int mapRows_;
     const EdgeKernels& edgeKernels_;
     void (*const blendRow_)(const int16_t*, const int16_t*, int16_t*, int);
-    const enhance::DeblurRowFn deblurRow_;
+    const enhance::DeblurRunsFn deblurRuns_;
     int nextFlat_ = 0;
     int nextEdges_ = 0;
     int nextEroded_ = 0;

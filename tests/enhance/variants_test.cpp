@@ -3,12 +3,16 @@
 // narrow range (the stages' ordinary working region).
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "enhance/deblur.h"
 #include "enhance/denoise.h"
 #include "enhance/jaggies.h"
 #include "enhance/sharpen.h"
+#include "enhance/stage_kernels.h"
 #include "enhance_test_support.h"
 #include "support/test_images.h"
 
@@ -217,6 +221,52 @@ TEST_P(EveryStage, UniformFrameIsUnchanged) {
     ForEachStage(GetParam(), *input, [&input](const char* stage, const PIXEL_YC_IMAGE_INFO& out) {
         EXPECT_EQ(DescribeDifference(*input, out), "") << stage;
     });
+}
+
+// A deblurring pass over runs of a row equals the reference row kernel over
+// each run and leaves the samples between the runs alone; only a run whose
+// length is not a multiple of 16 may write up to 7 samples past its end.
+TEST_P(EveryStage, DeblurRunsEqualTheRowKernelOverEachRun) {
+    constexpr int kWidth = 71;
+    constexpr int kPad = 48;  // samples before and after every row
+    constexpr std::int16_t kUntouched = 0x1357;
+    std::mt19937 random(71);
+    std::uniform_int_distribution<int> sample(-2000, 2000);
+    std::vector<std::int16_t> rows[3];
+    for (auto& row : rows) {
+        row.resize(3 * kWidth + 2 * kPad);
+        for (auto& v : row) v = static_cast<std::int16_t>(sample(random));
+    }
+    // Edge-map weights and, at the end, weights outside -8192 .. 8191.
+    std::vector<std::int16_t> weights(kWidth + 16);
+    std::uniform_int_distribution<int> weight(0, 5119);
+    for (auto& w : weights) w = static_cast<std::int16_t>(weight(random));
+    for (int x = 60; x < kWidth; ++x) weights[x] = static_cast<std::int16_t>(x % 2 ? 20000 : -12000);
+    const std::int16_t* above = rows[0].data() + kPad;
+    const std::int16_t* centre = rows[1].data() + kPad;
+    const std::int16_t* below = rows[2].data() + kPad;
+
+    const std::vector<std::vector<std::int32_t>> runLists = {
+        {0},           {1, 0, 16},         {1, 0, kWidth},     {1, 16, 48},         {1, 64, kWidth},
+        {1, 70, kWidth}, {2, 0, 16, 32, 64}, {3, 0, 16, 32, 48, 64, kWidth},      {2, 16, 32, 48, kWidth},
+    };
+    const amplexa::enhance::DeblurRunsFn runsKernel = amplexa::enhance::DeblurRunsFor(GetParam());
+    for (const std::vector<std::int32_t>& runs : runLists) {
+        std::string described = std::to_string(runs[0]) + " runs:";
+        for (int i = 0; i < runs[0]; ++i)
+            described += " " + std::to_string(runs[1 + 2 * i]) + ".." + std::to_string(runs[2 + 2 * i] - 1);
+        std::vector<std::int16_t> expected(3 * kWidth + 2 * kPad, kUntouched);
+        std::vector<std::int16_t> actual(expected);
+        for (int i = 0; i < runs[0]; ++i) {
+            const int begin = runs[1 + 2 * i], s = 3 * begin;
+            amplexa::enhance::DeblurRowScalar(above + s, centre + s, below + s, weights.data() + begin,
+                                              expected.data() + kPad + s, runs[2 + 2 * i] - begin);
+        }
+        runsKernel(above, centre, below, weights.data(), actual.data() + kPad, runs.data());
+        for (int i = -kPad; i < 3 * kWidth; ++i) {
+            ASSERT_EQ(actual[kPad + i], expected[kPad + i]) << described << ", sample " << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Isas, EveryStage, ::testing::ValuesIn(AllIsas()), IsaTestName);
