@@ -14,6 +14,7 @@
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
 #include "enhance/jaggies.h"
+#include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
 #include "host/filter_table.h"
 #include "host/module_state.h"
@@ -209,11 +210,10 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
         fpip.ycp_edit = bufferT;
         fpip.ycp_temp = bufferE;
         if (settings.smoothing != 0) {
-            PIXEL_YC_IMAGE_INFO editView;
+            // Over the frame where it lies: the host reads only buffer T.
             PIXEL_YC_IMAGE_INFO tempView;
-            editView.MakeView(bufferE, width, height, fpip.max_w, fpip.max_h);
             tempView.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
-            if (ReduceJaggies(tempView, editView)) editView.CopyTo(tempView, true);
+            ReduceJaggiesStreamed(tempView, tempView);
         }
         return;
     }

@@ -1,0 +1,214 @@
+#include "enhance/jaggies_stream.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "enhance/jaggies_kernels.h"
+#include "enhance/stage_kernels.h"
+#include "enhance/stage_support.h"
+#include "image/ring_mirror.h"
+
+namespace {
+
+using amplexa::MirroredRow;
+using amplexa::MirrorRowEnds;
+using amplexa::enhance::JaggyKernels;
+
+// The passes a row goes through, in order. Each reads rows r - 1 .. r + 1 of
+// the field before it, so pass k runs kOutput - k rows ahead of the output.
+enum Pass { kInput, kCurvature1, kIncrement1, kCurvature2, kIncrement2, kCurvature3, kIncrement3 };
+constexpr int kOutput = kIncrement3;
+
+// Rolling rows of a field read by one stencil and the pass right after it: it
+// is read at r - 1 .. r + 1 while its own pass has gone no further than r + 1.
+constexpr int kShortLived = 4;
+// The accumulator of iterations 1 and 3 is one field, as in the whole-frame
+// stage: a row holds the steps of iteration 1 from the first curvature pass
+// on, turns into the carry of iteration 2 and then into the accumulator of
+// iteration 3, which the last increment pass reads. That spans seven rows.
+constexpr int kLongLived = 8;
+// Input rows above and below a thread's rows that other threads overwrite.
+constexpr int kHaloRows = kOutput;
+
+// Slots of a thread's scratch image.
+struct Layout {
+    static constexpr int kSource = 0;                                 // input rows (iteration 1's source)
+    static constexpr int kFirstResult = kSource + kShortLived;        // iteration 1's result
+    static constexpr int kSecondResult = kFirstResult + kShortLived;  // iteration 2's result
+    static constexpr int kCarry = kSecondResult + kShortLived;        // iteration 1's carry, 2's accumulator
+    static constexpr int kSteps = kCarry + kShortLived;               // 1's accumulator, 2's carry, 3's accumulator
+    static constexpr int kDiscarded = kSteps + kLongLived;            // iteration 3's carry, never read
+    static constexpr int kHalo = kDiscarded + 1;
+    static constexpr int kRows = kHalo + 2 * kHaloRows;
+};
+
+struct Geometry {
+    int rows;
+    int width;
+    // The destination has pixels of its own past the width: its rows take no
+    // vector overshoot.
+    bool exactOutput;
+};
+
+// One thread's rows [first, last) through the six passes. Input rows outside
+// the range are overwritten by other threads, so they are copied before any
+// thread writes.
+class JaggyStream {
+public:
+    JaggyStream(const Geometry& geometry, PIXEL_YC_IMAGE_INFO& scratch, const JaggyKernels& kernels, int first,
+                int last)
+        : g_(geometry), scratch_(scratch), kernels_(kernels), first_(first), last_(last), count_(3 * g_.width) {
+        for (int pass = kInput; pass <= kOutput; ++pass) next_[pass] = std::max(first - (kOutput - pass), 0);
+        haloFirst_ = next_[kInput];
+        haloEnd_ = std::min(last + kOutput, g_.rows);
+        std::memset(Samples(Layout::kDiscarded, 0), 0, RowBytes());
+    }
+
+    void TakeHalo(const PIXEL_YC_IMAGE_INFO& image) {
+        for (int y = haloFirst_; y < first_; ++y) CopyIn(image, y, HaloRow(y));
+        for (int y = last_; y < haloEnd_; ++y) CopyIn(image, y, HaloRow(y));
+    }
+
+    void OutputRow(const PIXEL_YC_IMAGE_INFO& source, PIXEL_YC_IMAGE_INFO& destination, int y) {
+        Ensure(source, kCurvature3, std::min(y + 1, g_.rows - 1));
+        Increment(Steps(Above(y)), Steps(y), Steps(Below(y)), Result(kSecondResult, y),
+                  reinterpret_cast<short*>(destination.Row(y)), Samples(Layout::kDiscarded, 0), g_.exactOutput);
+    }
+
+private:
+    // A scratch row up to, not including, the first pixel of the ring of the
+    // row after it.
+    std::size_t RowBytes() const { return sizeof(PIXEL_YC) * static_cast<std::size_t>(scratch_.pitch - 1); }
+    int Above(int y) const { return MirroredRow(y - 1, g_.rows); }
+    int Below(int y) const { return MirroredRow(y + 1, g_.rows); }
+
+    short* Samples(int slot, int y) const { return scratch_.Samples(slot + y); }
+    short* HaloRow(int y) const {
+        const int index = y < first_ ? y - haloFirst_ : (first_ - haloFirst_) + (y - last_);
+        return Samples(Layout::kHalo, index);
+    }
+    short* Source(int y) const {
+        if (y < first_ || y >= last_) return HaloRow(y);
+        return Samples(Layout::kSource, y % kShortLived);
+    }
+    static constexpr int kFirstResult = Layout::kFirstResult;
+    static constexpr int kSecondResult = Layout::kSecondResult;
+    short* Result(int slot, int y) const { return Samples(slot, y % kShortLived); }
+    short* Carry(int y) const { return Samples(Layout::kCarry, y % kShortLived); }
+    short* Steps(int y) const { return Samples(Layout::kSteps, y % kLongLived); }
+
+    void CopyIn(const PIXEL_YC_IMAGE_INFO& image, int y, short* out) const {
+        std::memcpy(out, image.Row(y), sizeof(PIXEL_YC) * static_cast<std::size_t>(g_.width));
+        MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(out), g_.width);
+    }
+
+    // accumulator += the curvature steps of row y of a field (mirrored ring).
+    void Curvature(const short* above, const short* centre, const short* below, short* accumulator) const {
+        kernels_.curvature(above, centre, below, accumulator, count_);
+        MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(accumulator), g_.width);
+    }
+
+    // out = source + increment, carry := (increment >> 1) - carry.
+    void Increment(const short* accAbove, const short* accCentre, const short* accBelow, const short* source,
+                   short* out, short* carry, bool exact) const {
+        const int vectorCount = amplexa::enhance::VectorSampleCount(count_, exact);
+        kernels_.increment(accAbove, accCentre, accBelow, source, out, carry, vectorCount);
+        if (vectorCount < count_) {
+            const int v = vectorCount;
+            amplexa::enhance::IncrementRowScalar(accAbove + v, accCentre + v, accBelow + v, source + v, out + v,
+                                                 carry + v, count_ - v);
+        }
+    }
+
+    // Pass `pass` computed up to row y, each row from the rows of the pass
+    // before at r - 1 .. r + 1.
+    void Ensure(const PIXEL_YC_IMAGE_INFO& image, int pass, int y) {
+        for (int& r = next_[pass]; r <= y; ++r) {
+            if (pass == kInput) {
+                if (r >= first_ && r < last_) CopyIn(image, r, Source(r));
+                continue;
+            }
+            Ensure(image, pass - 1, std::min(r + 1, g_.rows - 1));
+            switch (pass) {
+                case kCurvature1:
+                    // The accumulator of iteration 1 starts from 0.
+                    std::memset(Steps(r), 0, RowBytes());
+                    Curvature(Source(Above(r)), Source(r), Source(Below(r)), Steps(r));
+                    break;
+                case kIncrement1:
+                    std::memset(Carry(r), 0, RowBytes());
+                    Increment(Steps(Above(r)), Steps(r), Steps(Below(r)), Source(r), Result(kFirstResult, r),
+                              Carry(r), false);
+                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(kFirstResult, r)), g_.width);
+                    break;
+                case kCurvature2:
+                    Curvature(Result(kFirstResult, Above(r)), Result(kFirstResult, r),
+                              Result(kFirstResult, Below(r)), Carry(r));
+                    break;
+                case kIncrement2:
+                    Increment(Carry(Above(r)), Carry(r), Carry(Below(r)), Result(kFirstResult, r),
+                              Result(kSecondResult, r), Steps(r), false);
+                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(kSecondResult, r)), g_.width);
+                    break;
+                case kCurvature3:
+                    Curvature(Result(kSecondResult, Above(r)), Result(kSecondResult, r),
+                              Result(kSecondResult, Below(r)), Steps(r));
+                    break;
+                default: break;
+            }
+        }
+    }
+
+    const Geometry& g_;
+    PIXEL_YC_IMAGE_INFO& scratch_;
+    const JaggyKernels& kernels_;
+    const int first_;
+    const int last_;
+    const int count_;
+    int haloFirst_ = 0;
+    int haloEnd_ = 0;
+    int next_[kOutput + 1] = {};
+};
+
+}  // namespace
+
+bool ReduceJaggiesStreamed(PIXEL_YC_IMAGE_INFO& destination, const PIXEL_YC_IMAGE_INFO& source) {
+    return ReduceJaggiesStreamedWith(amplexa::enhance::PreferredIsa(), destination, source);
+}
+
+bool ReduceJaggiesStreamedWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& destination,
+                               const PIXEL_YC_IMAGE_INFO& source) {
+    const int rows = source.h;
+    const int width = source.w;
+    if (rows <= 0 || width <= 0) return true;
+    if (!source.ycp || !destination.ycp || destination.w < width || destination.h < rows) return false;
+
+    const int threads = std::max(1, std::min(omp_get_max_threads(), rows));
+    std::vector<std::unique_ptr<PIXEL_YC_IMAGE_INFO>> scratch(static_cast<std::size_t>(threads));
+    for (auto& rowsOfThread : scratch) {
+        rowsOfThread.reset(new (std::nothrow) PIXEL_YC_IMAGE_INFO);
+        if (!rowsOfThread || !rowsOfThread->Allocate(width, Layout::kRows)) return false;
+    }
+
+    const JaggyKernels kernels = amplexa::enhance::JaggyKernelsFor(isa);
+    const Geometry geometry{rows, width, destination.w > width};
+#pragma omp parallel num_threads(threads)
+    {
+        const int team = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int base = rows / team;
+        const int extra = rows % team;
+        const int first = t * base + std::min(t, extra);
+        const int last = first + base + (t < extra ? 1 : 0);
+        JaggyStream stream(geometry, *scratch[static_cast<std::size_t>(t)], kernels, first, last);
+        if (first < last) stream.TakeHalo(source);
+#pragma omp barrier
+        for (int y = first; y < last; ++y) stream.OutputRow(source, destination, y);
+    }
+    return true;
+}
