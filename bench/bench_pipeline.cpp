@@ -34,6 +34,7 @@
 #include "enhance/deblur_stream.h"
 #include "enhance/denoise.h"
 #include "enhance/jaggies.h"
+#include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
 #include "image/edge_blend_stream.h"
 #include "image/edge_map.h"
@@ -366,7 +367,7 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
 }
 
 // One enhancement stage at 1920x1080, on owned images.
-enum class Stage { Denoise, Sharpen, Deblur2, Deblur2Streamed, Jaggies };
+enum class Stage { Denoise, Sharpen, Deblur2, Deblur2Streamed, Jaggies, JaggiesStreamed };
 void BM_Stage(benchmark::State& state, Stage stage, int threads) {
     constexpr int w = 1920, h = 1080;
     omp_set_num_threads(threads);
@@ -396,6 +397,9 @@ void BM_Stage(benchmark::State& state, Stage stage, int threads) {
             break;
         case Stage::Jaggies:
             ReduceJaggies(a, b);
+            break;
+        case Stage::JaggiesStreamed:
+            ReduceJaggiesStreamed(b, b);
             break;
         }
         benchmark::ClobberMemory();
@@ -470,7 +474,8 @@ void Register() {
                                                     {Stage::Sharpen, "sharpen"},
                                                     {Stage::Deblur2, "deblur2"},
                                                     {Stage::Deblur2Streamed, "deblur2_streamed"},
-                                                    {Stage::Jaggies, "jaggies"}};
+                                                    {Stage::Jaggies, "jaggies"},
+                                                    {Stage::JaggiesStreamed, "jaggies_streamed"}};
     for (const auto& [stage, name] : stages) {
         for (int threads : {1, all}) {
             benchmark::RegisterBenchmark(
