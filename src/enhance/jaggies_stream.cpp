@@ -76,7 +76,7 @@ public:
 
     void OutputRow(const PIXEL_YC_IMAGE_INFO& source, PIXEL_YC_IMAGE_INFO& destination, int y) {
         Ensure(source, kCurvature3, std::min(y + 1, g_.rows - 1));
-        Increment(Steps(Above(y)), Steps(y), Steps(Below(y)), Result(kSecondResult, y),
+        Increment(Steps(Above(y)), Steps(y), Steps(Below(y)), Result(Layout::kSecondResult, y),
                   reinterpret_cast<short*>(destination.Row(y)), Samples(Layout::kDiscarded, 0), g_.exactOutput);
     }
 
@@ -96,8 +96,6 @@ private:
         if (y < first_ || y >= last_) return HaloRow(y);
         return Samples(Layout::kSource, y % kShortLived);
     }
-    static constexpr int kFirstResult = Layout::kFirstResult;
-    static constexpr int kSecondResult = Layout::kSecondResult;
     short* Result(int slot, int y) const { return Samples(slot, y % kShortLived); }
     short* Carry(int y) const { return Samples(Layout::kCarry, y % kShortLived); }
     short* Steps(int y) const { return Samples(Layout::kSteps, y % kLongLived); }
@@ -142,22 +140,22 @@ private:
                     break;
                 case kIncrement1:
                     std::memset(Carry(r), 0, RowBytes());
-                    Increment(Steps(Above(r)), Steps(r), Steps(Below(r)), Source(r), Result(kFirstResult, r),
+                    Increment(Steps(Above(r)), Steps(r), Steps(Below(r)), Source(r), Result(Layout::kFirstResult, r),
                               Carry(r), false);
-                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(kFirstResult, r)), g_.width);
+                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(Layout::kFirstResult, r)), g_.width);
                     break;
                 case kCurvature2:
-                    Curvature(Result(kFirstResult, Above(r)), Result(kFirstResult, r),
-                              Result(kFirstResult, Below(r)), Carry(r));
+                    Curvature(Result(Layout::kFirstResult, Above(r)), Result(Layout::kFirstResult, r),
+                              Result(Layout::kFirstResult, Below(r)), Carry(r));
                     break;
                 case kIncrement2:
-                    Increment(Carry(Above(r)), Carry(r), Carry(Below(r)), Result(kFirstResult, r),
-                              Result(kSecondResult, r), Steps(r), false);
-                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(kSecondResult, r)), g_.width);
+                    Increment(Carry(Above(r)), Carry(r), Carry(Below(r)), Result(Layout::kFirstResult, r),
+                              Result(Layout::kSecondResult, r), Steps(r), false);
+                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(Layout::kSecondResult, r)), g_.width);
                     break;
                 case kCurvature3:
-                    Curvature(Result(kSecondResult, Above(r)), Result(kSecondResult, r),
-                              Result(kSecondResult, Below(r)), Steps(r));
+                    Curvature(Result(Layout::kSecondResult, Above(r)), Result(Layout::kSecondResult, r),
+                              Result(Layout::kSecondResult, Below(r)), Steps(r));
                     break;
                 default: break;
             }
