@@ -12,6 +12,7 @@
 #include "enhance/stage_kernels.h"
 #include "enhance/stage_support.h"
 #include "image/ring_mirror.h"
+#include "image/row_share.h"
 
 namespace {
 
@@ -199,10 +200,9 @@ bool ReduceJaggiesStreamedWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& d
     {
         const int team = omp_get_num_threads();
         const int t = omp_get_thread_num();
-        const int base = rows / team;
-        const int extra = rows % team;
-        const int first = t * base + std::min(t, extra);
-        const int last = first + base + (t < extra ? 1 : 0);
+        const amplexa::RowRange share = amplexa::ShareOfRows(rows, team, t);
+        const int first = share.first;
+        const int last = share.last;
         JaggyStream stream(geometry, *scratch[static_cast<std::size_t>(t)], kernels, first, last);
         if (first < last) stream.TakeHalo(source);
 #pragma omp barrier

@@ -10,6 +10,7 @@
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
 #include "image/ring_mirror.h"
+#include "image/row_share.h"
 
 namespace {
 
@@ -149,13 +150,11 @@ bool BuildEdgeMapAndBlend(PIXEL_YC_IMAGE_INFO& flatImage, const PIXEL_YC_IMAGE_I
 
 #pragma omp parallel num_threads(threads)
     {
-        // Contiguous ranges, the first rows % team threads one row longer.
         const int team = omp_get_num_threads();
         const int t = omp_get_thread_num();
-        const int base = rows / team;
-        const int extra = rows % team;
-        const int first = t * base + std::min(t, extra);
-        const int last = first + base + (t < extra ? 1 : 0);
+        const amplexa::RowRange share = amplexa::ShareOfRows(rows, team, t);
+        const int first = share.first;
+        const int last = share.last;
         CMonoImage& rowsOfThread = *scratch[static_cast<std::size_t>(t)];
         RowStream stream(geometry, rowsOfThread, edgeKernels, first, last);
         if (first < last) stream.TakeHalo(flatImage);

@@ -94,37 +94,34 @@ TEST_P(VariantMatchesReference, Deblurring) {
     }
 }
 
-TEST_P(VariantMatchesReference, JaggyReduction) {
-    auto expectedP = RandomFrame(3);
-    auto actualP = CopyOf(*expectedP);
-    auto expectedQ = MakeFilled(size().w, size().h, 0);
-    auto actualQ = MakeFilled(size().w, size().h, 0);
+// Both images of jaggy reduction over `input` against the reference.
+void ExpectJaggiesAsTheReference(Isa isa, const PIXEL_YC_IMAGE_INFO& input) {
+    auto expectedP = CopyOf(input);
+    auto actualP = CopyOf(input);
+    auto expectedQ = MakeFilled(input.w, input.h, 0);
+    auto actualQ = MakeFilled(input.w, input.h, 0);
     ASSERT_TRUE(ReduceJaggiesWith(Isa::kScalar, *expectedP, *expectedQ));
-    ASSERT_TRUE(ReduceJaggiesWith(isa(), *actualP, *actualQ));
+    ASSERT_TRUE(ReduceJaggiesWith(isa, *actualP, *actualQ));
     EXPECT_EQ(DescribeDifference(*expectedP, *actualP), "") << "first image (two iterations)";
     EXPECT_EQ(DescribeDifference(*expectedQ, *actualQ), "") << "second image (three iterations)";
 }
+
+TEST_P(VariantMatchesReference, JaggyReduction) { ExpectJaggiesAsTheReference(isa(), *RandomFrame(3)); }
 
 // Flat patches among random ones and among patches of one-pixel stripes on a
 // vertical ramp (no horizontal gradient, yet a step): vector kernels that pass
 // over flat stretches must give what the reference computes, at the borders too.
 TEST_P(VariantMatchesReference, JaggyReductionOverFlatPatches) {
-    auto expectedP = RandomFrame(5);
+    auto input = RandomFrame(5);
     for (int y = 0; y < size().h; ++y) {
         for (int x = 0; x < size().w; ++x) {
             const int kind = (x / 11 + y / 5) % 3;
             const short stripe = static_cast<short>((x % 2 ? 900 : -200) + 35 * y);
-            if (kind == 0) expectedP->Row(y)[x] = {1200, -300, static_cast<short>(40 * (x / 11))};
-            if (kind == 1) expectedP->Row(y)[x] = {stripe, stripe, static_cast<short>(-stripe)};
+            if (kind == 0) input->Row(y)[x] = {1200, -300, static_cast<short>(40 * (x / 11))};
+            if (kind == 1) input->Row(y)[x] = {stripe, stripe, static_cast<short>(-stripe)};
         }
     }
-    auto actualP = CopyOf(*expectedP);
-    auto expectedQ = MakeFilled(size().w, size().h, 0);
-    auto actualQ = MakeFilled(size().w, size().h, 0);
-    ASSERT_TRUE(ReduceJaggiesWith(Isa::kScalar, *expectedP, *expectedQ));
-    ASSERT_TRUE(ReduceJaggiesWith(isa(), *actualP, *actualQ));
-    EXPECT_EQ(DescribeDifference(*expectedP, *actualP), "") << "first image (two iterations)";
-    EXPECT_EQ(DescribeDifference(*expectedQ, *actualQ), "") << "second image (three iterations)";
+    ExpectJaggiesAsTheReference(isa(), *input);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Isa, Size, Range>>& info) {

@@ -16,6 +16,7 @@
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
 #include "standin_host/standin_host.h"
+#include "support/omp_threads.h"
 #include "support/test_images.h"
 
 namespace {
@@ -23,21 +24,13 @@ namespace {
 using amplexa::enhance::Isa;
 using standin::GuardPlacement;
 using testing_support::DescribeDifference;
+using testing_support::ScopedThreads;
 
 struct DeblurCase {
     int w, h;
     int threads;
     int passes;
     GuardPlacement placement;
-};
-
-class ScopedThreads {
-public:
-    explicit ScopedThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ScopedThreads() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
 };
 
 // Soft edges between patches, so that many samples move, and some far apart.

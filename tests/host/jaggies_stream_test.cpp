@@ -15,6 +15,7 @@
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
 #include "standin_host/standin_host.h"
+#include "support/omp_threads.h"
 #include "support/test_images.h"
 
 namespace {
@@ -22,20 +23,12 @@ namespace {
 using amplexa::enhance::Isa;
 using standin::GuardPlacement;
 using testing_support::DescribeDifference;
+using testing_support::ScopedThreads;
 
 struct JaggyCase {
     int w, h;
     int threads;
     GuardPlacement placement;
-};
-
-class ScopedThreads {
-public:
-    explicit ScopedThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ScopedThreads() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
 };
 
 // Stair-stepped slanted edges (what the stage smooths) over noise, with some

@@ -18,12 +18,14 @@
 #include "image/kernel_blend.h"
 #include "image/kernel_blend_rows.h"
 #include "standin_host/standin_host.h"
+#include "support/omp_threads.h"
 #include "support/test_images.h"
 
 namespace {
 
 using standin::GuardPlacement;
 using testing_support::DescribeDifference;
+using testing_support::ScopedThreads;
 
 // The edge and blend kernels of one instruction set.
 struct Variant {
@@ -43,15 +45,6 @@ struct StreamCase {
     int w, h;
     int threads;
     GuardPlacement placement;
-};
-
-class ScopedThreads {
-public:
-    explicit ScopedThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ScopedThreads() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
 };
 
 // A flat-kernel frame with flat patches, edges of every strength and noise,
