@@ -93,67 +93,89 @@ bool KeyStore::SaveIni(const std::string& path, const std::string& section, std:
 namespace {
 
 // Runs each job once on every worker at the same time and returns when all are done.
+//
+// Each worker sleeps on a lock and a condition of its own. With one lock for
+// all, every worker woken by a job had to take that lock in turn before it
+// could start, so the last started hundreds of microseconds after the first;
+// now the wake-ups overlap and the workers start nearly together.
 class WorkerPool {
 public:
-    WorkerPool(int count, int delayMilliseconds) : delayMilliseconds_(delayMilliseconds) {
+    WorkerPool(int count, int delayMilliseconds)
+        : delayMilliseconds_(delayMilliseconds), slots_(static_cast<std::size_t>(count)) {
         for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
     }
     ~WorkerPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+        for (Slot& slot : slots_) {
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.stopping = true;
+            }
+            slot.wake.notify_one();
         }
-        wake_.notify_all();
         for (auto& t : workers_) t.join();
     }
     int size() const { return static_cast<int>(workers_.size()); }
 
     void Run(MultiThreadFunc func, void* param1, void* param2) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        func_ = func;
-        param1_ = param1;
-        param2_ = param2;
-        pending_ = size();
-        ++generation_;
-        wake_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(doneMutex_);
+            pending_ = size();
+        }
+        for (Slot& slot : slots_) {
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                slot.func = func;
+                slot.param1 = param1;
+                slot.param2 = param2;
+                ++slot.generation;
+            }
+            slot.wake.notify_one();
+        }
+        std::unique_lock<std::mutex> lock(doneMutex_);
         done_.wait(lock, [this] { return pending_ == 0; });
     }
 
 private:
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable wake;
+        MultiThreadFunc func = nullptr;
+        void* param1 = nullptr;
+        void* param2 = nullptr;
+        std::uint64_t generation = 0;
+        bool stopping = false;
+    };
+
     void Work(int id) {
+        Slot& slot = slots_[static_cast<std::size_t>(id)];
         std::uint64_t seen = 0;
         for (;;) {
             MultiThreadFunc func;
             void *p1, *p2;
             {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-                func = func_;
-                p1 = param1_;
-                p2 = param2_;
+                std::unique_lock<std::mutex> lock(slot.mutex);
+                slot.wake.wait(lock, [&] { return slot.stopping || slot.generation != seen; });
+                if (slot.stopping) return;
+                seen = slot.generation;
+                func = slot.func;
+                p1 = slot.param1;
+                p2 = slot.param2;
             }
             if (delayMilliseconds_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_ * id));
             func(id, size(), p1, p2);
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (--pending_ == 0) done_.notify_all();
+                std::lock_guard<std::mutex> lock(doneMutex_);
+                if (--pending_ == 0) done_.notify_one();
             }
         }
     }
 
     const int delayMilliseconds_;
+    std::vector<Slot> slots_;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    std::mutex doneMutex_;
     std::condition_variable done_;
-    MultiThreadFunc func_ = nullptr;
-    void* param1_ = nullptr;
-    void* param2_ = nullptr;
     int pending_ = 0;
-    std::uint64_t generation_ = 0;
-    bool stopping_ = false;
 };
 
 // The services receive the FILTER record the host gave the module; the host is
