@@ -1,7 +1,7 @@
 // The filter table handed to the host, and the module's two entry points.
 #pragma once
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 
 // The one table of the module; GetFilterTable returns its address.
 FILTER_DLL* FilterTable();

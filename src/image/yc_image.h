@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 
 class PIXEL_YC_IMAGE_INFO {
 public:

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 #include "resample/pass_params.h"
 #include "resample/weight_table.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 #include "ui/output_size.h"
 #include "ui/panel_controls.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 #include "standin_host/standin_host.h"
 
 #ifdef _WIN32

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 #include "standin_host/standin_host.h"
 #include "ui/config_panel.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 #include "standin_host/standin_host.h"
 
 #ifdef _WIN32

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 
 class FakeHost {
 public:

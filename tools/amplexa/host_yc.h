@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 #include "picture.h"
 
 namespace amplexa_cli {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/filter_abi.h"
+#include "platform/filter_abi.h"
 
 namespace standin {
 
