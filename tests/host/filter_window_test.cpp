@@ -199,8 +199,8 @@ std::pair<int, int> NextFrameSize(ModuleHost& module) {
     return {frame->info.w, frame->info.h};
 }
 
-int CommandsFrom(const standin::Host& host, int id, int code) {
-    const std::vector<WPARAM>& commands = const_cast<standin::Host&>(host).log().windowCommands;
+int CommandsFrom(standin::Host& host, int id, int code) {
+    const std::vector<WPARAM>& commands = host.log().windowCommands;
     return static_cast<int>(std::count(commands.begin(), commands.end(), MAKEWPARAM(id, code)));
 }
 
@@ -568,7 +568,7 @@ TEST_F(FilterWindowTest, BrushOnlyAnswersItsOwnEditField) {
     ASSERT_EQ(EditBackground(p.sizeCombo, p.sizeEdit), kInvalidColour);
     // A colour request naming another window is the combo box's own business.
     EXPECT_NE(EditBackground(p.sizeCombo, p.addButton), kInvalidColour);
-    EXPECT_EQ(GetPropA(p.sizeCombo, "CComboListBkBrush") != nullptr, true);
+    EXPECT_NE(GetPropA(p.sizeCombo, "CComboListBkBrush"), nullptr);
 }
 
 TEST_F(FilterWindowTest, PickingItemsWithTheKeyboardChangesSizeAndKernels) {
@@ -772,7 +772,7 @@ TEST_F(FilterWindowTest, SecondInitRebuildsOnePanelFromTheFirstOnesSettings) {
     EXPECT_EQ(ChildrenOf(window_).size(), controls);
     const PanelWindows rebuilt(window_);
     EXPECT_EQ(PositionOf(rebuilt.noise.trackbar), 40);
-    EXPECT_EQ(GetPropA(window_, "INSTANCE") != nullptr, true);
+    EXPECT_NE(GetPropA(window_, "INSTANCE"), nullptr);
     PressKey(rebuilt.noise.trackbar, VK_LEFT);
     Exit();
     EXPECT_EQ(host().store().Get("NoiseReduction"), "39");

@@ -202,6 +202,67 @@ TEST(Slider, ValuesAreClampedIntoTheRangeAndShown) {
     slider.Destroy();
 }
 
+// A window that records the commands it receives, as the filter window would get them.
+std::vector<WPARAM> receivedCommands;
+LRESULT CALLBACK RecordCommands(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND) {
+        receivedCommands.push_back(wParam);
+        return 5;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(Slider, UpDownStepsByOneLineAndEveryScrollIsReported) {
+    static const bool registered = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = RecordCommands;
+        wc.hInstance = ThisProgram();
+        wc.lpszClassName = "AmplexaCommandRecorder";
+        return RegisterClassA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    const HWND parent = CreateWindowExA(0, "AmplexaCommandRecorder", "", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
+                                        nullptr, ThisProgram(), nullptr);
+    ASSERT_TRUE(parent);
+    CSlider slider;
+    slider.Create(parent, 78, ThisProgram(), 40006, nullptr, "Sharpness");
+    receivedCommands.clear();
+
+    // Whatever change the up-down proposes, the step is one line.
+    const int upDownId = GetDlgCtrlID(slider.upDown);
+    for (int proposed : {5, 1, -1, -7}) {
+        NMUPDOWN change{};
+        change.hdr.hwndFrom = slider.upDown;
+        change.hdr.idFrom = static_cast<UINT_PTR>(upDownId);
+        change.hdr.code = UDN_DELTAPOS;
+        change.iDelta = proposed;
+        EXPECT_EQ(SendMessageA(slider.group, WM_NOTIFY, upDownId, reinterpret_cast<LPARAM>(&change)), 0);
+        EXPECT_EQ(change.iDelta, proposed > 0 ? 1 : -1) << proposed;
+    }
+    EXPECT_TRUE(receivedCommands.empty());
+
+    // A scroll from either control brings the other and the number along and
+    // returns what the filter window answered.
+    SendMessageA(slider.trackbar, TBM_SETPOS, TRUE, 30);
+    EXPECT_EQ(SendMessageA(slider.group, WM_HSCROLL, TB_THUMBTRACK, reinterpret_cast<LPARAM>(slider.trackbar)), 5);
+    EXPECT_EQ(SendMessageA(slider.upDown, UDM_GETPOS32, 0, 0), 30);
+    SendMessageA(slider.upDown, UDM_SETPOS32, 0, 12);
+    EXPECT_EQ(SendMessageA(slider.group, WM_HSCROLL, SB_ENDSCROLL, reinterpret_cast<LPARAM>(slider.upDown)), 5);
+    EXPECT_EQ(slider.Position(), 12);
+    char text[16] = {};
+    GetWindowTextA(slider.edit, text, sizeof(text));
+    EXPECT_STREQ(text, "12");
+    const WPARAM command = MAKEWPARAM(40006, EN_CHANGE);
+    EXPECT_EQ(receivedCommands, (std::vector<WPARAM>{command, command}));
+
+    // A scroll from anywhere else is not the slider's.
+    receivedCommands.clear();
+    SendMessageA(slider.group, WM_HSCROLL, SB_ENDSCROLL, reinterpret_cast<LPARAM>(parent));
+    EXPECT_TRUE(receivedCommands.empty());
+    slider.Destroy();
+    DestroyWindow(parent);
+}
+
 TEST(Slider, WithoutWindowsDestroyIsHarmless) {
     CSlider slider;
     slider.Destroy();
