@@ -138,6 +138,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, GoldenPictureOutput,
                                            PictureCase{"GreyToStream", 1, 8, "out.y4m", "7209a71b27ee51e6"}),
                          [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
+// Every compression level holds the same picture; a large one is compressed
+// in bands on several threads, which must join into one valid stream.
+TEST_F(CliTest, PngLevelsHoldTheSamePicture) {
+    WritePngFile(Path("in.png"), GoldenImage(400, 300, 3, 8));
+    std::uint64_t expected = 0;
+    std::size_t fastBytes = 0;
+    for (const char* level : {"3", "0", "9"}) {
+        const std::string name = std::string("out") + level + ".png";
+        const RunResult run = Run({"in.png", "-o", name, "--size", "960x720", "--png-level", level, "--threads", "6"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        Image image;
+        ASSERT_TRUE(ReadPngFile(Path(name), &image)) << level;
+        if (expected == 0) expected = ImageHash(image);
+        EXPECT_EQ(ImageHash(image), expected) << "level " << level;
+        const std::size_t bytes = ReadFile(Path(name)).size();
+        if (fastBytes == 0) fastBytes = bytes;
+        if (std::string(level) == "0") {
+            EXPECT_GT(bytes, 960u * 720 * 3);
+        }
+        if (std::string(level) == "9") {
+            EXPECT_LT(bytes, fastBytes);
+        }
+    }
+}
+
 // The test card's upscaled picture, decoded.
 TEST_F(CliTest, TestCardResultIsTheRecordedOne) {
     const RunResult run = Run({"-o", "card"});

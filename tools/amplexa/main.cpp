@@ -41,6 +41,7 @@ struct Command {
     bool progress = false;
     bool quiet = false;
     bool timings = false;
+    int pngLevel = 3;
 };
 
 std::string ModuleBesideExecutable() {
@@ -161,9 +162,16 @@ void MakeDirectories(const std::string& path) {
     }
 }
 
-void WritePngFile(const std::string& path, const Picture& picture) {
+PngOptions PngOptionsOf(const Command& command) {
+    PngOptions options;
+    options.level = command.pngLevel;
+    options.threads = command.threads;
+    return options;
+}
+
+void WritePngFile(const Command& command, const std::string& path, const Picture& picture) {
     OutputFile out(path);
-    WritePng(out, picture);
+    WritePng(out, picture, PngOptionsOf(command));
     out.Commit();
 }
 
@@ -198,9 +206,9 @@ int RunTestCard(const Command& command) {
     if (settings.jaggy) amplexaLabel += " JAGGY";
     const Picture comparison =
         ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}});
-    WritePngFile(directory + "/testcard.png", card);
-    WritePngFile(directory + "/testcard-amplexa.png", amplexa);
-    WritePngFile(directory + "/comparison.png", comparison);
+    WritePngFile(command, directory + "/testcard.png", card);
+    WritePngFile(command, directory + "/testcard-amplexa.png", amplexa);
+    WritePngFile(command, directory + "/comparison.png", comparison);
     SaveConfig(command, saved, sizeDefaulted);
     if (!command.quiet)
         std::fprintf(stderr, "amplexa: test card %dx%d -> %s: %s/testcard-amplexa.png, %s/comparison.png\n",
@@ -324,7 +332,7 @@ int RunFile(const Command& command) {
     OutputFile out(outputPath);
     std::unique_ptr<PictureSink> sink;
     if (container == Container::Png)
-        sink = std::make_unique<PngSink>(out);
+        sink = std::make_unique<PngSink>(out, PngOptionsOf(command));
     else
         sink = std::make_unique<Y4mSink>(out, outHeader);
     std::unique_ptr<PictureSource> source;
@@ -409,6 +417,9 @@ int main(int argc, char** argv) {
     app.add_option("-c,--config", command.configPath,
                    "INI file holding the filter's settings as the host keeps them; read first (options override "
                    "it) and written back at the end");
+    app.add_option("--png-level", command.pngLevel,
+                   "PNG compression 0..9: 3 (the default) is fast, 9 gives the smallest file")
+        ->check(CLI::Range(0, 9));
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
     app.add_flag("-q,--quiet", command.quiet, "no progress, no summary");
     app.add_flag("--timings", command.timings, "after a stream, where the time went: each step's time per frame");
