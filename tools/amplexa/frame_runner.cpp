@@ -107,13 +107,6 @@ public:
         fromHost_->ConvertFromRows(
             [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
                 const int from = std::min(row, height - 1);
-                // The filter leaves its result in memory, not in the cache, and
-                // the processor's own prefetching stops at every page boundary.
-                if (from + 1 < height) {
-                    const char* next = reinterpret_cast<const char*>(host + static_cast<std::ptrdiff_t>(from + 1) * pitch);
-                    const std::size_t bytes = static_cast<std::size_t>(width) * sizeof(PIXEL_YC);
-                    for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(next + offset);
-                }
                 HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, width, y, cb, cr, left, right);
             },
             output);
