@@ -82,7 +82,7 @@ void SamplesToHostRowPlain(const std::uint16_t* y, const std::uint16_t* cb, cons
 }
 
 void HostRowToSamplesPlain(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
-                      int left, int right) {
+                           int left, int right) {
     const int end = right < width ? right : width;
     if (!cb) {
         for (int x = left; x < end; ++x) y[x] = static_cast<std::uint16_t>(LumaSample(host[x].y));

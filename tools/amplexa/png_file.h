@@ -1,5 +1,6 @@
-// PNG pictures through libpng: 1 to 16 bits, grey, grey with alpha, palette,
-// RGB and RGBA in; grey or RGB, with or without alpha, at 8 or 16 bits out.
+// PNG pictures: read through libpng (1 to 16 bits, grey, grey with alpha,
+// palette, RGB and RGBA); written with zlib, in bands on several threads (grey
+// or RGB, with or without alpha, at 8 or 16 bits).
 #pragma once
 
 #include <cstdio>
