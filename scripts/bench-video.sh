@@ -44,17 +44,16 @@ done
 
 now() { date +%s.%N; }
 
-# Median wall-clock seconds of $runs runs of a command (output to /dev/null).
-median_seconds() {
-    local times=() start end
-    for ((r = 0; r < runs; ++r)); do
-        start=$(now)
-        "$@" >/dev/null
-        end=$(now)
-        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
-    done
-    printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# Wall-clock seconds of one run of a command (output to /dev/null).
+seconds_of() {
+    local start end
+    start=$(now)
+    "$@" >/dev/null
+    end=$(now)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
 }
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 fps() { awk -v f="$1" -v s="$2" 'BEGIN { printf "%.1f", f / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
@@ -82,11 +81,18 @@ for c in "${cases[@]}"; do
     height=${target#*x}
     for threads in 1 "$all"; do
         echo "bench-video: $source -> $target, $threads thread(s)..." >&2
-        t_default=$(median_seconds "$amplexa" "$clip" -s "$target" -o - -q -j "$threads")
-        t_off=$(median_seconds "$amplexa" "$clip" -s "$target" -o - -q -j "$threads" --deblur 0 --noise 0 \
-            --sharpness 0 --no-jaggy)
-        t_ffmpeg=$(median_seconds ffmpeg -v error -threads "$threads" -filter_threads "$threads" -i "$clip" \
-            -vf "scale=$width:$height:flags=lanczos" -f yuv4mpegpipe -)
+        # The three take turns, so that a disturbance hits them alike.
+        d=() o=() f=()
+        for ((r = 0; r < runs; ++r)); do
+            d+=("$(seconds_of "$amplexa" "$clip" -s "$target" -o - -q -j "$threads")")
+            o+=("$(seconds_of "$amplexa" "$clip" -s "$target" -o - -q -j "$threads" --deblur 0 --noise 0 \
+                --sharpness 0 --no-jaggy)")
+            f+=("$(seconds_of ffmpeg -v error -threads "$threads" -filter_threads "$threads" -i "$clip" \
+                -vf "scale=$width:$height:flags=lanczos" -f yuv4mpegpipe -)")
+        done
+        t_default=$(median "${d[@]}")
+        t_off=$(median "${o[@]}")
+        t_ffmpeg=$(median "${f[@]}")
         f_default=$(fps "$frames" "$t_default")
         f_off=$(fps "$frames" "$t_off")
         f_ffmpeg=$(fps "$frames" "$t_ffmpeg")
