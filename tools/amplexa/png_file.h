@@ -1,5 +1,6 @@
-// PNG pictures through libpng: 1 to 16 bits, grey, grey with alpha, palette,
-// RGB and RGBA in; grey or RGB, with or without alpha, at 8 or 16 bits out.
+// PNG pictures: read through libpng (1 to 16 bits, grey, grey with alpha,
+// palette, RGB and RGBA); written with zlib, in bands on several threads (grey
+// or RGB, with or without alpha, at 8 or 16 bits).
 #pragma once
 
 #include <cstdio>
@@ -19,7 +20,12 @@ constexpr int kLargestFrameSide = 16384;
 // (including a transparent palette entry or colour key). Throws Failure.
 Picture ReadPng(std::FILE* file, const std::string& name);
 
+struct PngOptions {
+    int level = 3;    // deflate level 0..9: 3 is fast, 9 gives the smallest file
+    int threads = 1;  // large pictures are filtered and compressed in bands on this many threads
+};
+
 // Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present).
-void WritePng(OutputFile& out, const Picture& picture);
+void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options);
 
 }  // namespace amplexa_cli
