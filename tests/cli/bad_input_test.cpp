@@ -196,6 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
                          "in.y4m: no frame header where frame 4 should begin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Many frames in flight when the stream breaks: every frame before the break
+// comes out, in order, as a run of the whole frames alone gives it.
+TEST_F(CliTest, BreakLongAfterTheStartKeepsEveryEarlierFrameInOrder) {
+    const std::string whole = StreamText("W64 H48 C420jpeg", 20, kFrameBytes);
+    WriteFile(Path("whole.y4m"), whole);
+    WriteFile(Path("broken.y4m"), whole + "FRAME\n" + std::string(kFrameBytes / 2, 'x'));
+    ASSERT_EQ(Run({"whole.y4m", "-o", "whole-out.y4m", "--size", "128x96", "--threads", "6"}).exitCode, 0);
+    const RunResult run = Run({"broken.y4m", "-o", "broken-out.y4m", "--size", "128x96", "--threads", "6"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("20 whole frames kept in broken-out.y4m"), std::string::npos) << run.errors;
+    const std::string expected = ReadFile(Path("whole-out.y4m"));
+    EXPECT_GT(expected.size(), 20 * kFrameBytes);
+    EXPECT_TRUE(ReadFile(Path("broken-out.y4m")) == expected);
+}
+
 TEST_F(CliTest, BrokenPipeStreamKeepsTheFramesOnStandardOutput) {
     WriteFile(Path("in.y4m"), StreamText("W64 H48 C420jpeg", 3, kFrameBytes, 10));
     RunSetup setup;

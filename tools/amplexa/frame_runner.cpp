@@ -1,10 +1,12 @@
 #include "frame_runner.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,179 +18,321 @@ namespace amplexa_cli {
 
 namespace {
 
-// A queue between two threads; Pop waits, and fails once the queue is closed and empty.
-template <typename T>
-class Channel {
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A host frame with the picture it was made from (its alpha plane is resized
+// from there on the way out).
+struct Slot {
+    std::unique_ptr<HostFrame> host;
+    Picture source;
+    int index = 0;
+};
+
+struct Output {
+    Picture picture;
+    int index = 0;
+};
+
+// Everything the threads share, under one lock. Frames move
+// reader -> toHost -> readyToFilter -> fromHost -> readyToWrite; slots and
+// outputs go back to their free lists when the step that needs them is done.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    std::vector<Slot*> freeSlots;
+    std::deque<Slot*> toHost;
+    std::map<int, Slot*> readyToFilter;
+    std::deque<Slot*> fromHost;  // in frame order
+    std::vector<Output*> freeOutputs;
+    std::map<int, Output*> readyToWrite;
+    int nextToFilter = 0, nextToWrite = 0;
+    bool filterDone = false;
+
+    // The source's frames end before inputEnd (known once it ends or fails).
+    int inputEnd = INT_MAX;
+    std::exception_ptr sourceError;
+    bool abort = false;
+    std::exception_ptr stopError;
+
+    StageTimes times;
+
+    // Called with the lock held. The earliest failing frame decides.
+    void SourceFailed(int index, std::exception_ptr error) {
+        if (index >= inputEnd) return;
+        inputEnd = index;
+        sourceError = error;
+    }
+    void Stop(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopError) stopError = error;
+        abort = true;
+        changed.notify_all();
+    }
+};
+
+// One conversion thread's converters, built on first use.
+class Conversions {
 public:
-    void Push(T value) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            items_.push_back(value);
-        }
-        ready_.notify_one();
+    explicit Conversions(const RunPlan& plan) : plan_(plan), hostSide_(HostSideFormat(plan.inputFormat.family == ColorFamily::Grey)) {}
+
+    void ToHost(Slot& slot) {
+        if (!toHost_)
+            toHost_ = std::make_unique<FormatConverter>(plan_.inputWidth, plan_.inputHeight, plan_.inputFormat,
+                                                        plan_.inputWidth, plan_.inputHeight, hostSide_);
+        // Row by row into the host buffer: no whole 16-bit picture in between.
+        PIXEL_YC* host = slot.host->input();
+        const int pitch = slot.host->pitch();
+        const int height = plan_.inputHeight, width = plan_.inputWidth;
+        toHost_->ConvertToRows(slot.source, [&](int row, int left, int right, const std::uint16_t* y,
+                                                const std::uint16_t* cb, const std::uint16_t* cr) {
+            if (row >= height) return;
+            SamplesToHostRow(y, cb, cr, host + static_cast<std::ptrdiff_t>(row) * pitch, left, std::min(right, width));
+        });
     }
-    bool Pop(T& value) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty()) return false;
-        value = items_.front();
-        items_.pop_front();
-        return true;
-    }
-    void Close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_all();
+
+    void FromHost(const Slot& slot, Picture& output) {
+        if (!fromHost_)
+            fromHost_ = std::make_unique<FormatConverter>(plan_.outputWidth, plan_.outputHeight, hostSide_,
+                                                          plan_.outputWidth, plan_.outputHeight, plan_.outputFormat);
+        if (plan_.alpha && !alpha_)
+            alpha_ = std::make_unique<FormatConverter>(plan_.inputWidth, plan_.inputHeight, plan_.inputFormat,
+                                                       plan_.outputWidth, plan_.outputHeight, plan_.outputFormat, true);
+        const PIXEL_YC* host = slot.host->output();
+        const int pitch = slot.host->pitch();
+        const int width = plan_.outputWidth, height = plan_.outputHeight;
+        // Rows past the picture (padding to whole chroma samples) repeat the last one.
+        fromHost_->ConvertFromRows(
+            [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
+                const int from = std::min(row, height - 1);
+                HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, width, y, cb, cr, left, right);
+            },
+            output);
+        if (alpha_) alpha_->Convert(slot.source, output);
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<T> items_;
-    bool closed_ = false;
+    const RunPlan& plan_;
+    PixelFormat hostSide_;
+    std::unique_ptr<FormatConverter> toHost_, fromHost_, alpha_;
 };
 
-struct Slot {
-    std::unique_ptr<HostFrame> host;
-    Picture source;  // as read; its alpha plane is resized from here
-    int index = 0;
-};
+void ReadFrames(Shared& s, PictureSource& source) {
+    double seconds = 0;
+    for (int index = 0;; ++index) {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] { return s.abort || s.filterDone || index >= s.inputEnd || !s.freeSlots.empty(); });
+            if (s.abort || s.filterDone || index >= s.inputEnd) break;
+            slot = s.freeSlots.back();
+            s.freeSlots.pop_back();
+        }
+        bool got = false;
+        std::exception_ptr error;
+        const auto start = Clock::now();
+        try {
+            got = source.Read(slot->source);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        seconds += SecondsSince(start);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!got) {
+            if (error)
+                s.SourceFailed(index, error);
+            else
+                s.inputEnd = std::min(s.inputEnd, index);
+            s.freeSlots.push_back(slot);
+            s.changed.notify_all();
+            break;
+        }
+        slot->index = index;
+        s.toHost.push_back(slot);
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.read += seconds;
+}
+
+// Takes the conversion back first when an output is free: it frees a host
+// frame and feeds the writer. Outputs are handed out in frame order together
+// with the frame, so the frame the writer waits for always has one.
+void ConvertFrames(Shared& s, const RunPlan& plan) {
+    Conversions conversions(plan);
+    double toHostSeconds = 0, fromHostSeconds = 0;
+    for (;;) {
+        Slot* in = nullptr;
+        Slot* out = nullptr;
+        Output* output = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] {
+                return s.abort || (!s.fromHost.empty() && !s.freeOutputs.empty()) || !s.toHost.empty() ||
+                       (s.filterDone && s.fromHost.empty());
+            });
+            if (s.abort) break;
+            if (!s.fromHost.empty() && !s.freeOutputs.empty()) {
+                out = s.fromHost.front();
+                s.fromHost.pop_front();
+                output = s.freeOutputs.back();
+                s.freeOutputs.pop_back();
+            } else if (!s.toHost.empty()) {
+                in = s.toHost.front();
+                s.toHost.pop_front();
+                if (in->index >= s.inputEnd || s.filterDone) {
+                    s.freeSlots.push_back(in);
+                    s.changed.notify_all();
+                    continue;
+                }
+            } else {
+                break;
+            }
+        }
+        const auto start = Clock::now();
+        if (in) {
+            std::exception_ptr error;
+            try {
+                conversions.ToHost(*in);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            toHostSeconds += SecondsSince(start);
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (error) {
+                s.SourceFailed(in->index, error);
+                s.freeSlots.push_back(in);
+            } else {
+                s.readyToFilter[in->index] = in;
+            }
+            s.changed.notify_all();
+        } else {
+            try {
+                conversions.FromHost(*out, output->picture);
+            } catch (...) {
+                s.Stop(std::current_exception());
+                break;
+            }
+            fromHostSeconds += SecondsSince(start);
+            output->index = out->index;
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.freeSlots.push_back(out);
+            s.readyToWrite[output->index] = output;
+            s.changed.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.toHost += toHostSeconds;
+    s.times.fromHost += fromHostSeconds;
+}
+
+void WriteFrames(Shared& s, PictureSink& sink, Progress& progress) {
+    double seconds = 0;
+    for (;;) {
+        Output* output;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] {
+                return s.abort || s.readyToWrite.count(s.nextToWrite) || (s.filterDone && s.nextToWrite >= s.nextToFilter);
+            });
+            if (s.abort) break;
+            auto next = s.readyToWrite.find(s.nextToWrite);
+            if (next == s.readyToWrite.end()) break;
+            output = next->second;
+            s.readyToWrite.erase(next);
+        }
+        const auto start = Clock::now();
+        try {
+            sink.Write(output->picture);
+        } catch (...) {
+            s.Stop(std::current_exception());
+            break;
+        }
+        seconds += SecondsSince(start);
+        progress.FrameDone();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.nextToWrite;
+        s.freeOutputs.push_back(output);
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.write += seconds;
+}
 
 }  // namespace
 
 long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
-                    Progress& progress, long long* framesWritten) {
-    const bool grey = plan.inputFormat.family == ColorFamily::Grey;
-    const PixelFormat hostSide = HostSideFormat(grey);
+                    Progress& progress, long long* framesWritten, StageTimes* times) {
+    const auto started = Clock::now();
+    const int slotCount = std::max(1, plan.framesInFlight);
+    const int converterCount = std::max(1, std::min(plan.conversionThreads, slotCount + 1));
+    // Enough pictures for every converter and one being written.
+    const int outputCount = std::min(slotCount, converterCount) + 1;
 
-    std::vector<Slot> slots(static_cast<std::size_t>(std::max(1, plan.framesInFlight)));
+    std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
     for (Slot& slot : slots) slot.host = session.NewFrame();
+    std::vector<Output> outputs(static_cast<std::size_t>(outputCount));
+    for (Output& output : outputs)
+        output.picture = Picture(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);
 
-    Channel<Slot*> free, toFilter, toWriter;
-    for (Slot& slot : slots) free.Push(&slot);
-    std::atomic<bool> abort{false};
-    std::exception_ptr readError, filterError, writeError;
-    std::atomic<long long> written{0};
+    Shared s;
+    for (Slot& slot : slots) s.freeSlots.push_back(&slot);
+    for (Output& output : outputs) s.freeOutputs.push_back(&output);
 
-    std::thread reader([&] {
-        try {
-            FormatConverter toHostSide(plan.inputWidth, plan.inputHeight, plan.inputFormat, plan.inputWidth,
-                                       plan.inputHeight, hostSide);
-            for (int index = 0;; ++index) {
-                Slot* slot;
-                if (!free.Pop(slot) || abort) break;
-                if (!source.Read(slot->source)) break;
-                // Row by row into the host buffer: no whole 16-bit picture in between.
-                PIXEL_YC* host = slot->host->input();
-                const int pitch = slot->host->pitch();
-                toHostSide.ConvertToRows(slot->source, [&](int row, int left, int right, const std::uint16_t* y,
-                                                           const std::uint16_t* cb, const std::uint16_t* cr) {
-                    if (row >= plan.inputHeight) return;
-                    SamplesToHostRow(y, cb, cr, host + static_cast<std::ptrdiff_t>(row) * pitch, left,
-                                     std::min(right, plan.inputWidth));
-                });
-                slot->index = index;
-                toFilter.Push(slot);
-            }
-        } catch (...) {
-            readError = std::current_exception();
-        }
-        toFilter.Close();
-    });
+    std::thread reader(ReadFrames, std::ref(s), std::ref(source));
+    std::vector<std::thread> converters;
+    for (int i = 0; i < converterCount; ++i) converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan));
+    std::thread writer(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
 
-    // Converting a large frame back takes longer than filtering it, so two
-    // writers convert frames side by side and hand them to the sink in order.
-    std::mutex turnMutex;
-    std::condition_variable turn;
-    int nextToWrite = 0;
-    std::mutex errorMutex;
-    auto stopAll = [&] {
-        abort = true;
-        free.Close();
-        std::lock_guard<std::mutex> lock(turnMutex);
-        turn.notify_all();
-    };
-    auto writeFrames = [&] {
-        try {
-            FormatConverter fromHostSide(plan.outputWidth, plan.outputHeight, hostSide, plan.outputWidth,
-                                         plan.outputHeight, plan.outputFormat);
-            std::unique_ptr<FormatConverter> alphaResize;
-            if (plan.alpha)
-                alphaResize = std::make_unique<FormatConverter>(plan.inputWidth, plan.inputHeight, plan.inputFormat,
-                                                                plan.outputWidth, plan.outputHeight,
-                                                                plan.outputFormat, true);
-            Picture output(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);
-            Slot* slot;
-            while (toWriter.Pop(slot)) {
-                if (!abort) {
-                    const PIXEL_YC* host = slot->host->output();
-                    const int pitch = slot->host->pitch();
-                    // Rows past the picture (padding to whole chroma samples) repeat the last one.
-                    fromHostSide.ConvertFromRows(
-                        [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
-                            const int from = std::min(row, plan.outputHeight - 1);
-                            HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, plan.outputWidth, y, cb,
-                                             cr, left, right);
-                        },
-                        output);
-                    if (alphaResize) alphaResize->Convert(slot->source, output);
-                    const int index = slot->index;
-                    free.Push(slot);
-                    std::unique_lock<std::mutex> lock(turnMutex);
-                    turn.wait(lock, [&] { return abort || nextToWrite == index; });
-                    if (!abort) {
-                        sink.Write(output);
-                        ++written;
-                        progress.FrameDone();
-                    }
-                    ++nextToWrite;
-                    turn.notify_all();
-                } else {
-                    free.Push(slot);
-                }
-            }
-        } catch (...) {
-            {
-                std::lock_guard<std::mutex> lock(errorMutex);
-                if (!writeError) writeError = std::current_exception();
-            }
-            stopAll();
-            // Keep taking frames so the filter never waits on a full queue.
-            Slot* slot;
-            while (toWriter.Pop(slot)) {
-            }
-        }
-    };
-    std::vector<std::thread> writers;
-    const int writerCount = slots.size() >= 4 ? 2 : 1;
-    for (int i = 0; i < writerCount; ++i) writers.emplace_back(writeFrames);
-
+    // The frame procedure, in frame order, on the thread that built the session.
     const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
-    Slot* slot;
-    while (toFilter.Pop(slot)) {
-        if (abort) {
-            free.Push(slot);
-            continue;
+    double filterSeconds = 0;
+    for (;;) {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] {
+                return s.abort || s.nextToFilter >= s.inputEnd || s.readyToFilter.count(s.nextToFilter);
+            });
+            if (s.abort || s.nextToFilter >= s.inputEnd) break;
+            auto next = s.readyToFilter.find(s.nextToFilter);
+            slot = next->second;
+            s.readyToFilter.erase(next);
         }
+        const auto start = Clock::now();
         try {
             session.Process(*slot->host, slot->index, frameCount);
         } catch (...) {
-            filterError = std::current_exception();
-            stopAll();
-            continue;
+            s.Stop(std::current_exception());
+            break;
         }
-        toWriter.Push(slot);
+        filterSeconds += SecondsSince(start);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.fromHost.push_back(slot);
+        ++s.nextToFilter;
+        s.changed.notify_all();
     }
-    toWriter.Close();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.filterDone = true;
+        s.changed.notify_all();
+    }
     reader.join();
-    for (std::thread& writer : writers) writer.join();
-    if (framesWritten) *framesWritten = written;
+    for (std::thread& converter : converters) converter.join();
+    writer.join();
 
-    if (writeError) std::rethrow_exception(writeError);
-    if (filterError) std::rethrow_exception(filterError);
-    if (readError) std::rethrow_exception(readError);
+    const long long written = s.nextToWrite;
+    if (framesWritten) *framesWritten = written;
+    if (times) {
+        *times = s.times;
+        times->filter = filterSeconds;
+        times->wall = SecondsSince(started);
+        times->frames = written;
+    }
+    if (s.stopError) std::rethrow_exception(s.stopError);
+    if (s.sourceError) std::rethrow_exception(s.sourceError);
     return written;
 }
 

@@ -1,7 +1,9 @@
-// Runs pictures through the filter with reading, filtering and writing
-// overlapped: a reader thread converts source pictures into host frames, the
-// calling thread runs the frame procedure, writer threads (two when four or
-// more frames are in flight) convert results back and write them in order.
+// Runs pictures through the filter with several frames in flight: a reader
+// thread takes pictures from the source, a pool of conversion threads turns
+// them into host frames and the filtered host frames back into pictures (each
+// thread one whole frame at a time, so the result is the same as one thread's),
+// the calling thread runs the frame procedure in frame order, and a writer
+// thread hands the pictures to the sink in frame order.
 #pragma once
 
 #include "filter_session.h"
@@ -10,17 +12,23 @@
 
 namespace amplexa_cli {
 
+// Called from one thread at a time (the reader thread), in frame order.
 class PictureSource {
 public:
     virtual ~PictureSource() = default;
-    // The next picture in the source's format; false at the end. Throws.
+    // The next picture in the source's format and size (RunPlan's input);
+    // false at the end. The picture is the one this call filled last time, or
+    // an empty one to allocate. Throws; InputBrokeOff keeps the frames before.
     virtual bool Read(Picture& picture) = 0;
 };
 
+// Called from one thread at a time (the writer thread), in frame order.
 class PictureSink {
 public:
     virtual ~PictureSink() = default;
-    virtual void Write(const Picture& picture) = 0;  // throws
+    // One picture in RunPlan's output format and size; the picture is reused
+    // once the call returns. Throws.
+    virtual void Write(const Picture& picture) = 0;
 };
 
 struct RunPlan {
@@ -30,13 +38,23 @@ struct RunPlan {
     int outputWidth = 0, outputHeight = 0;
     PixelFormat outputFormat;
     long long frameCount = -1;  // when known
-    int framesInFlight = 3;
+    int framesInFlight = 3;     // host frames (each with its source picture)
+    int conversionThreads = 2;
+};
+
+// Where the time of a run went: thread-seconds of each step, summed over the
+// frames, and the run's wall-clock time.
+struct StageTimes {
+    double read = 0, toHost = 0, filter = 0, fromHost = 0, write = 0;
+    double wall = 0;
+    long long frames = 0;
 };
 
 // Returns the number of frames written. When the source fails after some
-// frames, those frames are still filtered and written before its error is
-// rethrown; errors of the filter or the sink stop everything at once.
+// frames (or a picture from it cannot be converted), those frames are still
+// filtered and written before its error is rethrown; errors of the filter, of
+// the conversion back or of the sink stop everything at once.
 long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
-                    Progress& progress, long long* framesWritten);
+                    Progress& progress, long long* framesWritten, StageTimes* times = nullptr);
 
 }  // namespace amplexa_cli

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,8 @@ struct Command {
     int threads = 0;
     bool progress = false;
     bool quiet = false;
+    bool timings = false;
+    int pngLevel = 3;
 };
 
 std::string ModuleBesideExecutable() {
@@ -154,15 +157,14 @@ OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, in
     return size;
 }
 
-// Fewer frames in flight when frames are huge, so memory stays bounded.
+// Frames in flight: enough to keep the filter busy while other frames are read
+// and converted, fewer when frames are huge, so memory stays bounded.
 int FramesInFlight(int maxWidth, int maxHeight, bool stream) {
     if (!stream) return 1;
     const double bytes = 2.0 * maxWidth * maxHeight * sizeof(PIXEL_YC);
-    // One being read, one filtered, two converted back.
-    if (bytes * 4 <= 1.5e9) return 4;
-    if (bytes * 3 <= 1.5e9) return 3;
-    if (bytes * 2 <= 1.5e9) return 2;
-    return 1;
+    constexpr double kBudget = 1.5e9;
+    constexpr int kMost = 8;
+    return static_cast<int>(std::clamp(kBudget / bytes, 1.0, double(kMost)));
 }
 
 // Saves the keys as the module left them; a size the tool chose by default
@@ -223,9 +225,16 @@ void MakeDirectories(const std::string& path) {
     }
 }
 
-void WritePngFile(const std::string& path, const Picture& picture) {
+PngOptions PngOptionsOf(const Command& command) {
+    PngOptions options;
+    options.level = command.pngLevel;
+    options.threads = command.threads;
+    return options;
+}
+
+void WritePngFile(const Command& command, const std::string& path, const Picture& picture) {
     OutputFile out(path);
-    WritePng(out, picture);
+    WritePng(out, picture, PngOptionsOf(command));
     out.Commit();
 }
 
@@ -261,14 +270,32 @@ int RunTestCard(const Command& requested) {
     if (settings.jaggy) amplexaLabel += " JAGGY";
     const Picture comparison =
         ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}});
-    WritePngFile(directory + "/testcard.png", card);
-    WritePngFile(directory + "/testcard-amplexa.png", amplexa);
-    WritePngFile(directory + "/comparison.png", comparison);
+    WritePngFile(command, directory + "/testcard.png", card);
+    WritePngFile(command, directory + "/testcard-amplexa.png", amplexa);
+    WritePngFile(command, directory + "/comparison.png", comparison);
     SaveConfig(command, saved, sizeDefaulted);
     if (!command.quiet)
         std::fprintf(stderr, "amplexa: test card %dx%d -> %s: %s/testcard-amplexa.png, %s/comparison.png\n",
                      card.width(), card.height(), FormatSize(size).c_str(), directory.c_str(), directory.c_str());
     return 0;
+}
+
+// Milliseconds per frame of each step, as thread time: steps that run on
+// several threads at once can add up to more than the wall-clock time.
+void PrintTimings(const StageTimes& t) {
+    const double frames = static_cast<double>(std::max(1LL, t.frames));
+    const double total = t.read + t.toHost + t.filter + t.fromHost + t.write;
+    auto step = [&](const char* name, double seconds) {
+        std::fprintf(stderr, "  %-22s %8.2f ms/frame %5.1f %%\n", name, seconds / frames * 1e3,
+                     total > 0 ? seconds / total * 100 : 0.0);
+    };
+    std::fprintf(stderr, "amplexa: %lld frames in %.3f s (%.1f fps); thread time per step:\n", t.frames, t.wall,
+                 t.wall > 0 ? t.frames / t.wall : 0.0);
+    step("read", t.read);
+    step("into host values", t.toHost);
+    step("filter", t.filter);
+    step("out of host values", t.fromHost);
+    step("write", t.write);
 }
 
 int RunFile(const Command& requested) {
@@ -404,13 +431,16 @@ int RunFile(const Command& requested) {
     setup.settings = store;
     FilterSession session(setup);
     plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still);
+    // The conversions run beside the filter's threads, in the gaps its barriers
+    // leave; with one filter thread, two of them keep up with it.
+    plan.conversionThreads = std::max(2, command.threads);
 
     OutputFile out(outputPath);
     std::unique_ptr<PictureSink> sink;
     StreamRelay relay;
     std::unique_ptr<VideoWriter> videoWriter;
     switch (container) {
-    case Container::Png: sink = std::make_unique<PngSink>(out); break;
+    case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command)); break;
     case Container::Jpeg: sink = std::make_unique<StillSink>(out, StillSink::Kind::Jpeg, command.quality.value_or(90)); break;
     case Container::Webp: sink = std::make_unique<StillSink>(out, StillSink::Kind::Webp, command.quality.value_or(90)); break;
     case Container::Y4m: sink = std::make_unique<Y4mSink>(out, outHeader); break;
@@ -457,9 +487,10 @@ int RunFile(const Command& requested) {
     const bool report = !command.quiet && (command.progress || terminal);
     Progress progress(report && !still, terminal, plan.frameCount);
     long long written = 0;
+    StageTimes times;
     std::optional<InputBrokeOff> brokeOff;
     try {
-        RunFrames(session, *source, *sink, plan, progress, &written);
+        RunFrames(session, *source, *sink, plan, progress, &written, &times);
     } catch (const InputBrokeOff& e) {
         brokeOff = e;
     }
@@ -480,6 +511,7 @@ int RunFile(const Command& requested) {
             std::fprintf(stderr, "amplexa: error: %s; nothing written to %s\n", brokeOff->what(), out.name().c_str());
         return 1;
     }
+    if (command.timings) PrintTimings(times);
     if (report) {
         const double seconds = progress.elapsedSeconds();
         std::fprintf(stderr, "amplexa: %s %dx%d -> %s %dx%d: %lld frame%s in %.2f s (%.1f fps)\n", inputName.c_str(),
@@ -548,8 +580,12 @@ int main(int argc, char** argv) {
     app.add_option("-c,--config", command.configPath,
                    "INI file holding the filter's settings as the host keeps them; read first (options override "
                    "it) and written back at the end");
+    app.add_option("--png-level", command.pngLevel,
+                   "PNG compression 0..9: 3 (the default) is fast, 9 gives the smallest file")
+        ->check(CLI::Range(0, 9));
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
     app.add_flag("-q,--quiet", command.quiet, "no progress, no summary");
+    app.add_flag("--timings", command.timings, "after a stream, where the time went: each step's time per frame");
     app.add_option("--module", command.modulePath, "the filter module (default: grandel2.so beside amplexa)");
 
     try {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame_runner.h"
+#include "png_file.h"
 #include "y4m_stream.h"
 
 namespace amplexa_cli {
@@ -38,12 +39,13 @@ private:
 // A PNG holds one picture; a second one is an error.
 class PngSink : public PictureSink {
 public:
-    explicit PngSink(OutputFile& out) : out_(out) {}
+    PngSink(OutputFile& out, const PngOptions& options) : out_(out), options_(options) {}
     void Write(const Picture& picture) override;
     bool wrote() const { return wrote_; }
 
 private:
     OutputFile& out_;
+    PngOptions options_;
     bool wrote_ = false;
 };
 

@@ -19,7 +19,12 @@ constexpr int kLargestFrameSide = 16384;
 // (including a transparent palette entry or colour key). Throws Failure.
 Picture ReadPng(std::FILE* file, const std::string& name);
 
+struct PngOptions {
+    int level = 3;    // deflate level 0..9: 3 is fast, 9 gives the smallest file
+    int threads = 1;  // large pictures are filtered and compressed in bands on this many threads
+};
+
 // Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present).
-void WritePng(OutputFile& out, const Picture& picture);
+void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options);
 
 }  // namespace amplexa_cli
