@@ -1,6 +1,7 @@
 #include "av_formats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,8 +18,12 @@ namespace {
 
 std::mutex logMutex;
 std::string lastError;
+std::atomic<bool> cutShortSeen{false};
 
 extern "C" void KeepErrors(void* avClass, int level, const char* format, va_list arguments) {
+    // Demuxers that reach the end of a cut-off file in the middle of their data
+    // say so only as a warning, and then end as if the file were whole.
+    if (level <= AV_LOG_WARNING && format && std::strstr(format, "ended prematurely")) cutShortSeen = true;
     if (level > AV_LOG_ERROR) return;
     char line[1024];
     int prefix = 1;
@@ -93,6 +98,8 @@ std::string TakeLibraryError() {
     text.swap(lastError);
     return text;
 }
+
+bool TakeCutShortWarning() { return cutShortSeen.exchange(false); }
 
 std::string AvErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

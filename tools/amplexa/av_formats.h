@@ -19,6 +19,9 @@ namespace amplexa_cli {
 void CaptureLibraryLog();
 // The last error the libraries logged since the previous call, then forgotten.
 std::string TakeLibraryError();
+// Whether a demuxer warned, since the previous call, that its file ended in
+// the middle of the data.
+bool TakeCutShortWarning();
 // An error code as text, with the libraries' last logged error when there is one.
 std::string AvErrorText(int code);
 

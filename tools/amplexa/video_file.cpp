@@ -155,6 +155,7 @@ VideoReader::VideoReader(const std::string& path, std::FILE* file, const std::st
         input_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     TakeLibraryError();
+    TakeCutShortWarning();
     int status = avformat_open_input(&input_, path.empty() ? "" : path.c_str(), nullptr, nullptr);
     if (status < 0)  // input_ is freed and null
         throw Failure(name_, "is neither a picture nor a video file that can be read (" + AvErrorText(status) + ")");
@@ -176,9 +177,13 @@ VideoReader::VideoReader(const std::string& path, std::FILE* file, const std::st
     AVStream* stream = input_->streams[streamIndex_];
     const AVCodecID codecId = stream->codecpar->codec_id;
     codecName_ = avcodec_get_name(codecId);
+    if (codecId == AV_CODEC_ID_NONE) {
+        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+        av_fourcc_make_string(tag, stream->codecpar->codec_tag);
+        codecName_ = std::string("an unknown one, tagged ") + tag;
+    }
     const AVCodec* codec = avcodec_find_decoder(codecId);
-    if (!codec)
-        throw Failure(name_, "its video codec (" + codecName_ + ") is one this FFmpeg cannot decode");
+    if (!codec) throw Failure(name_, "its video codec (" + codecName_ + ") is one this FFmpeg cannot decode");
     decoder_ = avcodec_alloc_context3(codec);
     if (!decoder_) throw std::bad_alloc();
     status = avcodec_parameters_to_context(decoder_, stream->codecpar);
@@ -278,13 +283,17 @@ bool VideoReader::DecodeNext() {
         if (status == 0) return true;
         if (status == AVERROR_EOF) {
             ended_ = true;
+            if (cutShort_) BrokeOff("the file is cut short");
             return false;
         }
         if (status != AVERROR(EAGAIN)) BrokeOff("frame " + std::to_string(framesRead_ + 1) + " cannot be decoded: " +
                                                 AvErrorText(status));
         status = av_read_frame(input_, packet_);
         if (status == AVERROR_EOF) {
-            if (!flushing_) avcodec_send_packet(decoder_, nullptr);
+            if (!flushing_) {
+                cutShort_ = TakeCutShortWarning();
+                avcodec_send_packet(decoder_, nullptr);
+            }
             flushing_ = true;
             continue;
         }

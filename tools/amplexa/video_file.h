@@ -125,6 +125,7 @@ private:
     long long framesRead_ = 0;
     bool pending_ = false;  // frame_ holds a decoded frame not yet read
     bool flushing_ = false;
+    bool cutShort_ = false;  // the demuxer met the end of the file inside its data
     bool ended_ = false;
     bool droppedAlpha_ = false;
     std::int64_t nextPts_ = 0;
