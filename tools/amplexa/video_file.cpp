@@ -429,8 +429,8 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
     if (format.family == ColorFamily::Grey && source.family != ColorFamily::Grey)
         throw Failure(outputName, std::string("the encoder ") + encoder->name +
                                       " takes only grey pictures; choose another with --codec");
-    if (source.family == ColorFamily::Grey && format.family == ColorFamily::Yuv) {
-        // Grey pictures into an encoder without a grey format: the writer adds neutral chroma.
+    if (source.family == ColorFamily::Grey) {
+        // Into an encoder without a grey format, the writer adds neutral chroma.
         const bool full = format.fullRange;
         format.family = ColorFamily::Grey;
         format.subsampleW = format.subsampleH = 0;
