@@ -333,8 +333,7 @@ int RunFile(const Command& requested) {
     case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
-        video = std::make_unique<VideoReader>(fromStdin ? std::string() : requested.input, probe.file(), inputName,
-                                              requested.videoStream);
+        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream);
         break;
     }
     if (still) {
@@ -555,7 +554,7 @@ int main(int argc, char** argv) {
     auto* sizeOption = app.add_option(
         "-s,--size", size,
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "
-        "from a factor or one side are rounded to even for subsampled chroma (default: 2x)");
+        "from a factor or one side are rounded to even for subsampled chroma (default: twice the input)");
     app.add_option("--codec", command.codec,
                    "video encoder for a video file (default: ffv1, lossless, for .mkv; libx264 for .mp4, .mov, .avi)");
     app.add_option("-Q,--quality", command.quality,

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -33,6 +35,16 @@ extern "C" int ReadFromFile(void* opaque, std::uint8_t* data, int bytes) {
     const std::size_t got = std::fread(data, 1, static_cast<std::size_t>(bytes), file);
     if (got == 0) return std::ferror(file) ? AVERROR(EIO) : AVERROR_EOF;
     return static_cast<int>(got);
+}
+
+extern "C" std::int64_t SeekInFile(void* opaque, std::int64_t offset, int whence) {
+    auto* file = static_cast<std::FILE*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info;
+        return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : -1;
+    }
+    if (fseeko(file, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0) return -1;
+    return static_cast<std::int64_t>(ftello(file));
 }
 
 void FreeIo(void* io) {
@@ -136,27 +148,29 @@ AVPacket* StreamRelay::PopPacket() {
 
 void VideoReader::IoDeleter::operator()(void* io) const { FreeIo(io); }
 
-VideoReader::VideoReader(const std::string& path, std::FILE* file, const std::string& name, int videoStream)
+VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStream)
     : name_(name) {
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     input_ = avformat_alloc_context();
     if (!packet_ || !frame_ || !input_) throw std::bad_alloc();
-    if (path.empty()) {
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-        AVIOContext* io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, file, ReadFromFile, nullptr, nullptr)
-                                 : nullptr;
-        if (!io) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
-        io_.reset(io);
-        input_->pb = io;
-        input_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Read through the open file, so the format is judged by the content alone
+    // (never by the name); seekable unless it is a pipe.
+    const bool seekable = std::fseek(file, 0, SEEK_CUR) == 0;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, file, ReadFromFile, nullptr,
+                                                  seekable ? SeekInFile : nullptr)
+                             : nullptr;
+    if (!io) {
+        av_free(buffer);
+        throw std::bad_alloc();
     }
+    io_.reset(io);
+    input_->pb = io;
+    input_->flags |= AVFMT_FLAG_CUSTOM_IO;
     TakeLibraryError();
     TakeCutShortWarning();
-    int status = avformat_open_input(&input_, path.empty() ? "" : path.c_str(), nullptr, nullptr);
+    int status = avformat_open_input(&input_, "", nullptr, nullptr);
     if (status < 0)  // input_ is freed and null
         throw Failure(name_, "is neither a picture nor a video file that can be read (" + AvErrorText(status) + ")");
     status = avformat_find_stream_info(input_, nullptr);

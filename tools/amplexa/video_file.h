@@ -69,10 +69,10 @@ private:
 
 class VideoReader {
 public:
-    // Opens path (or, when path is empty, reads the stream from file, which
-    // need not be seekable) and decodes the first frame of the chosen video
-    // stream (counting video streams from 0). Throws Failure naming name.
-    VideoReader(const std::string& path, std::FILE* file, const std::string& name, int videoStream);
+    // Reads the file (owned by the caller; it need not be seekable) from its
+    // start and decodes the first frame of the chosen video stream (counting
+    // video streams from 0). Throws Failure naming name.
+    VideoReader(std::FILE* file, const std::string& name, int videoStream);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
