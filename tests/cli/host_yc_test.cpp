@@ -75,4 +75,64 @@ TEST(HostYc, RowsMatchTheValueMapping) {
     }
 }
 
+// The AVX2 rows against the plain ones: every 16-bit value in both directions
+// (so the vector arithmetic is checked exhaustively), then random rows of
+// awkward widths and ranges through the public entry points.
+TEST(HostYc, VectorRowsMatchThePlainOnes) {
+    using namespace amplexa_cli;
+    if (!HostRowsUseAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<std::uint16_t> every(65536);
+    for (int v = 0; v < 65536; ++v) every[v] = static_cast<std::uint16_t>(v);
+    std::vector<std::uint16_t> reversed(every.rbegin(), every.rend());
+    for (bool grey : {false, true}) {
+        std::vector<PIXEL_YC> vector(65536), plain(65536);
+        const std::uint16_t* cb = grey ? nullptr : reversed.data();
+        const std::uint16_t* cr = grey ? nullptr : every.data();
+        ASSERT_EQ(SamplesToHostRowAvx2(every.data(), cb, cr, vector.data(), 0, 65536), 65536);
+        SamplesToHostRowPlain(every.data(), cb, cr, plain.data(), 0, 65536);
+        for (int x = 0; x < 65536; ++x) {
+            ASSERT_EQ(vector[x].y, plain[x].y) << x;
+            ASSERT_EQ(vector[x].cb, plain[x].cb) << x;
+            ASSERT_EQ(vector[x].cr, plain[x].cr) << x;
+        }
+        std::vector<PIXEL_YC> host(65536);
+        for (int x = 0; x < 65536; ++x)
+            host[x] = PIXEL_YC{static_cast<short>(x - 32768), static_cast<short>(32767 - x), static_cast<short>(x ^ 0x5555)};
+        std::vector<std::uint16_t> y1(65536), cb1(65536), cr1(65536), y2(65536), cb2(65536), cr2(65536);
+        ASSERT_EQ(HostRowToSamplesAvx2(host.data(), 65536, y1.data(), grey ? nullptr : cb1.data(), cr1.data(), 0), 65536);
+        HostRowToSamplesPlain(host.data(), 65536, y2.data(), grey ? nullptr : cb2.data(), cr2.data(), 0, 65536);
+        ASSERT_TRUE(y1 == y2);
+        ASSERT_TRUE(cb1 == cb2);
+        ASSERT_TRUE(cr1 == cr2);
+    }
+    std::mt19937 random(9);
+    for (int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 100, 1001}) {
+        const int padded = width + 5;
+        std::vector<std::uint16_t> samples[3];
+        for (auto& plane : samples) {
+            plane.resize(padded);
+            for (auto& v : plane) v = static_cast<std::uint16_t>(random());
+        }
+        std::vector<PIXEL_YC> source(width);
+        for (PIXEL_YC& p : source)
+            p = PIXEL_YC{static_cast<short>(random()), static_cast<short>(random()), static_cast<short>(random())};
+        for (auto [left, right] : {std::pair<int, int>{0, width}, {1, width}, {3, width - 1}, {0, 1}}) {
+            if (left >= right) continue;
+            std::vector<PIXEL_YC> a(padded, PIXEL_YC{1, 2, 3}), b(padded, PIXEL_YC{1, 2, 3});
+            SamplesToHostRow(samples[0].data(), samples[1].data(), samples[2].data(), a.data(), left, right);
+            SamplesToHostRowPlain(samples[0].data(), samples[1].data(), samples[2].data(), b.data(), left, right);
+            for (int x = 0; x < padded; ++x) {
+                ASSERT_EQ(a[x].y, b[x].y) << width << " " << x;
+                ASSERT_EQ(a[x].cb, b[x].cb) << width << " " << x;
+                ASSERT_EQ(a[x].cr, b[x].cr) << width << " " << x;
+            }
+            std::vector<std::uint16_t> y1(padded, 7), cb1(padded, 7), cr1(padded, 7);
+            std::vector<std::uint16_t> y2(padded, 7), cb2(padded, 7), cr2(padded, 7);
+            HostRowToSamples(source.data(), width, y1.data(), cb1.data(), cr1.data(), left, right + 3);
+            HostRowToSamplesPlain(source.data(), width, y2.data(), cb2.data(), cr2.data(), left, right + 3);
+            ASSERT_TRUE(y1 == y2 && cb1 == cb2 && cr1 == cr2) << width << " " << left << " " << right;
+        }
+    }
+}
+
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(CliTest, TestCardWithComparison) {
     // Three panels side by side under a label bar, with gaps.
     EXPECT_EQ(comparison.width, 8 + 3 * (result.width + 8));
     EXPECT_GT(comparison.height, result.height);
-    const int top = comparison.height - 8 - result.height;
+    constexpr int kLabelBar = 7 * 2 + 12;
+    const int top = kLabelBar;
     auto panel = [&](int index, int x, int y, int c) {
         return comparison.at(8 + index * (result.width + 8) + x, top + y, c);
     };
@@ -159,6 +160,27 @@ TEST_F(CliTest, TestCardWithComparison) {
     for (int y = 0; y < top; ++y)
         for (int x = 0; x < comparison.width; ++x) lit += comparison.at(x, y, 0) > 200;
     EXPECT_GT(lit, 100);
+
+    // Below the panels, labelled crops of each result magnified four times by
+    // nearest neighbour, one row of three per region, as wide as the panels:
+    // the first row's crops are made of 4x4 blocks and differ from each other.
+    const int cropTop = top + result.height + 8 + kLabelBar;
+    const int cropRows = 4 * 10;
+    ASSERT_GT(comparison.height, cropTop + cropRows);
+    auto crop = [&](int index, int x, int y, int c) { return comparison.at(8 + index * (result.width + 8) + x, cropTop + y, c); };
+    int notBlocks = 0, flatVsEdge = 0, edgeVsAmplexa = 0;
+    for (int y = 0; y < cropRows; ++y)
+        for (int x = 0; x < result.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                for (int index = 0; index < 3; ++index)
+                    notBlocks += crop(index, x, y, c) != crop(index, x / 4 * 4, y / 4 * 4, c);
+                flatVsEdge += crop(0, x, y, c) != crop(1, x, y, c);
+                edgeVsAmplexa += crop(1, x, y, c) != crop(2, x, y, c);
+            }
+    EXPECT_EQ(notBlocks, 0);
+    const int cropSamples = cropRows * result.width * 3;
+    EXPECT_GT(flatVsEdge, cropSamples / 4);
+    EXPECT_GT(edgeVsAmplexa, cropSamples / 4);
 }
 
 TEST_F(CliTest, SilentUnlessAskedWhenNotOnATerminal) {

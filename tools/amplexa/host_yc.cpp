@@ -1,5 +1,6 @@
 #include "host_yc.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace amplexa_cli {
@@ -52,8 +53,25 @@ short ChromaToHost(std::uint16_t c16) { return tables().chromaToHost[c16]; }
 std::uint16_t LumaFromHost(short y) { return static_cast<std::uint16_t>(LumaSample(y)); }
 std::uint16_t ChromaFromHost(short c) { return static_cast<std::uint16_t>(ChromaSample(c)); }
 
+bool HostRowsUseAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+
 void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
                       int left, int right) {
+    if (HostRowsUseAvx2()) left = SamplesToHostRowAvx2(y, cb, cr, host, left, right);
+    SamplesToHostRowPlain(y, cb, cr, host, left, right);
+}
+
+void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+                      int left, int right) {
+    if (HostRowsUseAvx2()) left = HostRowToSamplesAvx2(host, std::min(right, width), y, cb, cr, left);
+    HostRowToSamplesPlain(host, width, y, cb, cr, left, right);
+}
+
+void SamplesToHostRowPlain(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
+                           int left, int right) {
     const Tables& t = tables();
     if (!cb) {
         for (int x = left; x < right; ++x) host[x] = PIXEL_YC{t.lumaToHost[y[x]], 0, 0};
@@ -63,11 +81,7 @@ void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std
         host[x] = PIXEL_YC{t.lumaToHost[y[x]], t.chromaToHost[cb[x]], t.chromaToHost[cr[x]]};
 }
 
-// Compiled for AVX2 as well and chosen at load time: the compiler vectorises the
-// three-way split of the host pixels only with AVX2's shuffles, and these rows
-// are a large share of the work per frame. The code is one and the same.
-__attribute__((target_clones("avx2", "default")))
-void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+void HostRowToSamplesPlain(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
                       int left, int right) {
     const int end = right < width ? right : width;
     if (!cb) {

@@ -25,4 +25,18 @@ void SamplesToHostRow(const std::uint16_t* y, const std::uint16_t* cb, const std
 void HostRowToSamples(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
                       int left, int right);
 
+// The plain forms of the two row conversions, value for value what the vector
+// forms the processor gets give (tests compare them).
+void SamplesToHostRowPlain(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
+                           int left, int right);
+void HostRowToSamplesPlain(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+                           int left, int right);
+
+// AVX2: whole groups of 16 from left on; each returns where it stopped.
+int SamplesToHostRowAvx2(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
+                         int left, int right);
+int HostRowToSamplesAvx2(const PIXEL_YC* host, int end, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
+                         int left);
+bool HostRowsUseAvx2();
+
 }  // namespace amplexa_cli

@@ -269,7 +269,8 @@ int RunTestCard(const Command& requested) {
     if (settings.deblur) amplexaLabel += " DEBLUR " + std::to_string(settings.deblur);
     if (settings.jaggy) amplexaLabel += " JAGGY";
     const Picture comparison =
-        ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}});
+        ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}}, TestCardRegions(),
+                          static_cast<double>(size.width) / card.width(), static_cast<double>(size.height) / card.height());
     WritePngFile(command, directory + "/testcard.png", card);
     WritePngFile(command, directory + "/testcard-amplexa.png", amplexa);
     WritePngFile(command, directory + "/comparison.png", comparison);

@@ -191,14 +191,41 @@ Picture MakeTestCard() {
     return card;
 }
 
-Picture ComposeComparison(const std::vector<LabelledPicture>& panels) {
+std::vector<CardRegion> TestCardRegions() {
+    return {{"ZONE PLATE", 8, 108, 120, 28},
+            {"SLANTED LINES", 340, 102, 120, 24},
+            {"TEXT", 10, 143, 120, 31},
+            {"SLANTED TEXT", 10, 175, 120, 24}};
+}
+
+Picture ComposeComparison(const std::vector<LabelledPicture>& panels, const std::vector<CardRegion>& regions,
+                          double scaleX, double scaleY) {
     constexpr int kGap = 8, kLabelScale = 2, kLabelBar = kGlyphHeight * kLabelScale + 12;
-    int width = kGap, height = 0;
+    int width = kGap, panelHeight = 0;
     for (const LabelledPicture& panel : panels) {
         width += panel.picture->width() + kGap;
-        height = std::max(height, panel.picture->height());
+        panelHeight = std::max(panelHeight, panel.picture->height());
     }
-    height += kLabelBar + kGap;
+    // A crop is as wide as its panel once magnified; its place in the results
+    // is the region's, scaled, kept inside the picture.
+    struct Crop {
+        std::string name;
+        int x, y, height;
+    };
+    std::vector<Crop> crops;
+    int height = kLabelBar + panelHeight + kGap;
+    const int pictureWidth = panels.empty() ? 0 : panels[0].picture->width();
+    const int pictureHeight = panels.empty() ? 0 : panels[0].picture->height();
+    const int cropWidth = pictureWidth / kMagnification;
+    for (const CardRegion& region : regions) {
+        const int cropHeight = std::min(pictureHeight, std::max(1, static_cast<int>(std::lround(region.height * scaleY))));
+        if (cropWidth < 1) break;
+        const int x = std::clamp(static_cast<int>(std::lround(region.x * scaleX)), 0, pictureWidth - cropWidth);
+        const int y = std::clamp(static_cast<int>(std::lround(region.y * scaleY)), 0, pictureHeight - cropHeight);
+        crops.push_back({region.name, x, y, cropHeight});
+        height += kLabelBar + cropHeight * kMagnification + kGap;
+    }
+
     PixelFormat format;
     format.family = ColorFamily::Rgb;
     format.depth = 8;
@@ -206,14 +233,33 @@ Picture ComposeComparison(const std::vector<LabelledPicture>& panels) {
     Picture out(width, height, format, false);
     for (int p = 0; p < 3; ++p)
         for (int y = 0; y < height; ++y) std::memset(out.row(p, y), 24, static_cast<std::size_t>(width));
+    auto label = [&](int x, int top, const std::string& text) {
+        DrawText(out, x + 2, top + (kLabelBar - kGlyphHeight * kLabelScale) / 2, text, kLabelScale, 240, 240, 240);
+    };
     int x = kGap;
     for (const LabelledPicture& panel : panels) {
         const Picture& picture = *panel.picture;
-        DrawText(out, x + 2, (kLabelBar - kGlyphHeight * kLabelScale) / 2, panel.label, kLabelScale, 240, 240, 240);
+        label(x, 0, panel.label);
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < picture.height(); ++y)
                 std::memcpy(out.row(p, kLabelBar + y) + x, picture.row(p, y), static_cast<std::size_t>(picture.width()));
         x += picture.width() + kGap;
+    }
+    int top = kLabelBar + panelHeight + kGap;
+    for (const Crop& crop : crops) {
+        x = kGap;
+        for (const LabelledPicture& panel : panels) {
+            const Picture& picture = *panel.picture;
+            label(x, top, crop.name + " X" + std::to_string(kMagnification) + ": " + panel.label);
+            for (int p = 0; p < 3; ++p)
+                for (int y = 0; y < crop.height * kMagnification; ++y) {
+                    const std::uint8_t* in = picture.row(p, crop.y + y / kMagnification) + crop.x;
+                    std::uint8_t* row = out.row(p, top + kLabelBar + y) + x;
+                    for (int c = 0; c < cropWidth * kMagnification; ++c) row[c] = in[c / kMagnification];
+                }
+            x += picture.width() + kGap;
+        }
+        top += kLabelBar + crop.height * kMagnification + kGap;
     }
     return out;
 }

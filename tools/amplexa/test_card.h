@@ -22,7 +22,23 @@ struct LabelledPicture {
     const Picture* picture;  // 8-bit RGB
 };
 
-// Pictures side by side, each under its label.
-Picture ComposeComparison(const std::vector<LabelledPicture>& panels);
+// A part of the card, in its own pixels, where the kernels' results differ.
+struct CardRegion {
+    std::string name;
+    int x, y, width, height;
+};
+
+// The zone plate, the slanted lines and the text: fine detail, thin slanted
+// strokes and letter edges.
+std::vector<CardRegion> TestCardRegions();
+
+// Magnified crops are kMagnification times as large as the results' pixels.
+constexpr int kMagnification = 4;
+
+// Pictures side by side, each under its label; below them, for every region,
+// the same part of each picture magnified by nearest neighbour, side by side
+// and labelled. The pictures are the card scaled by scaleX and scaleY.
+Picture ComposeComparison(const std::vector<LabelledPicture>& panels, const std::vector<CardRegion>& regions,
+                          double scaleX, double scaleY);
 
 }  // namespace amplexa_cli

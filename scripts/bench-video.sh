@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Frames per second of `amplexa` on video, beside ffmpeg's own Lanczos scale of
+# the same clips, and beside the filter procedure alone (bench_pipeline), all
+# in one run: 640x480 -> 1920x1080 and 1920x1080 -> 3840x2160, 4:2:0 8-bit
+# YUV4MPEG2 clips made with ffmpeg's testsrc2, on one thread and on all cores,
+# output to a pipe into /dev/null. Prints a table of rates and ratios, then
+# where amplexa's time went (its --timings) for each case.
+#
+#   bash scripts/bench-video.sh                (builds build/native if needed)
+#
+# Environment: AMPLEXA_BENCH_RUNS (timed runs per case, the median is shown;
+# default 5), AMPLEXA_BENCH_SD_FRAMES and AMPLEXA_BENCH_HD_FRAMES (clip
+# lengths; default 600 and 120), AMPLEXA_JOBS (build parallelism), TMPDIR.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+runs=${AMPLEXA_BENCH_RUNS:-5}
+sd_frames=${AMPLEXA_BENCH_SD_FRAMES:-600}
+hd_frames=${AMPLEXA_BENCH_HD_FRAMES:-120}
+jobs=${AMPLEXA_JOBS:-$(nproc)}
+all=$(nproc)
+native=build/native
+
+for tool in ffmpeg cmake awk; do
+    command -v "$tool" >/dev/null || { echo "bench-video: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+done
+cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$native" -j "$jobs" --target amplexa grandel2 bench_pipeline >/dev/null
+amplexa=$native/bin/amplexa
+pipeline=$native/bin/bench_pipeline
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# name source-size target-size frames
+cases=("sd 640x480 1920x1080 $sd_frames" "hd 1920x1080 3840x2160 $hd_frames")
+
+for c in "${cases[@]}"; do
+    read -r name source _ frames <<<"$c"
+    ffmpeg -v error -f lavfi -i "testsrc2=size=$source:rate=25" -frames:v "$frames" -pix_fmt yuv420p \
+        -f yuv4mpegpipe -y "$work/$name.y4m"
+done
+
+now() { date +%s.%N; }
+
+# Median wall-clock seconds of $runs runs of a command (output to /dev/null).
+median_seconds() {
+    local times=() start end
+    for ((r = 0; r < runs; ++r)); do
+        start=$(now)
+        "$@" >/dev/null
+        end=$(now)
+        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+fps() { awk -v f="$1" -v s="$2" 'BEGIN { printf "%.1f", f / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+
+# The filter procedure's own time per frame (ms) from the pipeline benchmark:
+# func_proc/<geometry>/stages:<stages>/threads:<n>.
+declare -A filter_ms
+echo "bench-video: timing the filter procedure alone (bench_pipeline)..." >&2
+pattern='^func_proc/(640x480->1920x1080|1920x1080->3840x2160)/stages:(default|off)/threads:('"1|$all"')/'
+while IFS=, read -r benchmark _ real _; do
+    benchmark=${benchmark//\"/}
+    key=$(sed -E 's#func_proc/([^/]+)/stages:([a-z]+)/threads:([0-9]+)/.*#\1 \2 \3#' <<<"$benchmark")
+    filter_ms[$key]=$real
+done < <("$pipeline" --benchmark_filter="$pattern" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+    grep '^"func_proc')
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+rows=()
+timings=()
+for c in "${cases[@]}"; do
+    read -r name source target frames <<<"$c"
+    clip=$work/$name.y4m
+    width=${target%x*}
+    height=${target#*x}
+    for threads in 1 "$all"; do
+        echo "bench-video: $source -> $target, $threads thread(s)..." >&2
+        t_default=$(median_seconds "$amplexa" "$clip" -s "$target" -o - -q -j "$threads")
+        t_off=$(median_seconds "$amplexa" "$clip" -s "$target" -o - -q -j "$threads" --deblur 0 --noise 0 \
+            --sharpness 0 --no-jaggy)
+        t_ffmpeg=$(median_seconds ffmpeg -v error -threads "$threads" -filter_threads "$threads" -i "$clip" \
+            -vf "scale=$width:$height:flags=lanczos" -f yuv4mpegpipe -)
+        f_default=$(fps "$frames" "$t_default")
+        f_off=$(fps "$frames" "$t_off")
+        f_ffmpeg=$(fps "$frames" "$t_ffmpeg")
+        proc_default=${filter_ms["$source->$target default $threads"]:-0}
+        proc_off=${filter_ms["$source->$target off $threads"]:-0}
+        p_default=$(awk -v ms="$proc_default" 'BEGIN { printf "%.1f", (ms > 0) ? 1000 / ms : 0 }')
+        p_off=$(awk -v ms="$proc_off" 'BEGIN { printf "%.1f", (ms > 0) ? 1000 / ms : 0 }')
+        rows+=("$(printf '| %s -> %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$source" "$target" "$threads" \
+            "$f_default" "$f_off" "$f_ffmpeg" "$p_default" "$p_off" "$(ratio "$f_default" "$f_ffmpeg")" \
+            "$(ratio "$f_default" "$p_default")" "$(ratio "$f_off" "$p_off")")")
+        timings+=("$source -> $target, $threads thread(s), defaults:"$'\n'"$("$amplexa" "$clip" -s "$target" -o - -q \
+            -j "$threads" --timings 2>&1 >/dev/null)")
+    done
+done
+
+echo
+echo "amplexa and ffmpeg on testsrc2 clips, 4:2:0 8-bit, output piped to /dev/null; median of $runs runs;"
+echo "$all processors; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "fps: frames per second. filter: the frame procedure alone, from bench_pipeline (its own test frame)."
+echo
+echo "| geometry | threads | amplexa fps | amplexa stages off fps | ffmpeg lanczos fps | filter fps | filter stages off fps | amplexa / ffmpeg | amplexa / filter | stages off / filter |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "Where amplexa's time went (thread time per frame of each step; steps overlap):"
+for t in "${timings[@]}"; do
+    echo
+    echo "$t"
+done
