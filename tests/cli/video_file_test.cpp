@@ -118,6 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"yuyv422", "-pix_fmt yuyv422 -c:v rawvideo", "in.nut", "yuv422p", "yuv422p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Into RGB through the video's own matrix: tagged BT.601 and BT.709 bars
+// agree with ffmpeg's exact conversion under that matrix.
+TEST_F(CliTest, VideoIntoPicturesUsesItsMatrix) {
+    for (const char* matrix : {"bt709", "smpte170m"}) {
+        SCOPED_TRACE(matrix);
+        Ffmpeg(dir_, std::string("-f lavfi -i smptebars=s=96x64:d=0.04 -pix_fmt yuv444p -color_range tv -colorspace ") +
+                         matrix + " -c:v ffv1 bars.mkv");
+        Ffmpeg(dir_, std::string("-i bars.mkv -vf scale=in_color_matrix=") +
+                         (std::string(matrix) == "bt709" ? "bt709" : "bt601") +
+                         ":in_range=tv:out_range=pc:flags=accurate_rnd+full_chroma_int+bitexact,format=rgb24 ref.png");
+        const RunResult run = Run({"bars.mkv", "-o", "out.png", "-s", "1x", "--deblur", "0"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        Image out, ref;
+        ASSERT_TRUE(ReadPngFile(Path("out.png"), &out));
+        ASSERT_TRUE(ReadPngFile(Path("ref.png"), &ref));
+        ASSERT_EQ(out.samples.size(), ref.samples.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < out.samples.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<int>(out.samples[i]) - static_cast<int>(ref.samples[i])));
+        EXPECT_LE(worst, 1);
+    }
+}
+
 // A clip with audio, subtitles, tags and a colour description.
 void MakeRichClip(const std::string& dir, const std::string& name, const std::string& audioCodec,
                   const std::string& videoCodec) {

@@ -244,6 +244,16 @@ VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStre
         format_.fullRange = v.range == AVCOL_RANGE_JPEG;
     }
     if (format_.fullRange && format_.family != ColorFamily::Rgb) v.range = AVCOL_RANGE_JPEG;
+    switch (v.matrix) {
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: format_.matrix = ColorMatrix::Bt601; break;
+    case AVCOL_SPC_BT2020_NCL: format_.matrix = ColorMatrix::Bt2020; break;
+    case AVCOL_SPC_BT709: format_.matrix = ColorMatrix::Bt709; break;
+    default:
+        // Untagged: as players take it, BT.601 below HD sizes.
+        format_.matrix = width_ < 1280 && height_ < 720 ? ColorMatrix::Bt601 : ColorMatrix::Bt709;
+        break;
+    }
 
     if (stream->nb_frames > 0) {
         frameCount_ = stream->nb_frames;
@@ -452,6 +462,7 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
     } else if (format.family == ColorFamily::Yuv) {
         // The "yuvj" formats are full range by name; others keep the source's range.
         if (!format.fullRange) format.fullRange = source.family == ColorFamily::Yuv && source.fullRange;
+        if (source.family == ColorFamily::Yuv) format.matrix = source.matrix;
         format.siting = source.family == ColorFamily::Yuv ? source.siting
                         : IsMatroska(muxer) ? ChromaSiting::Center
                                             : ChromaSiting::Left;
