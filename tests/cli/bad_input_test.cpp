@@ -198,14 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "in.y4m: no frame header where frame 4 should begin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Many frames in flight when the stream breaks: every frame before the break
-// comes out, in order, as a run of the whole frames alone gives it.
+// Many frames in flight (and two instances of the module filtering side by
+// side) when the stream breaks: every frame before the break comes out, in
+// order, as a one-thread run of the whole frames gives it.
 TEST_F(CliTest, BreakLongAfterTheStartKeepsEveryEarlierFrameInOrder) {
     const std::string whole = StreamText("W64 H48 C420jpeg", 20, kFrameBytes);
     WriteFile(Path("whole.y4m"), whole);
     WriteFile(Path("broken.y4m"), whole + "FRAME\n" + std::string(kFrameBytes / 2, 'x'));
-    ASSERT_EQ(Run({"whole.y4m", "-o", "whole-out.y4m", "--size", "128x96", "--threads", "6"}).exitCode, 0);
-    const RunResult run = Run({"broken.y4m", "-o", "broken-out.y4m", "--size", "128x96", "--threads", "6"});
+    ASSERT_EQ(Run({"whole.y4m", "-o", "whole-out.y4m", "--size", "128x96", "--threads", "1"}).exitCode, 0);
+    const RunResult run = Run({"broken.y4m", "-o", "broken-out.y4m", "--size", "128x96", "--threads", "8"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("20 whole frames kept in broken-out.y4m"), std::string::npos) << run.errors;
     const std::string expected = ReadFile(Path("whole-out.y4m"));

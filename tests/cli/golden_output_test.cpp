@@ -83,7 +83,7 @@ class GoldenStreamOutput : public CliTest, public ::testing::WithParamInterface<
 TEST_P(GoldenStreamOutput, IsTheRecordedOne) {
     const StreamCase& c = GetParam();
     WriteStreamFile(Path("in.y4m"), GoldenStream(c.header, c.frames));
-    for (const char* threads : {"1", "5"}) {
+    for (const char* threads : {"1", "5", "8"}) {
         std::vector<std::string> args = {"in.y4m", "-o", "out.y4m", "--threads", threads};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = Run(args);

@@ -4,6 +4,13 @@
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "failure.h"
 
@@ -26,6 +33,28 @@ void SetOpenMpTeam(int threads) {
     dlclose(runtime);
 }
 
+// A copy of the module in memory, under a path of its own: the loader then
+// loads it again instead of handing back the module already loaded. Nothing is
+// left on disk. Returns the descriptor to close once the module is loaded.
+int PrivateCopy(const std::string& path, std::string* copyPath) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(path, "cannot be loaded: cannot be read");
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = memfd_create("grandel2.so", MFD_CLOEXEC);
+    if (fd < 0) throw Failure(path, std::string("cannot be copied: ") + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            throw Failure(path, std::string("cannot be copied: ") + std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    *copyPath = "/proc/self/fd/" + std::to_string(fd);
+    return fd;
+}
+
 }  // namespace
 
 void PrepareOpenMpRuntime() {
@@ -40,7 +69,15 @@ FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
     options.filterActive = true;
     host_ = std::make_unique<standin::Host>(options);
     std::string error;
-    if (!host_->Load(setup.modulePath, &error)) throw Failure("", error);
+    if (setup.separateInstance) {
+        std::string copyPath;
+        const int fd = PrivateCopy(setup.modulePath, &copyPath);
+        const bool loaded = host_->Load(copyPath, &error);
+        close(fd);
+        if (!loaded) throw Failure(setup.modulePath, error);
+    } else if (!host_->Load(setup.modulePath, &error)) {
+        throw Failure("", error);
+    }
     SetOpenMpTeam(std::max(1, setup.threads));
     host_->store() = setup.settings;
     host_->SendInit();

@@ -23,6 +23,9 @@ struct SessionSetup {
     int outputWidth = 0, outputHeight = 0;
     int threads = 1;
     standin::KeyStore settings;
+    // Loads the module from a private copy, so that this session's module has
+    // process-wide state of its own and can filter beside another session's.
+    bool separateInstance = false;
 };
 
 // A pair of host buffers with the record the host lends with them. The frame
@@ -57,6 +60,7 @@ public:
     // Sends the exit message; returns the storage as the module left it.
     standin::KeyStore Finish();
 
+    const SessionSetup& setup() const { return setup_; }
     int maxWidth() const { return host_->options().max_w; }
     int maxHeight() const { return host_->options().max_h; }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -38,6 +39,10 @@ struct Output {
 // Everything the threads share, under one lock. Frames move
 // reader -> toHost -> readyToFilter -> fromHost -> readyToWrite; slots and
 // outputs go back to their free lists when the step that needs them is done.
+// Every thread waits only for frames or for free slots and outputs that the
+// frame written next never lacks: slots are taken in frame order by the
+// reader, and an output goes only to one of the outputCount frames from the
+// one written next on.
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -45,10 +50,13 @@ struct Shared {
     std::vector<Slot*> freeSlots;
     std::deque<Slot*> toHost;
     std::map<int, Slot*> readyToFilter;
-    std::deque<Slot*> fromHost;  // in frame order
+    std::map<int, Slot*> fromHost;
     std::vector<Output*> freeOutputs;
+    int outputCount = 0;
     std::map<int, Output*> readyToWrite;
-    int nextToFilter = 0, nextToWrite = 0;
+    int nextToClaim = 0;  // by a filter thread
+    int nextToWrite = 0;
+    int filtering = 0;    // filter threads still running
     bool filterDone = false;
 
     // The source's frames end before inputEnd (known once it ends or fails).
@@ -64,6 +72,9 @@ struct Shared {
         if (index >= inputEnd) return;
         inputEnd = index;
         sourceError = error;
+    }
+    bool OutputReady() const {
+        return !fromHost.empty() && !freeOutputs.empty() && fromHost.begin()->first < nextToWrite + outputCount;
     }
     void Stop(std::exception_ptr error) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -181,13 +192,12 @@ void ConvertFrames(Shared& s, const RunPlan& plan) {
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             s.changed.wait(lock, [&] {
-                return s.abort || (!s.fromHost.empty() && !s.freeOutputs.empty()) || !s.toHost.empty() ||
-                       (s.filterDone && s.fromHost.empty());
+                return s.abort || s.OutputReady() || !s.toHost.empty() || (s.filterDone && s.fromHost.empty());
             });
             if (s.abort) break;
-            if (!s.fromHost.empty() && !s.freeOutputs.empty()) {
-                out = s.fromHost.front();
-                s.fromHost.pop_front();
+            if (s.OutputReady()) {
+                out = s.fromHost.begin()->second;
+                s.fromHost.erase(s.fromHost.begin());
                 output = s.freeOutputs.back();
                 s.freeOutputs.pop_back();
             } else if (!s.toHost.empty()) {
@@ -198,8 +208,10 @@ void ConvertFrames(Shared& s, const RunPlan& plan) {
                     s.changed.notify_all();
                     continue;
                 }
-            } else {
+            } else if (s.filterDone && s.fromHost.empty()) {
                 break;
+            } else {
+                continue;
             }
         }
         const auto start = Clock::now();
@@ -246,7 +258,7 @@ void WriteFrames(Shared& s, PictureSink& sink, Progress& progress) {
         {
             std::unique_lock<std::mutex> lock(s.mutex);
             s.changed.wait(lock, [&] {
-                return s.abort || s.readyToWrite.count(s.nextToWrite) || (s.filterDone && s.nextToWrite >= s.nextToFilter);
+                return s.abort || s.readyToWrite.count(s.nextToWrite) || (s.filterDone && s.nextToWrite >= s.inputEnd);
             });
             if (s.abort) break;
             auto next = s.readyToWrite.find(s.nextToWrite);
@@ -272,6 +284,40 @@ void WriteFrames(Shared& s, PictureSink& sink, Progress& progress) {
     s.times.write += seconds;
 }
 
+// Claims frames in order and filters them; with several filter threads the
+// frames finish out of order and are put back in order on the way out.
+void FilterFrames(Shared& s, FilterSession& session, int frameCount) {
+    double seconds = 0;
+    for (;;) {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            if (s.abort || s.nextToClaim >= s.inputEnd) break;
+            const int index = s.nextToClaim++;
+            s.changed.wait(lock, [&] { return s.abort || index >= s.inputEnd || s.readyToFilter.count(index); });
+            if (s.abort || index >= s.inputEnd) break;
+            auto next = s.readyToFilter.find(index);
+            slot = next->second;
+            s.readyToFilter.erase(next);
+        }
+        const auto start = Clock::now();
+        try {
+            session.Process(*slot->host, slot->index, frameCount);
+        } catch (...) {
+            s.Stop(std::current_exception());
+            break;
+        }
+        seconds += SecondsSince(start);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.fromHost[slot->index] = slot;
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.filter += seconds;
+    if (--s.filtering == 0) s.filterDone = true;
+    s.changed.notify_all();
+}
+
 }  // namespace
 
 long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
@@ -291,45 +337,40 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     Shared s;
     for (Slot& slot : slots) s.freeSlots.push_back(&slot);
     for (Output& output : outputs) s.freeOutputs.push_back(&output);
+    s.outputCount = outputCount;
 
     std::thread reader(ReadFrames, std::ref(s), std::ref(source));
     std::vector<std::thread> converters;
     for (int i = 0; i < converterCount; ++i) converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan));
     std::thread writer(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
 
-    // The frame procedure, in frame order, on the thread that built the session.
+    // The frame procedure: the given session on the calling thread (the one that
+    // built it), further instances of the module each on a thread of its own.
     const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
-    double filterSeconds = 0;
-    for (;;) {
-        Slot* slot;
-        {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            s.changed.wait(lock, [&] {
-                return s.abort || s.nextToFilter >= s.inputEnd || s.readyToFilter.count(s.nextToFilter);
-            });
-            if (s.abort || s.nextToFilter >= s.inputEnd) break;
-            auto next = s.readyToFilter.find(s.nextToFilter);
-            slot = next->second;
-            s.readyToFilter.erase(next);
-        }
-        const auto start = Clock::now();
-        try {
-            session.Process(*slot->host, slot->index, frameCount);
-        } catch (...) {
-            s.Stop(std::current_exception());
-            break;
-        }
-        filterSeconds += SecondsSince(start);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.fromHost.push_back(slot);
-        ++s.nextToFilter;
-        s.changed.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.filterDone = true;
-        s.changed.notify_all();
-    }
+    const int instances = std::max(1, std::min(plan.filterInstances, slotCount));
+    s.filtering = instances;
+    std::vector<std::thread> filters;
+    for (int i = 1; i < instances; ++i)
+        filters.emplace_back([&] {
+            // Only a matter of speed: without a further instance (a file size
+            // limit stops the copy, say) the others filter every frame.
+            std::unique_ptr<FilterSession> copy;
+            try {
+                SessionSetup setup = session.setup();
+                setup.separateInstance = true;
+                copy = std::make_unique<FilterSession>(setup);
+            } catch (...) {
+            }
+            if (copy) {
+                FilterFrames(s, *copy, frameCount);
+            } else {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (--s.filtering == 0) s.filterDone = true;
+                s.changed.notify_all();
+            }
+        });
+    FilterFrames(s, session, frameCount);
+    for (std::thread& filter : filters) filter.join();
     reader.join();
     for (std::thread& converter : converters) converter.join();
     writer.join();
@@ -338,7 +379,6 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     if (framesWritten) *framesWritten = written;
     if (times) {
         *times = s.times;
-        times->filter = filterSeconds;
         times->wall = SecondsSince(started);
         times->frames = written;
     }

@@ -2,8 +2,9 @@
 // thread takes pictures from the source, a pool of conversion threads turns
 // them into host frames and the filtered host frames back into pictures (each
 // thread one whole frame at a time, so the result is the same as one thread's),
-// the calling thread runs the frame procedure in frame order, and a writer
-// thread hands the pictures to the sink in frame order.
+// the calling thread (and, if asked, further instances of the module on
+// threads of their own) runs the frame procedure, and a writer thread hands
+// the pictures to the sink in frame order.
 #pragma once
 
 #include "filter_session.h"
@@ -40,6 +41,10 @@ struct RunPlan {
     long long frameCount = -1;  // when known
     int framesInFlight = 3;     // host frames (each with its source picture)
     int conversionThreads = 2;
+    // Frames filtered side by side: the session given to RunFrames and further
+    // instances of its module (SessionSetup::separateInstance), each filtering
+    // whole frames with the session's thread count.
+    int filterInstances = 1;
 };
 
 // Where the time of a run went: thread-seconds of each step, summed over the

@@ -167,6 +167,16 @@ int FramesInFlight(int maxWidth, int maxHeight, bool stream) {
     return static_cast<int>(std::clamp(kBudget / bytes, 1.0, double(kMost)));
 }
 
+// On many cores the frame procedure alone leaves cores idle between its
+// parallel steps; up to full HD output two instances of the module, each
+// filtering whole frames with half the threads, keep them busy (640x480 ->
+// 1920x1080 on 15 cores: 840 instead of 690 frames a second). Larger frames
+// are bound by memory bandwidth, where a second instance only costs.
+int FilterInstances(int threads, int outputWidth, int outputHeight) {
+    constexpr double kLargestOutput = 2.2e6;  // pixels
+    return threads >= 8 && static_cast<double>(outputWidth) * outputHeight <= kLargestOutput ? 2 : 1;
+}
+
 // Saves the keys as the module left them; a size the tool chose by default
 // (twice the input) is not remembered as if the user had chosen it.
 void SaveConfig(const Command& command, standin::KeyStore store, bool sizeDefaulted) {
@@ -427,13 +437,15 @@ int RunFile(const Command& requested) {
     setup.inputHeight = plan.inputHeight;
     setup.outputWidth = plan.outputWidth;
     setup.outputHeight = plan.outputHeight;
-    setup.threads = command.threads;
+    const int instances = png ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
+    setup.threads = std::max(1, command.threads / instances);
     setup.settings = store;
     FilterSession session(setup);
     plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still);
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
     plan.conversionThreads = std::max(2, command.threads);
+    plan.filterInstances = instances;
 
     OutputFile out(outputPath);
     std::unique_ptr<PictureSink> sink;
