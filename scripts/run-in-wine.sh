@@ -49,6 +49,31 @@ export XDG_DATA_HOME=$state/xdg-data
 export XDG_CACHE_HOME=$state/xdg-cache
 export XDG_RUNTIME_DIR=$state/xdg-runtime
 
+# Wine takes its Windows locale, and with it the ANSI code page, from the Unix
+# locale. The module passes its Japanese labels and font name to the ANSI
+# window functions in code page 932, as the editor's users have it, so wine
+# runs in a Japanese locale. It is compiled once into the state directory
+# (LOCPATH): the machine need not have it generated.
+locale_dir=$state/locale
+(
+    flock 9
+    if [ ! -f "$locale_dir/ja_JP.UTF-8/LC_CTYPE" ]; then
+        command -v localedef >/dev/null 2>&1 || { echo "run-in-wine: localedef is missing (run scripts/setup.sh)" >&2; exit 2; }
+        mkdir -p -- "$locale_dir"
+        if ! localedef -i ja_JP -f UTF-8 "$locale_dir/ja_JP.UTF-8" >"$state/localedef.log" 2>&1; then
+            # localedef warns about some locale sources yet writes them; only a missing result counts.
+            [ -f "$locale_dir/ja_JP.UTF-8/LC_CTYPE" ] || { echo "run-in-wine: cannot build the ja_JP.UTF-8 locale; see $state/localedef.log" >&2; exit 1; }
+        fi
+    fi
+) 9>"$state/locale.lock"
+export LOCPATH=$locale_dir
+# Only wine uses the locale; the shell itself cannot load it from LOCPATH and would say so.
+{
+    export LANG=ja_JP.UTF-8
+    export LC_ALL=ja_JP.UTF-8
+} 2>/dev/null
+unset LANGUAGE
+
 if $stop; then
     [ -d "$prefix" ] || exit 0
     wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -100,7 +125,7 @@ run_program() {
 # must not hold the caller's output pipes open, so they get /dev/null.
 (
     flock 9
-    if [ ! -f "$prefix/.amplexa-prefix-v2" ]; then
+    if [ ! -f "$prefix/.amplexa-prefix-v3" ]; then
         rm -rf -- "$prefix"
         if ! wineboot --init </dev/null >"$state/wineboot.log" 2>&1; then
             echo "run-in-wine: wineboot failed; see $state/wineboot.log" >&2
@@ -113,8 +138,21 @@ run_program() {
             echo "run-in-wine: cannot turn off the crash dialog; see $state/wineboot.log" >&2
             exit 1
         fi
+        # The panel's font, "ＭＳ Ｐゴシック", is not on a Linux machine: wine
+        # draws it with Debian's IPA P Gothic, a face of the same design. The
+        # value name is not ASCII, so the entry goes in as a UTF-16 .reg file.
+        font_reg=$state/font-replacements.reg
+        {
+            printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+            printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+            printf '"\xef\xbc\xad\xef\xbc\xb3 \xef\xbc\xb0\xe3\x82\xb4\xe3\x82\xb7\xe3\x83\x83\xe3\x82\xaf"="IPAPGothic"\r\n'
+        } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$font_reg"
+        if ! wine regedit /S "$(winepath -w "$font_reg")" </dev/null >>"$state/wineboot.log" 2>&1; then
+            echo "run-in-wine: cannot set the font replacement; see $state/wineboot.log" >&2
+            exit 1
+        fi
         wineserver -w </dev/null >/dev/null 2>&1 || true
-        touch "$prefix/.amplexa-prefix-v2"
+        touch "$prefix/.amplexa-prefix-v3"
     fi
 ) 9>"$state/prefix.lock"
 

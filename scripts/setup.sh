@@ -21,8 +21,11 @@ packages=(
     libavformat-dev libavcodec-dev libswresample-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
     # 32-bit Windows cross build (POSIX thread model: libgomp and std::thread)
     g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-    # Windows tests: 32-bit wine on a headless X server
-    wine wine32:i386 xvfb xauth
+    # Windows tests: 32-bit wine on a headless X server, in a Japanese locale
+    # built from the locale sources (the module's texts are code page 932)
+    wine wine32:i386 xvfb xauth locales
+    # the filter window's picture: a Japanese font for its labels, the screen grab
+    fonts-ipafont-gothic imagemagick
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -20,7 +20,7 @@ BOOL HandleMessage(HWND hwnd, UINT message, WPARAM wparam, void* editp, void* fp
         // A second init while a panel lives: the old panel's settings are saved
         // first, so the new one starts from them in the window it is given now.
         DestroyPanel();
-        CConfigPanel* panel = new (std::nothrow) CConfigPanel;
+        CConfigPanel* panel = new (std::nothrow) CConfigPanel(CreateFilterWindowControls());
         if (!panel) return FALSE;
         configPanel = panel;
         panel->Build(editp, hwnd, filter);

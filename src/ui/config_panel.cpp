@@ -11,14 +11,15 @@ namespace {
 // the terminator when the text is as long as the buffer it is promised.
 constexpr std::size_t kTextServiceBytes = 65535;
 
-// Labels in code page 932, as the ANSI window functions take them.
+// Labels in code page 932, as the ANSI window functions take them, written as
+// bytes so that the compiler's own character set cannot change them.
 constexpr const char* kSizeLabel = "Size";
-constexpr const char* kFlatLabel = "\x95\xbd\x92\x52\x95\x94";                               // flat areas
-constexpr const char* kEdgeLabel = "\x83\x47\x83\x62\x83\x57";                               // edges
-constexpr const char* kNoiseLabel = "\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";              // noise reduction
-constexpr const char* kSharpnessLabel = "\x83\x56\x83\x83\x81\x5b\x83\x76\x83\x6c\x83\x58";  // sharpness
-constexpr const char* kDeblurLabel = "\x82\xda\x82\xaf\x92\xe1\x8c\xb8";                     // blur reduction
-constexpr const char* kSmoothingLabel = "\x83\x57\x83\x83\x83\x4d\x81\x5b\x92\xe1\x8c\xb8";  // jaggy reduction
+constexpr const char* kFlatLabel = "\x95\xbd\x92\x52\x95\x94";                               // "平坦部" (flat areas)
+constexpr const char* kEdgeLabel = "\x83\x47\x83\x62\x83\x57";                               // "エッジ" (edges)
+constexpr const char* kNoiseLabel = "\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";              // "ノイズ低減" (noise reduction)
+constexpr const char* kSharpnessLabel = "\x83\x56\x83\x83\x81\x5b\x83\x76\x83\x6c\x83\x58";  // "シャープネス" (sharpness)
+constexpr const char* kDeblurLabel = "\x82\xda\x82\xaf\x92\xe1\x8c\xb8";                     // "ぼけ低減" (blur reduction)
+constexpr const char* kSmoothingLabel = "\x83\x57\x83\x83\x83\x4d\x81\x5b\x92\xe1\x8c\xb8";  // "ジャギー低減" (jaggy reduction)
 
 struct KernelItem {
     const char* text;

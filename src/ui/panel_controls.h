@@ -92,3 +92,7 @@ public:
     virtual std::unique_ptr<CCheckControl> CreateCheck(const ControlParent& parent, const char* text, int x, int y,
                                                        int width, int height, int id) = 0;
 };
+
+// The controls of the host's filter window on this platform: Win32 controls
+// on Windows (ui/win32), controls without a window elsewhere (ui/posix).
+std::unique_ptr<CPanelControlFactory> CreateFilterWindowControls();

@@ -284,6 +284,17 @@ BOOL ExecMultiThreadFunc(MultiThreadFunc func, void* param1, void* param2) {
     return TRUE;
 }
 
+#ifdef _WIN32
+// The editor's filter window: every message goes to the module first.
+LRESULT CALLBACK FilterWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (Host* host = reinterpret_cast<Host*>(GetWindowLongPtrA(window, GWLP_USERDATA))) {
+        if (message == WM_COMMAND) host->log().windowCommands.push_back(wparam);
+        host->SendWindowMessage(message, wparam, lparam);
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+#endif
+
 }  // namespace services
 
 Host::Host(const HostOptions& options) : options_(options), impl_(std::make_unique<Impl>()) {
@@ -308,7 +319,11 @@ Host::~Host() {
         hostsByFilter.erase(&filter_);
     }
 #ifdef _WIN32
-    if (impl_->window) DestroyWindow(impl_->window);
+    if (impl_->window) {
+        // Its last messages find no host.
+        SetWindowLongPtrA(impl_->window, GWLP_USERDATA, 0);
+        DestroyWindow(impl_->window);
+    }
 #endif
     // The module stays loaded: its OpenMP workers may still be parked inside it,
     // and a real host, too, unloads plug-ins only when it exits.
@@ -343,17 +358,22 @@ bool Host::Load(const std::string& modulePath, std::string* error) {
     static const char* kClassName = "AmplexaStandinFilterWindow";
     static bool registered = [] {
         WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpfnWndProc = services::FilterWindowProc;
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = kClassName;
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         return RegisterClassA(&wc) != 0;
     }();
     if (!registered) return fail("the filter window class cannot be registered");
-    impl_->window = CreateWindowExA(0, kClassName, table_->name ? table_->name : "", WS_OVERLAPPEDWINDOW, 0, 0,
-                                    std::max(table_->x, 64), std::max(table_->y, 64), nullptr, nullptr,
+    // The table's size is the client area the module lays its controls out in.
+    constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT frame{0, 0, std::max(table_->x, 64), std::max(table_->y, 64)};
+    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+    impl_->window = CreateWindowExA(0, kClassName, table_->name ? table_->name : "", kStyle, 0, 0,
+                                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                                     GetModuleHandleA(nullptr), nullptr);
     if (!impl_->window) return fail("the filter window cannot be created");
+    SetWindowLongPtrA(impl_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     filter_.hwnd = impl_->window;
 #else
     filter_.dll_hinst = reinterpret_cast<HINSTANCE>(impl_->module);
@@ -365,7 +385,9 @@ bool Host::Load(const std::string& modulePath, std::string* error) {
 BOOL Host::SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     if (!table_ || !table_->func_WndProc) return FALSE;
     CallScope scope(this);
-    return table_->func_WndProc(filter_.hwnd, message, wparam, lparam, &editSession, &filter_);
+    const BOOL redraw = table_->func_WndProc(filter_.hwnd, message, wparam, lparam, &editSession, &filter_);
+    if (redraw) ++log_.redrawRequests;
+    return redraw;
 }
 
 BOOL Host::SendInit() { return SendWindowMessage(WM_FILTER_INIT, 0, 0); }

@@ -83,6 +83,10 @@ struct ServiceLog {
     int iniLoads = 0;
     int iniSaves = 0;
     std::vector<std::string> savedKeys;  // in the order the module saved them
+    // Non-zero answers of the window procedure: requests to process the frame again.
+    int redrawRequests = 0;
+    // wParam of every WM_COMMAND the filter window received from its controls.
+    std::vector<WPARAM> windowCommands;
 };
 
 class Host {
@@ -102,7 +106,10 @@ public:
     const HostOptions& options() const { return options_; }
     void SetFilterActive(bool active) { options_.filterActive = active; }
 
-    // Window messages through the table's func_WndProc.
+    // Window messages through the table's func_WndProc. On Windows the filter
+    // window is a real window (its client area the table's x by y) whose
+    // procedure hands every message to func_WndProc, as the editor's does, so
+    // commands of the module's controls arrive the way they do there.
     BOOL SendInit();
     BOOL SendExit();
     BOOL SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam);
