@@ -437,7 +437,7 @@ int RunFile(const Command& requested) {
     setup.inputHeight = plan.inputHeight;
     setup.outputWidth = plan.outputWidth;
     setup.outputHeight = plan.outputHeight;
-    const int instances = png ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
+    const int instances = still ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
     setup.threads = std::max(1, command.threads / instances);
     setup.settings = store;
     FilterSession session(setup);
