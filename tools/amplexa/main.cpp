@@ -1,6 +1,7 @@
 // amplexa: upscales pictures (PNG, JPEG, WebP, TIFF), YUV4MPEG2 streams and
-// video files with the Amplexa filter module, hosting it as the editor does. Without an input it upscales the
-// built-in test card into out/ with a side-by-side comparison.
+// video files with the Amplexa filter module, hosting it as the editor does.
+// Without an input it upscales the built-in test card into out/ with a
+// side-by-side comparison.
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -16,10 +17,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "av_formats.h"
 #include "failure.h"
 #include "filter_session.h"
 #include "frame_runner.h"
-#include "av_formats.h"
 #include "input_probe.h"
 #include "output_file.h"
 #include "picture_io.h"
@@ -478,7 +479,6 @@ int RunFile(const Command& requested) {
             }
         }
         writing.quality = command.quality;
-        writing.threads = command.threads;
         writing.source = video.get();
         writing.relay = &relay;
         videoWriter = std::make_unique<VideoWriter>(out, writing);

@@ -156,7 +156,6 @@ struct VideoWriterSetup {
     int inputWidth = 0, inputHeight = 0;  // for the pixel aspect of a reshaped frame
     VideoDescription description;
     std::optional<int> quality;  // CRF where the encoder has one, else its quantiser
-    int threads = 0;
     const VideoReader* source = nullptr;  // its container's other streams are copied
     StreamRelay* relay = nullptr;
 };
