@@ -148,8 +148,16 @@ AVPacket* StreamRelay::PopPacket() {
 
 void VideoReader::IoDeleter::operator()(void* io) const { FreeIo(io); }
 
-VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStream)
-    : name_(name) {
+VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStream) : name_(name) {
+    try {
+        Open(file, videoStream);
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void VideoReader::Open(std::FILE* file, int videoStream) {
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     input_ = avformat_alloc_context();
@@ -266,9 +274,13 @@ VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStre
     }
 }
 
-VideoReader::~VideoReader() {
+VideoReader::~VideoReader() { Release(); }
+
+void VideoReader::Release() {
     for (AVPacket* packet : early_) av_packet_free(&packet);
+    early_.clear();
     sws_freeContext(rearrange_);
+    rearrange_ = nullptr;
     av_frame_free(&converted_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
@@ -471,6 +483,20 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
     return choice;
 }
 
+namespace {
+
+// Encoders read the padding past each row with their vector loads; it is
+// cleared so that nothing undefined goes into them.
+void ClearFrame(AVFrame* frame) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
+        const int rows = plane == 0 || plane == 3 ? frame->height : -((-frame->height) >> d->log2_chroma_h);
+        std::memset(frame->data[plane], 0, static_cast<std::size_t>(frame->linesize[plane]) * rows);
+    }
+}
+
+}  // namespace
+
 // --- VideoWriter ------------------------------------------------------------
 
 void VideoWriter::IoDeleter::operator()(void* io) const { FreeIo(io); }
@@ -508,6 +534,16 @@ AVRational ReshapedAspect(AVRational aspect, int inW, int inH, int outW, int out
 }  // namespace
 
 VideoWriter::VideoWriter(OutputFile& out, const VideoWriterSetup& setup) : out_(out), setup_(setup) {
+    try {
+        Open();
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void VideoWriter::Open() {
+    const VideoWriterSetup& setup = setup_;
     const VideoEncoding& encoding = setup.encoding;
     const VideoDescription& d = setup.description;
     packet_ = av_packet_alloc();
@@ -526,6 +562,9 @@ VideoWriter::VideoWriter(OutputFile& out, const VideoWriterSetup& setup) : out_(
     io->seekable = out_.Seek(0, SEEK_CUR) >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
     output_->pb = io;
     output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Copied streams go in as they are; this FFmpeg still calls some that
+    // players read well experimental (FLAC and Opus in MP4).
+    output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     AVDictionary* muxerOptions = nullptr;
     // MP4 and MOV into a pipe: fragments, since the index cannot be written back.
     if (!io->seekable && IsMovFamily(encoding.muxer)) av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov", 0);
@@ -665,13 +704,17 @@ VideoWriter::VideoWriter(OutputFile& out, const VideoWriterSetup& setup) : out_(
     frame_->width = setup.width;
     frame_->height = setup.height;
     if (av_frame_get_buffer(frame_, 0) < 0) throw std::bad_alloc();
+    ClearFrame(frame_);
 }
 
-VideoWriter::~VideoWriter() {
+VideoWriter::~VideoWriter() { Release(); }
+
+void VideoWriter::Release() {
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&encoder_);
     if (output_) avformat_free_context(output_);
+    output_ = nullptr;
 }
 
 void VideoWriter::FailMux(const std::string& what, int code) {
@@ -714,7 +757,10 @@ void VideoWriter::PassOnCopied() {
 
 void VideoWriter::Write(const Picture& picture) {
     PassOnCopied();
-    if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
+    if (!av_frame_is_writable(frame_)) {
+        if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
+        ClearFrame(frame_);
+    }
     CopyPictureToFrame(picture, *frame_);
     std::int64_t pts = framesWritten_;
     if (setup_.relay && setup_.source) setup_.relay->PopTimestamp(&pts);

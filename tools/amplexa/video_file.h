@@ -97,6 +97,8 @@ public:
     bool Read(Picture& picture);
 
 private:
+    void Open(std::FILE* file, int videoStream);
+    void Release();
     bool DecodeNext();
     [[noreturn]] void BrokeOff(const std::string& why);
 
@@ -173,6 +175,8 @@ public:
     void Finish();
 
 private:
+    void Open();
+    void Release();
     static int WriteBytes(void* writer, std::uint8_t* data, int bytes);
     static std::int64_t SeekBytes(void* writer, std::int64_t offset, int whence);
     void Send(AVFrame* frame);
