@@ -207,6 +207,32 @@ TEST_F(CliTest, Mp4GetsH264AndTheAudioUnchanged) {
     EXPECT_EQ(probed.back().at("TAG:title"), "A test clip");
 }
 
+// FLAC goes into MP4 as it came, though this FFmpeg calls it experimental there.
+TEST_F(CliTest, FlacAudioGoesIntoMp4Unchanged) {
+    Ffmpeg(dir_, "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=d=0.2 -c:v ffv1 -c:a flac in.mkv");
+    const RunResult run = Run(With({"in.mkv", "-o", "out.mp4"}));
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const auto in = Packets(dir_, "in.mkv", "a"), out = Packets(dir_, "out.mp4", "a");
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(Payload(out[i]), Payload(in[i])) << "packet " << i;
+}
+
+// Through pipes both ways: the input is judged by its content, Matroska is
+// written without going back.
+TEST_F(CliTest, VideoThroughPipes) {
+    MakeRichClip(dir_, "in.mkv", "flac", "ffv1");
+    RunSetup setup;
+    setup.shellPrefix = "cat in.mkv |";
+    setup.stdoutPath = Path("out.mkv");
+    const RunResult run = Run(With({"-", "-o", "-", "--format", "mkv", "--size", "2x"}), setup);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(Packets(dir_, "out.mkv", "a"), Packets(dir_, "in.mkv", "a"));
+    EXPECT_EQ(Packets(dir_, "out.mkv", "v").size(), 12u);
+    const auto probed = Probe(dir_, "out.mkv");
+    ASSERT_GE(probed.size(), 1u);
+    EXPECT_EQ(probed[0].at("width"), "128");
+}
+
 // Each way of naming a size, rounded to even sides where chroma is subsampled.
 struct SizeCase {
     const char* name;
