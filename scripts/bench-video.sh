@@ -71,12 +71,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'
 declare -A filter_ms
 echo "bench-video: timing the filter procedure alone (bench_pipeline)..." >&2
 pattern='^func_proc/(640x480->1920x1080|1920x1080->3840x2160)/stages:(default|off)/threads:('"1|$all"')/'
-while IFS=, read -r benchmark _ real _; do
-    benchmark=${benchmark//\"/}
+# (Console output: the CSV reporter refuses the benchmarks' differing counters.)
+while read -r benchmark real unit _; do
+    [ "$unit" = ms ] || continue
     key=$(sed -E 's#func_proc/([^/]+)/stages:([a-z]+)/threads:([0-9]+)/.*#\1 \2 \3#' <<<"$benchmark")
     filter_ms[$key]=$real
-done < <("$pipeline" --benchmark_filter="$pattern" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
-    grep '^"func_proc')
+done < <("$pipeline" --benchmark_filter="$pattern" --benchmark_min_time=0.5 --benchmark_color=false 2>/dev/null |
+    grep '^func_proc/')
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rows=()

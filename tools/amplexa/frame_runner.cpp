@@ -179,9 +179,8 @@ void ReadFrames(Shared& s, PictureSource& source) {
     s.times.read += seconds;
 }
 
-// Takes the conversion back first when an output is free: it frees a host
-// frame and feeds the writer. Outputs are handed out in frame order together
-// with the frame, so the frame the writer waits for always has one.
+// Takes the conversion back first when it can have an output: it frees a host
+// frame and feeds the writer.
 void ConvertFrames(Shared& s, const RunPlan& plan) {
     Conversions conversions(plan);
     double toHostSeconds = 0, fromHostSeconds = 0;

@@ -18,8 +18,8 @@ class PictureSource {
 public:
     virtual ~PictureSource() = default;
     // The next picture in the source's format and size (RunPlan's input);
-    // false at the end. The picture is the one this call filled last time, or
-    // an empty one to allocate. Throws; InputBrokeOff keeps the frames before.
+    // false at the end. The picture is one this source filled before, or an
+    // empty one to allocate. Throws; InputBrokeOff keeps the frames before.
     virtual bool Read(Picture& picture) = 0;
 };
 

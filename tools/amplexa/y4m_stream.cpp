@@ -228,19 +228,31 @@ bool Y4mReader::Read(Picture& picture) {
         if (c == '\n') break;
         if (n > kLongestHeader) throw brokeOff("the header of " + frameName + " is too long");
     }
-    const std::size_t bytes = std::fread(raw_.data(), 1, raw_.size(), file_);
-    if (bytes != raw_.size()) {
+    if (picture.empty()) picture = Picture(header_.width, header_.height, header_.format, false);
+    // Planes whose rows lie back to back are read straight into the picture;
+    // the others through one frame's worth of bytes.
+    const int sample = header_.format.bytesPerSample();
+    const int planes = header_.format.colorPlanes();
+    bool packed = true;
+    for (int plane = 0; plane < planes; ++plane)
+        packed = packed && picture.stride(plane) == static_cast<std::ptrdiff_t>(picture.usedWidth(plane)) * sample;
+    auto readFully = [&](void* to, std::size_t bytes) {
+        if (std::fread(to, 1, bytes, file_) == bytes) return;
         if (std::ferror(file_)) throw brokeOff(std::string("read error: ") + std::strerror(errno));
         throw brokeOff("the stream ends inside " + frameName);
-    }
-    if (picture.empty()) picture = Picture(header_.width, header_.height, header_.format, false);
-    const unsigned char* in = raw_.data();
-    const int sample = header_.format.bytesPerSample();
-    for (int plane = 0; plane < header_.format.colorPlanes(); ++plane) {
-        const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(plane)) * sample;
-        for (int y = 0; y < picture.usedHeight(plane); ++y) {
-            std::memcpy(picture.row(plane, y), in, rowBytes);
-            in += rowBytes;
+    };
+    if (packed) {
+        for (int plane = 0; plane < planes; ++plane)
+            readFully(picture.row(plane, 0), static_cast<std::size_t>(picture.stride(plane)) * picture.usedHeight(plane));
+    } else {
+        readFully(raw_.data(), raw_.size());
+        const unsigned char* in = raw_.data();
+        for (int plane = 0; plane < planes; ++plane) {
+            const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(plane)) * sample;
+            for (int y = 0; y < picture.usedHeight(plane); ++y) {
+                std::memcpy(picture.row(plane, y), in, rowBytes);
+                in += rowBytes;
+            }
         }
     }
     // Samples of 9 to 15 bits above the depth's largest value are clamped to
