@@ -171,8 +171,9 @@ int FramesInFlight(int maxWidth, int maxHeight, bool stream) {
 // On many cores the frame procedure alone leaves cores idle between its
 // parallel steps; up to full HD output two instances of the module, each
 // filtering whole frames with half the threads, keep them busy (640x480 ->
-// 1920x1080 on 15 cores: 840 instead of 690 frames a second). Larger frames
-// are bound by memory bandwidth, where a second instance only costs.
+// 1920x1080 on 15 busy cores: a tenth to a fifth more frames a second).
+// Larger frames are bound by memory bandwidth, where a second instance cost
+// about a fifth.
 int FilterInstances(int threads, int outputWidth, int outputHeight) {
     constexpr double kLargestOutput = 2.2e6;  // pixels
     return threads >= 8 && static_cast<double>(outputWidth) * outputHeight <= kLargestOutput ? 2 : 1;
@@ -597,7 +598,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 9));
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
     app.add_flag("-q,--quiet", command.quiet, "no progress, no summary");
-    app.add_flag("--timings", command.timings, "after a stream, where the time went: each step's time per frame");
+    app.add_flag("--timings", command.timings, "afterwards, where the time went: each step's time per frame");
     app.add_option("--module", command.modulePath, "the filter module (default: grandel2.so beside amplexa)");
 
     try {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <cstring>
 #include <memory>
@@ -218,12 +220,31 @@ struct Band {
     std::string error;
 };
 
+// Runs work(0) .. work(count - 1), each on a thread of its own (the first on
+// the calling thread, any that gets no thread there too); the first error
+// is rethrown once all have ended.
 template <typename Work>
 void OnThreads(int count, Work&& work) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
+    auto guarded = [&](int i) {
+        try {
+            work(i);
+        } catch (...) {
+            errors[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
-    for (int i = 1; i < count; ++i) threads.emplace_back(work, i);
-    work(0);
+    for (int i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(guarded, i);
+        } catch (const std::system_error&) {
+            guarded(i);
+        }
+    }
+    guarded(0);
     for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
