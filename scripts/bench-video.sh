@@ -8,9 +8,15 @@
 #
 #   bash scripts/bench-video.sh                (builds build/native if needed)
 #
+# Then a video file in and out: an H.264 clip with AAC audio, 640x480 ->
+# 1920x1080 into H.264 (MP4) and FFV1 (Matroska), beside its parts timed
+# alone: ffmpeg's decode of the clip, ffmpeg's encode of the upscaled frames,
+# and amplexa on the same frames as YUV4MPEG2 (the filter path).
+#
 # Environment: AMPLEXA_BENCH_RUNS (timed runs per case, the median is shown;
-# default 5), AMPLEXA_BENCH_SD_FRAMES and AMPLEXA_BENCH_HD_FRAMES (clip
-# lengths; default 600 and 120), AMPLEXA_JOBS (build parallelism), TMPDIR.
+# default 5), AMPLEXA_BENCH_SD_FRAMES, AMPLEXA_BENCH_HD_FRAMES and
+# AMPLEXA_BENCH_FILE_FRAMES (clip lengths; default 600, 120 and 150),
+# AMPLEXA_JOBS (build parallelism), TMPDIR.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +24,7 @@ cd "$root"
 runs=${AMPLEXA_BENCH_RUNS:-5}
 sd_frames=${AMPLEXA_BENCH_SD_FRAMES:-600}
 hd_frames=${AMPLEXA_BENCH_HD_FRAMES:-120}
+file_frames=${AMPLEXA_BENCH_FILE_FRAMES:-150}
 jobs=${AMPLEXA_JOBS:-$(nproc)}
 all=$(nproc)
 native=build/native
@@ -122,3 +129,31 @@ for t in "${timings[@]}"; do
     echo
     echo "$t"
 done
+
+# Video files in and out, on all cores.
+echo "bench-video: video files, 640x480 -> 1920x1080..." >&2
+ffmpeg -v error -f lavfi -i "testsrc2=size=640x480:rate=25" -f lavfi -i "sine=f=440:sample_rate=48000" \
+    -frames:v "$file_frames" -pix_fmt yuv420p -c:v libx264 -crf 18 -c:a aac -shortest -y "$work/file.mp4"
+ffmpeg -v error -i "$work/file.mp4" -map 0:v -f yuv4mpegpipe -y "$work/file.y4m"
+"$amplexa" "$work/file.y4m" -s 1920x1080 -o "$work/file-out.y4m" -q
+t_decode=$(median_seconds ffmpeg -v error -threads "$all" -i "$work/file.mp4" -map 0:v -f null -)
+t_stream=$(median_seconds "$amplexa" "$work/file.y4m" -s 1920x1080 -o - -q)
+file_rows=()
+for codec in "mp4 libx264 -crf 18" "mkv ffv1 -level 3 -slices 16 -slicecrc 1"; do
+    read -r ext encoder options <<<"$codec"
+    # shellcheck disable=SC2086  # the encoder's options are words
+    t_encode=$(median_seconds ffmpeg -v error -i "$work/file-out.y4m" -c:v "$encoder" $options -y "$work/encoded.$ext")
+    t_file=$(median_seconds "$amplexa" "$work/file.mp4" -s 1920x1080 -o "$work/out.$ext" -q)
+    parts=$(awk -v a="$t_decode" -v b="$t_encode" -v c="$t_stream" 'BEGIN { printf "%.6f", a + b + c }')
+    file_rows+=("$(printf '| %s (%s) | %s | %s | %s | %s | %s | %s |' "$ext" "$encoder" "$(fps "$file_frames" "$t_file")" \
+        "$(fps "$file_frames" "$t_decode")" "$(fps "$file_frames" "$t_encode")" "$(fps "$file_frames" "$t_stream")" \
+        "$(fps "$file_frames" "$parts")" "$(ratio "$t_file" "$parts")")")
+done
+echo
+echo "Video files, 640x480 -> 1920x1080, H.264 + AAC in, $file_frames frames, all $all cores; median of $runs runs."
+echo "decode: ffmpeg decoding the clip alone; encode: ffmpeg encoding the upscaled frames alone (from YUV4MPEG2);"
+echo "filter path: amplexa on the same frames as YUV4MPEG2; parts: the three one after another."
+echo
+echo "| output | amplexa file fps | decode fps | encode fps | filter path fps | parts fps | file time / parts time |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${file_rows[@]}"

@@ -65,8 +65,10 @@ const BadCase kBadCases[] = {
     {"MissingInput", Nothing, {"absent.png", "-o", "out.png"}, 1, "absent.png: cannot be opened: No such file"},
     {"EmptyInput", [](const std::string& d) { WriteFile(d + "/in.png", ""); }, {"in.png", "-o", "out.png"}, 1,
      "in.png: is empty"},
-    {"NeitherPngNorStream", [](const std::string& d) { WriteFile(d + "/in.png", "GIF89a......"); },
-     {"in.png", "-o", "out.png"}, 1, "in.png: is neither a PNG picture nor a YUV4MPEG2 stream"},
+    {"NeitherPictureNorVideo", [](const std::string& d) { WriteFile(d + "/in.png", "this is no picture at all"); },
+     {"in.png", "-o", "out.png"}, 1, "in.png: is neither a picture nor a video file that can be read"},
+    {"DamagedGif", [](const std::string& d) { WriteFile(d + "/in.png", "GIF89a......"); },
+     {"in.png", "-o", "out.png"}, 1, "in.png: holds no video frame that can be decoded"},
     {"TruncatedPng",
      [](const std::string& d) {
          WriteGoodPng(d + "/good.png");

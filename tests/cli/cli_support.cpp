@@ -50,6 +50,17 @@ RunResult RunAmplexa(const std::string& directory, const std::vector<std::string
     return result;
 }
 
+ShellResult RunShell(const std::string& directory, const std::string& command) {
+    const std::string outputPath = directory + "/.shell-output";
+    const std::string line = "cd " + Quote(directory) + " && ( " + command + " ) < /dev/null > " + Quote(outputPath) + " 2>&1";
+    const int status = std::system(line.c_str());
+    ShellResult result;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    result.output = ReadFile(outputPath);
+    unlink(outputPath.c_str());
+    return result;
+}
+
 Image MakeImage(int width, int height, int channels, int depth) {
     Image image;
     image.width = width;

@@ -26,6 +26,14 @@ struct RunSetup {
 // Runs amplexa with the arguments in the given directory.
 RunResult RunAmplexa(const std::string& directory, const std::vector<std::string>& args, const RunSetup& setup = {});
 
+// Runs a shell command in the directory; its exit status and everything it
+// wrote to standard output and standard error.
+struct ShellResult {
+    int exitCode = -1;
+    std::string output;
+};
+ShellResult RunShell(const std::string& directory, const std::string& command);
+
 // An image of interleaved samples: channels per pixel, 8 or 16 bits.
 struct Image {
     int width = 0, height = 0, channels = 0, depth = 8;

@@ -22,9 +22,9 @@ std::string ZimgError() {
     return message;
 }
 
-// RGB pictures meet the host's YC through BT.709, the usual matrix of the sizes
-// the filter works at; YUV pictures keep their own values, so the matrix label
-// only has to agree on both sides.
+// RGB pictures meet the host's YC through the host side's matrix (BT.709
+// unless the input is YUV of another); YUV pictures keep their own values, so
+// the matrix label only has to agree on both sides.
 void Describe(zimg_image_format& out, int width, int height, const PixelFormat& format) {
     zimg_image_format_default(&out, ZIMG_API_VERSION);
     out.width = static_cast<unsigned>(width);
@@ -39,7 +39,9 @@ void Describe(zimg_image_format& out, int width, int height, const PixelFormat& 
         break;
     case ColorFamily::Yuv:
         out.color_family = ZIMG_COLOR_YUV;
-        out.matrix_coefficients = ZIMG_MATRIX_709;
+        out.matrix_coefficients = format.matrix == ColorMatrix::Bt601    ? ZIMG_MATRIX_170M
+                                  : format.matrix == ColorMatrix::Bt2020 ? ZIMG_MATRIX_2020_NCL
+                                                                         : ZIMG_MATRIX_709;
         out.subsample_w = static_cast<unsigned>(format.subsampleW);
         out.subsample_h = static_cast<unsigned>(format.subsampleH);
         break;

@@ -87,7 +87,10 @@ struct Shared {
 // One conversion thread's converters, built on first use.
 class Conversions {
 public:
-    explicit Conversions(const RunPlan& plan) : plan_(plan), hostSide_(HostSideFormat(plan.inputFormat.family == ColorFamily::Grey)) {}
+    explicit Conversions(const RunPlan& plan) : plan_(plan), hostSide_(HostSideFormat(plan.inputFormat.family == ColorFamily::Grey)) {
+        // The host's YC values are the input's YUV values, under its matrix.
+        hostSide_.matrix = plan.inputFormat.matrix;
+    }
 
     void ToHost(Slot& slot) {
         if (!toHost_)

@@ -1,11 +1,13 @@
-// amplexa: upscales PNG pictures and YUV4MPEG2 streams with the Amplexa filter
-// module, hosting it as the editor does. Without an input it upscales the
-// built-in test card into out/ with a side-by-side comparison.
+// amplexa: upscales pictures (PNG, JPEG, WebP, TIFF), YUV4MPEG2 streams and
+// video files with the Amplexa filter module, hosting it as the editor does.
+// Without an input it upscales the built-in test card into out/ with a
+// side-by-side comparison.
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,15 +17,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include "av_formats.h"
 #include "failure.h"
 #include "filter_session.h"
 #include "frame_runner.h"
+#include "input_probe.h"
 #include "output_file.h"
 #include "picture_io.h"
 #include "png_file.h"
 #include "progress.h"
 #include "settings.h"
+#include "still_files.h"
 #include "test_card.h"
+#include "video_file.h"
 #include "y4m_stream.h"
 
 using namespace amplexa_cli;
@@ -35,7 +41,11 @@ struct Command {
     std::string output;
     std::string configPath;
     std::string modulePath;
-    std::string format;  // "png", "y4m", or empty: from the output name
+    std::string format;  // "png", "y4m", a container, or empty: from the output name
+    std::string codec;   // video encoder, empty: the container's usual one
+    std::optional<int> quality;
+    int videoStream = 0;
+    std::optional<SizeRequest> sizeRequest;
     FilterOptions filter;
     int threads = 0;
     bool progress = false;
@@ -62,14 +72,68 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-enum class Container { Png, Y4m };
+enum class Container { Png, Jpeg, Webp, Y4m, Video };
 
-Container OutputContainer(const std::string& path, const std::string& format) {
+Container OutputContainer(const std::string& path, const std::string& format, const AVOutputFormat** muxer) {
     if (format == "png") return Container::Png;
+    if (format == "jpeg") return Container::Jpeg;
+    if (format == "webp") return Container::Webp;
     if (format == "y4m") return Container::Y4m;
-    if (path == "-" || EndsWith(Lower(path), ".y4m")) return Container::Y4m;
-    if (EndsWith(Lower(path), ".png")) return Container::Png;
-    throw Failure(path, "unknown output format (name it .png or .y4m, or give --format)");
+    const std::string lower = Lower(path);
+    if (format.empty()) {
+        if (path == "-" || EndsWith(lower, ".y4m")) return Container::Y4m;
+        if (EndsWith(lower, ".png")) return Container::Png;
+        if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) return Container::Jpeg;
+        if (EndsWith(lower, ".webp")) return Container::Webp;
+    }
+    *muxer = VideoMuxerFor(path, format);
+    if (*muxer) return Container::Video;
+    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .y4m, .mkv, .mp4, .mov or .avi, or give "
+                        "--format)");
+}
+
+// A command whose size request is settled against the input and the output's chroma layout.
+Command WithResolvedSize(const Command& command, int inputWidth, int inputHeight, const PixelFormat& output) {
+    Command resolved = command;
+    if (command.sizeRequest) {
+        const bool chroma = output.family == ColorFamily::Yuv;
+        const OutputSize size = ResolveSize(*command.sizeRequest, inputWidth, inputHeight,
+                                            chroma ? 1 << output.subsampleW : 1, chroma ? 1 << output.subsampleH : 1);
+        resolved.filter.size = FormatSize(size);
+    }
+    return resolved;
+}
+
+// The stream layout nearest to format that YUV4MPEG2 can hold.
+PixelFormat Y4mFormatFor(PixelFormat format) {
+    if (format.family == ColorFamily::Grey) return format;
+    const bool held = format.family == ColorFamily::Yuv &&
+                      ((format.subsampleW == 1 && format.subsampleH == 1) ||
+                       (format.subsampleW == 1 && format.subsampleH == 0) ||
+                       (format.subsampleW == 0 && format.subsampleH == 0) ||
+                       (format.subsampleW == 2 && format.subsampleH == 0 && format.depth == 8));
+    if (!held) {
+        if (format.family == ColorFamily::Rgb) format.fullRange = false;
+        format.family = ColorFamily::Yuv;
+        format.subsampleW = format.subsampleH = 0;
+    }
+    return format;
+}
+
+std::string Ratio(AVRational r) { return std::to_string(r.num) + ":" + std::to_string(r.den); }
+
+// A frame rate "n:d" of a stream header; 25 frames a second without one.
+AVRational RateOf(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return AVRational{25, 1};
+    const long long num = std::atoll(text.substr(0, colon).c_str());
+    const long long den = std::atoll(text.substr(colon + 1).c_str());
+    if (num <= 0 || den <= 0 || num > INT32_MAX || den > INT32_MAX) return AVRational{25, 1};
+    return AVRational{static_cast<int>(num), static_cast<int>(den)};
+}
+
+void Warn(const Command& command, const std::string& text) {
+    if (!command.quiet) std::fprintf(stderr, "amplexa: warning: %s\n", text.c_str());
 }
 
 // The output size the module will read from ScaleSel, checked as the panel
@@ -186,9 +250,10 @@ void WritePngFile(const Command& command, const std::string& path, const Picture
     out.Commit();
 }
 
-int RunTestCard(const Command& command) {
-    standin::KeyStore store = LoadConfig(command);
+int RunTestCard(const Command& requested) {
     const Picture card = MakeTestCard();
+    const Command command = WithResolvedSize(requested, card.width(), card.height(), card.format());
+    standin::KeyStore store = LoadConfig(command);
     bool sizeDefaulted = false;
     const OutputSize size = ChooseOutputSize(store, command, card.width(), card.height(), &sizeDefaulted);
     const EffectiveSettings settings = ReadSettings(store);
@@ -246,10 +311,10 @@ void PrintTimings(const StageTimes& t) {
     step("write", t.write);
 }
 
-int RunFile(const Command& command) {
-    const bool fromStdin = command.input == "-";
-    const std::string inputName = fromStdin ? "standard input" : command.input;
-    std::FILE* in = fromStdin ? stdin : std::fopen(command.input.c_str(), "rb");
+int RunFile(const Command& requested) {
+    const bool fromStdin = requested.input == "-";
+    const std::string inputName = fromStdin ? "standard input" : requested.input;
+    std::FILE* in = fromStdin ? stdin : std::fopen(requested.input.c_str(), "rb");
     if (!in) throw Failure(inputName, std::string("cannot be opened: ") + std::strerror(errno));
     struct CloseInput {
         std::FILE* f;
@@ -260,56 +325,86 @@ int RunFile(const Command& command) {
     struct stat info;
     if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) throw Failure(inputName, "is a directory");
 
-    const int first = std::fgetc(in);
-    if (first == EOF) {
-        if (std::ferror(in)) throw Failure(inputName, std::string("cannot be read: ") + std::strerror(errno));
-        throw Failure(inputName, "is empty");
-    }
-    std::ungetc(first, in);
-    const bool png = first == 0x89;
-    if (!png && first != 'Y') throw Failure(inputName, "is neither a PNG picture nor a YUV4MPEG2 stream");
+    const ProbedInput probe(in, inputName);
+    const InputKind kind = probe.kind();
+    const bool still = kind != InputKind::Y4m && kind != InputKind::Other;
 
-    const std::string outputPath = command.output.empty() ? (fromStdin ? "-" : "") : command.output;
+    const std::string outputPath = requested.output.empty() ? (fromStdin ? "-" : "") : requested.output;
     if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
-    const Container container = OutputContainer(outputPath, command.format);
+    const AVOutputFormat* muxer = nullptr;
+    const Container container = OutputContainer(outputPath, requested.format, &muxer);
 
     // The input's pictures, format and size.
     Picture picture;
     std::optional<Y4mReader> reader;
+    std::unique_ptr<VideoReader> video;
     RunPlan plan;
-    if (png) {
-        picture = ReadPng(in, inputName);
+    switch (kind) {
+    case InputKind::Png: picture = ReadPng(probe.file(), inputName); break;
+    case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName); break;
+    case InputKind::Webp: picture = ReadWebp(ReadWholeFile(probe.file(), inputName), inputName); break;
+    case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName); break;
+    case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
+    case InputKind::Other:
+        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream);
+        break;
+    }
+    if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
         plan.inputHeight = picture.height();
         plan.frameCount = 1;
-    } else {
-        reader.emplace(in, inputName);
+    } else if (reader) {
         plan.inputFormat = reader->header().format;
         plan.inputWidth = reader->header().width;
         plan.inputHeight = reader->header().height;
         plan.frameCount = reader->FrameCountHint();
+    } else {
+        plan.inputFormat = video->format();
+        plan.inputWidth = video->width();
+        plan.inputHeight = video->height();
+        plan.frameCount = video->FrameCountHint();
+        if (video->description().interlaced)
+            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames");
+        if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
     }
-
-    standin::KeyStore store = LoadConfig(command);
-    bool sizeDefaulted = false;
-    const OutputSize size = ChooseOutputSize(store, command, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
-    plan.outputWidth = static_cast<int>(size.width);
-    plan.outputHeight = static_cast<int>(size.height);
 
     // The output format: the input's own where the container allows it.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
+    const bool stillAlpha = still && picture.hasAlpha();
     Y4mHeader outHeader;
-    if (container == Container::Png) {
+    VideoEncoding encoding;
+    switch (container) {
+    case Container::Png:
         plan.outputFormat = PixelFormat{};
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
         plan.outputFormat.fullRange = true;
-        plan.alpha = png && picture.hasAlpha();
-    } else {
+        plan.alpha = stillAlpha;
+        break;
+    case Container::Jpeg:
+    case Container::Webp:
+        plan.outputFormat = PixelFormat{};
+        plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
+        plan.outputFormat.fullRange = true;
+        plan.alpha = stillAlpha && container == Container::Webp;
+        if (stillAlpha && !plan.alpha) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
+        break;
+    case Container::Y4m:
         if (reader) {
             outHeader = reader->header();
             plan.outputFormat = outHeader.format;
+        } else if (video) {
+            plan.outputFormat = Y4mFormatFor(video->format());
+            const VideoDescription& d = video->description();
+            outHeader.frameRate = Ratio(d.frameRate);
+            outHeader.interlace = "p";
+            if (d.sampleAspect.num > 0 && d.sampleAspect.den > 0) outHeader.aspect = Ratio(d.sampleAspect);
+            outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
+            outHeader.extensions.push_back(plan.outputFormat.fullRange ? "COLORRANGE=FULL" : "COLORRANGE=LIMITED");
+            outHeader.format = plan.outputFormat;
+            if (video->OtherStreamCount() > 0)
+                Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
@@ -319,13 +414,24 @@ int RunFile(const Command& command) {
             outHeader.aspect = "1:1";
             outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
             outHeader.format = plan.outputFormat;
-            if (picture.hasAlpha() && !command.quiet)
-                std::fprintf(stderr, "amplexa: warning: %s: the stream keeps no alpha; it is left out\n",
-                             inputName.c_str());
+            if (stillAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
         }
-        outHeader.width = plan.outputWidth;
-        outHeader.height = plan.outputHeight;
+        break;
+    case Container::Video:
+        encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath);
+        plan.outputFormat = encoding.format;
+        if (stillAlpha) Warn(requested, inputName + ": the video keeps no alpha; it is left out");
+        break;
     }
+
+    const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
+    standin::KeyStore store = LoadConfig(command);
+    bool sizeDefaulted = false;
+    const OutputSize size = ChooseOutputSize(store, command, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
+    plan.outputWidth = static_cast<int>(size.width);
+    plan.outputHeight = static_cast<int>(size.height);
+    outHeader.width = plan.outputWidth;
+    outHeader.height = plan.outputHeight;
 
     SessionSetup setup;
     setup.modulePath = command.modulePath;
@@ -333,11 +439,11 @@ int RunFile(const Command& command) {
     setup.inputHeight = plan.inputHeight;
     setup.outputWidth = plan.outputWidth;
     setup.outputHeight = plan.outputHeight;
-    const int instances = png ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
+    const int instances = still ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
     setup.threads = std::max(1, command.threads / instances);
     setup.settings = store;
     FilterSession session(setup);
-    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !png);
+    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still);
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
     plan.conversionThreads = std::max(2, command.threads);
@@ -345,19 +451,54 @@ int RunFile(const Command& command) {
 
     OutputFile out(outputPath);
     std::unique_ptr<PictureSink> sink;
-    if (container == Container::Png)
-        sink = std::make_unique<PngSink>(out, PngOptionsOf(command));
-    else
-        sink = std::make_unique<Y4mSink>(out, outHeader);
+    StreamRelay relay;
+    std::unique_ptr<VideoWriter> videoWriter;
+    switch (container) {
+    case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command)); break;
+    case Container::Jpeg: sink = std::make_unique<StillSink>(out, StillSink::Kind::Jpeg, command.quality.value_or(90)); break;
+    case Container::Webp: sink = std::make_unique<StillSink>(out, StillSink::Kind::Webp, command.quality.value_or(90)); break;
+    case Container::Y4m: sink = std::make_unique<Y4mSink>(out, outHeader); break;
+    case Container::Video: {
+        VideoWriterSetup writing;
+        writing.encoding = encoding;
+        writing.width = plan.outputWidth;
+        writing.height = plan.outputHeight;
+        writing.inputWidth = plan.inputWidth;
+        writing.inputHeight = plan.inputHeight;
+        if (video) {
+            writing.description = video->description();
+        } else {
+            VideoDescription& d = writing.description;
+            d.frameRate = reader ? RateOf(reader->header().frameRate) : AVRational{25, 1};
+            d.timeBase = av_inv_q(d.frameRate);
+            if (reader && !reader->header().aspect.empty()) d.sampleAspect = RateOf(reader->header().aspect);
+            if (plan.inputFormat.family == ColorFamily::Rgb) {
+                // Pictures are sRGB; their conversion to YUV uses BT.709.
+                d.matrix = AVCOL_SPC_RGB;
+                d.primaries = AVCOL_PRI_BT709;
+                d.transfer = AVCOL_TRC_IEC61966_2_1;
+            }
+        }
+        writing.quality = command.quality;
+        writing.source = video.get();
+        writing.relay = &relay;
+        videoWriter = std::make_unique<VideoWriter>(out, writing);
+        sink = std::make_unique<VideoSink>(*videoWriter);
+        break;
+    }
+    }
+    if (video) video->SetRelay(videoWriter ? &relay : nullptr);
     std::unique_ptr<PictureSource> source;
-    if (png)
+    if (still)
         source = std::make_unique<SinglePictureSource>(picture);
-    else
+    else if (reader)
         source = std::make_unique<Y4mSource>(*reader);
+    else
+        source = std::make_unique<VideoSource>(*video);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const bool report = !command.quiet && (command.progress || terminal);
-    Progress progress(report && !png, terminal, plan.frameCount);
+    Progress progress(report && !still, terminal, plan.frameCount);
     long long written = 0;
     StageTimes times;
     std::optional<InputBrokeOff> brokeOff;
@@ -367,9 +508,13 @@ int RunFile(const Command& command) {
         brokeOff = e;
     }
     progress.Finish();
-    if (container == Container::Png && written == 0 && !brokeOff) throw Failure(inputName, "holds no frame");
+    if (container != Container::Y4m && container != Container::Video && written == 0 && !brokeOff)
+        throw Failure(inputName, "holds no frame");
     // Whole frames written before the input broke off are kept.
-    if (!brokeOff || written > 0) out.Commit();
+    if (!brokeOff || written > 0) {
+        if (videoWriter) videoWriter->Finish();
+        out.Commit();
+    }
     SaveConfig(command, session.Finish(), sizeDefaulted);
     if (brokeOff) {
         if (written > 0)
@@ -399,23 +544,40 @@ std::string KernelHelp(const char* which, const char* defaultName) {
 int main(int argc, char** argv) {
     InstallInterruptCleanup();
     PrepareOpenMpRuntime();
+    CaptureLibraryLog();
     Command command;
     command.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    CLI::App app{"amplexa: edge-adaptive upscaling of PNG pictures and YUV4MPEG2 streams with the Amplexa filter.\n"
+    CLI::App app{"amplexa: edge-adaptive upscaling of pictures (PNG, JPEG, WebP, TIFF), YUV4MPEG2 streams and video "
+                 "files with the Amplexa filter.\n"
                  "Without INPUT, the built-in test card is upscaled into out/ (or -o DIR) with a comparison.",
                  "amplexa"};
     // A later option overrides an earlier one, as in a shell alias plus an override.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string size, flat, edge;
     int noise = 0, sharpness = 0, deblur = 0, threads = 0;
-    app.add_option("input", command.input, "PNG picture or YUV4MPEG2 stream; - reads standard input");
+    app.add_option("input", command.input,
+                   "PNG, JPEG, WebP or TIFF picture, YUV4MPEG2 stream, or any video file FFmpeg reads; - reads "
+                   "standard input");
     app.add_option("-o,--output", command.output,
-                   "output .png or .y4m file, - for standard output (default for a piped input); "
-                   "the directory for the test card (default out)");
-    app.add_option("-f,--format", command.format, "output format png or y4m (default: from the output name; y4m for -)")
-        ->check(CLI::IsMember({"png", "y4m"}));
-    auto* sizeOption = app.add_option("-s,--size", size, "output size WxH (default: twice the input)");
+                   "output .png, .jpg, .webp, .y4m, or a video file (.mkv, .mp4, .mov, .avi), - for standard output "
+                   "(default for a piped input); the directory for the test card (default out)");
+    app.add_option("-f,--format", command.format,
+                   "output format (default: from the output name; y4m for -)")
+        ->check(CLI::IsMember({"png", "jpeg", "webp", "y4m", "mkv", "mp4", "mov", "avi"}));
+    auto* sizeOption = app.add_option(
+        "-s,--size", size,
+        "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "
+        "from a factor or one side are rounded to even for subsampled chroma (default: twice the input)");
+    app.add_option("--codec", command.codec,
+                   "video encoder for a video file (default: ffv1, lossless, for .mkv; libx264 for .mp4, .mov, .avi)");
+    app.add_option("-Q,--quality", command.quality,
+                   "JPEG and WebP quality 1..100 (default 90; WebP 100 is lossless); for video the encoder's CRF "
+                   "(libx264 default 18) or quantiser")
+        ->check(CLI::Range(0, 100));
+    app.add_option("--video-stream", command.videoStream,
+                   "which video stream of the input to filter, counting from 0 (default 0)")
+        ->check(CLI::Range(0, 1000));
     auto* flatOption = app.add_option("--flat", flat, KernelHelp("for flat areas", "linear"));
     auto* edgeOption = app.add_option("--edge", edge, KernelHelp("for edges", "lanczos3"));
     auto* noiseOption = app.add_option("--noise", noise, "noise reduction 0..40 (default 0, off)")
@@ -451,8 +613,11 @@ int main(int argc, char** argv) {
 
     try {
         if (*sizeOption) {
-            const OutputSize parsed = ParseSize(size);
-            if (parsed.width == 0) throw Failure("--size", "'" + size + "' is not an output size (WxH, e.g. 1920x1080)");
+            SizeRequest request;
+            if (!ParseSizeRequest(size, &request))
+                throw Failure("--size", "'" + size + "' is not an output size (WxH such as 1920x1080, a factor such as "
+                                                     "2x, or one side such as 1920x or x1080)");
+            command.sizeRequest = request;
             command.filter.size = size;
         }
         if (*flatOption) {

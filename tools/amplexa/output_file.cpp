@@ -142,6 +142,11 @@ void OutputFile::Write(const void* data, std::size_t bytes) {
     }
 }
 
+long long OutputFile::Seek(long long offset, int whence) {
+    if (!file_ || fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
+    return static_cast<long long>(ftello(file_));
+}
+
 void OutputFile::Commit() {
     if (std::fflush(file_) != 0) FailWrite(errno);
     if (file_ == stdout) {

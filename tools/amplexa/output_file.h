@@ -23,6 +23,9 @@ public:
 
     void Write(const void* data, std::size_t bytes);  // throws Failure naming the file
     void Commit();                                     // flushes, then renames into place
+    // Moves the write position as fseeko does (muxers go back to fill in
+    // sizes); the new position, or -1 where the output cannot seek (a pipe).
+    long long Seek(long long offset, int whence);
 
 private:
     [[noreturn]] void FailWrite(int error);

@@ -11,6 +11,10 @@ namespace amplexa_cli {
 
 enum class ColorFamily { Grey, Yuv, Rgb };
 
+// The matrix between YUV and RGB, for YUV formats; only conversions to or
+// from RGB use it.
+enum class ColorMatrix { Bt709, Bt601, Bt2020 };
+
 // Where subsampled chroma samples sit relative to the luma grid.
 enum class ChromaSiting { Center, Left, TopLeft };
 
@@ -21,6 +25,7 @@ struct PixelFormat {
     int depth = 8;       // bits per sample; above 8 a sample takes two bytes (native order)
     bool fullRange = false;
     ChromaSiting siting = ChromaSiting::Center;
+    ColorMatrix matrix = ColorMatrix::Bt709;
 
     int bytesPerSample() const { return depth > 8 ? 2 : 1; }
     int colorPlanes() const { return family == ColorFamily::Grey ? 1 : 3; }

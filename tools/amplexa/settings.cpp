@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace amplexa_cli {
@@ -44,6 +46,66 @@ OutputSize ParseSize(const std::string& text) {
         !ParseUnsigned32(text.substr(separator + 1), &size.height))
         return {};
     return size;
+}
+
+bool ParseSizeRequest(const std::string& text, SizeRequest* request) {
+    const OutputSize exact = ParseSize(text);
+    if (exact.width != 0 || exact.height != 0) {
+        request->kind = SizeRequest::Kind::Exact;
+        request->size = exact;
+        return true;
+    }
+    if (text.size() < 2) return false;
+    if (text[0] == 'x' || text[0] == 'X') {
+        std::uint32_t side = 0;
+        if (!ParseUnsigned32(text.substr(1), &side) || side == 0) return false;
+        request->kind = SizeRequest::Kind::Height;
+        request->side = side;
+        return true;
+    }
+    const char last = text.back();
+    if (last != 'x' && last != 'X') return false;
+    const std::string number = text.substr(0, text.size() - 1);
+    std::uint32_t side = 0;
+    if (ParseUnsigned32(number, &side) && side >= 32) {
+        request->kind = SizeRequest::Kind::Width;
+        request->side = side;
+        return true;
+    }
+    // A factor: digits with at most one point between or around them.
+    bool point = false, digit = false;
+    for (char c : number) {
+        if (c == '.' && !point) point = true;
+        else if (c >= '0' && c <= '9') digit = true;
+        else return false;
+    }
+    if (!digit || number.size() > 12) return false;
+    const double factor = std::strtod(number.c_str(), nullptr);
+    if (!(factor > 0)) return false;
+    request->kind = SizeRequest::Kind::Factor;
+    request->factor = factor;
+    return true;
+}
+
+OutputSize ResolveSize(const SizeRequest& request, int inputWidth, int inputHeight, int multipleW, int multipleH) {
+    auto rounded = [](double value, int multiple) {
+        const double steps = std::llround(value / multiple);
+        // Far beyond any frame: left large, for the caller's range check to name.
+        const double side = std::min(std::max(steps, 1.0) * multiple, 4294967295.0);
+        return static_cast<std::uint32_t>(side);
+    };
+    switch (request.kind) {
+    case SizeRequest::Kind::Exact: return request.size;
+    case SizeRequest::Kind::Factor:
+        return {rounded(inputWidth * request.factor, multipleW), rounded(inputHeight * request.factor, multipleH)};
+    case SizeRequest::Kind::Width:
+        return {rounded(request.side, multipleW),
+                rounded(static_cast<double>(request.side) * inputHeight / inputWidth, multipleH)};
+    case SizeRequest::Kind::Height:
+        return {rounded(static_cast<double>(request.side) * inputWidth / inputHeight, multipleW),
+                rounded(request.side, multipleH)};
+    }
+    return {};
 }
 
 std::string FormatSize(OutputSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }

@@ -37,6 +37,21 @@ struct OutputSize {
 OutputSize ParseSize(const std::string& text);
 std::string FormatSize(OutputSize size);
 
+// What --size asks for: a size, a factor of the input ("2x", "1.5x"), or one
+// side with the other following the input's shape ("1920x", "x1080"). A
+// number before a lone "x" is a width from 32 on and a factor below that.
+struct SizeRequest {
+    enum class Kind { Exact, Factor, Width, Height } kind = Kind::Exact;
+    OutputSize size;     // Exact
+    double factor = 0;   // Factor
+    std::uint32_t side = 0;  // Width or Height
+};
+bool ParseSizeRequest(const std::string& text, SizeRequest* request);
+// The output size for an input of inputWidth x inputHeight. Sizes derived from
+// the input are rounded to multiples of multipleW and multipleH (2 for sides of
+// subsampled chroma), never below them; an exact size is taken as it is.
+OutputSize ResolveSize(const SizeRequest& request, int inputWidth, int inputHeight, int multipleW, int multipleH);
+
 // Kernel numbers 0..6: linear, bspline, lanczos2 .. lanczos6. Takes a name
 // (any case; "linner" too, the panel's spelling) or a number; -1 otherwise.
 int ParseKernel(const std::string& text);

@@ -1,0 +1,34 @@
+// What kind of file an input is, from its first bytes, without losing them:
+// a pipe that cannot be rewound is read on through a stream that gives the
+// first bytes back first.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace amplexa_cli {
+
+enum class InputKind { Png, Y4m, Jpeg, Webp, Tiff, Other };
+
+InputKind KindOfInput(const unsigned char* head, std::size_t bytes);
+
+class ProbedInput {
+public:
+    // Reads the first bytes of file (owned by the caller). Throws Failure for
+    // an empty or unreadable file.
+    ProbedInput(std::FILE* file, const std::string& name);
+    ~ProbedInput();
+    ProbedInput(const ProbedInput&) = delete;
+    ProbedInput& operator=(const ProbedInput&) = delete;
+
+    InputKind kind() const { return kind_; }
+    // The whole input from its first byte on.
+    std::FILE* file() const { return stream_; }
+
+private:
+    std::FILE* stream_ = nullptr;
+    std::FILE* replay_ = nullptr;  // over a pipe: the first bytes, then the rest
+    InputKind kind_ = InputKind::Other;
+};
+
+}  // namespace amplexa_cli
