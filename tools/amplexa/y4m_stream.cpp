@@ -198,13 +198,13 @@ Y4mReader::Y4mReader(std::FILE* file, const std::string& name) : file_(file), na
     }
     header_ = ParseY4mHeader(line, name_);
     headerBytes_ = line.size() + 1;
-    raw_.resize(Y4mFrameBytes(header_));
+    frameBytes_ = Y4mFrameBytes(header_);
 }
 
 long long Y4mReader::FrameCountHint() const {
     struct stat info;
     if (fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    const long long perFrame = static_cast<long long>(raw_.size()) + 6;  // "FRAME\n"
+    const long long perFrame = static_cast<long long>(frameBytes_) + 6;  // "FRAME\n"
     return (static_cast<long long>(info.st_size) - static_cast<long long>(headerBytes_)) / perFrame;
 }
 
@@ -228,13 +228,14 @@ bool Y4mReader::Read(Picture& picture) {
         if (c == '\n') break;
         if (n > kLongestHeader) throw brokeOff("the header of " + frameName + " is too long");
     }
-    const std::size_t bytes = std::fread(raw_.data(), 1, raw_.size(), file_);
-    if (bytes != raw_.size()) {
+    if (!raw_) raw_.reset(new unsigned char[frameBytes_]);
+    const std::size_t bytes = std::fread(raw_.get(), 1, frameBytes_, file_);
+    if (bytes != frameBytes_) {
         if (std::ferror(file_)) throw brokeOff(std::string("read error: ") + std::strerror(errno));
         throw brokeOff("the stream ends inside " + frameName);
     }
     if (picture.empty()) picture = Picture(header_.width, header_.height, header_.format, false);
-    const unsigned char* in = raw_.data();
+    const unsigned char* in = raw_.get();
     const int sample = header_.format.bytesPerSample();
     for (int plane = 0; plane < header_.format.colorPlanes(); ++plane) {
         const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(plane)) * sample;
