@@ -39,6 +39,8 @@ for t in "${targets[@]}"; do
     fi
 done
 
+bash scripts/setup.sh || { echo "fuzz: setup failed" >&2; exit 1; }
+
 echo "=== fuzz: configure and build ($tree)"
 mkdir -p "$tree"
 if ! CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMPLEXA_FUZZ=ON \

@@ -17,6 +17,9 @@ packages=(
     g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     # Windows tests: 32-bit wine on a headless X server
     wine wine32:i386 xvfb xauth
+    # fuzz targets: clang with libFuzzer and the sanitizer runtimes, its OpenMP
+    # runtime, and llvm-symbolizer for readable reports
+    clang libclang-rt-14-dev libomp-14-dev llvm
 )
 
 if [ "$(id -u)" -eq 0 ]; then
