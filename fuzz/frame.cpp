@@ -104,6 +104,13 @@ int Setting(FuzzedDataProvider& input, int lowest, int highest) {
     }
 }
 
+// Around the smallest output, around the largest the buffers hold, or any.
+int OutputSide(FuzzedDataProvider& input, int bufferSide) {
+    const int awkward[] = {0, 1, 31, 32, 33, bufferSide - 9, bufferSide - 8, bufferSide - 7, bufferSide};
+    if (input.ConsumeBool()) return input.PickValueInArray(awkward);
+    return Setting(input, 0, bufferSide);
+}
+
 void FillFrame(const standin::GuardedFrame& frame, std::uint32_t seed, bool extreme) {
     std::uint32_t x = seed | 1;
     for (int y = 0; y < frame.max_h(); ++y) {
@@ -125,8 +132,8 @@ void RunFrame(FuzzedDataProvider& input) {
     // Settings as they are after loading, or written straight into the fields,
     // whatever the panel would allow.
     if (input.ConsumeBool()) {
-        panel->width = Setting(input, 0, state.max_w);
-        panel->height = Setting(input, 0, state.max_h);
+        panel->width = OutputSide(input, state.max_w);
+        panel->height = OutputSide(input, state.max_h);
     }
     if (input.ConsumeBool()) panel->flatKernel = Setting(input, 0, 6);
     if (input.ConsumeBool()) panel->edgeKernel = Setting(input, 0, 6);

@@ -3,7 +3,7 @@
 # (everything under AddressSanitizer and UndefinedBehaviorSanitizer) and runs
 # each for a bounded time.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]
+#   bash scripts/fuzz.sh [--seeds-only] [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60); TARGETs among y4m png settings sizes frame
 # (default all). The test command runs every target for a few seconds; for a
@@ -13,7 +13,9 @@
 # input that makes a target fail is saved in build/fuzz/findings/<target>/;
 # replay it with `build/fuzz/bin/fuzz_<target> FILE`. Once the fault is fixed,
 # the input goes into fuzz/corpus/<target> (so every run replays it) and into a
-# regular test.
+# regular test. With --seeds-only (the test command's brief runs) a target
+# starts from its seed corpus alone and what it finds is not kept, so the run
+# takes the same time however long earlier runs searched.
 #
 # Ends with `fuzz: N passed, N failed` and exits non-zero if a target failed
 # or could not be built. AMPLEXA_JOBS limits the build's parallelism.
@@ -21,6 +23,11 @@ set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+seeds_only=false
+if [ "${1:-}" = "--seeds-only" ]; then
+    seeds_only=true
+    shift
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -63,7 +70,11 @@ failed=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 for t in "${targets[@]}"; do
-    corpus=$tree/corpus/$t
+    if $seeds_only; then
+        corpus=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-fuzz-$t.XXXXXX")
+    else
+        corpus=$tree/corpus/$t
+    fi
     findings=$tree/findings/$t
     log=$tree/fuzz-$t.log
     mkdir -p "$corpus" "$findings"
@@ -81,9 +92,10 @@ for t in "${targets[@]}"; do
     elapsed=$(( $(date +%s) - started ))
     runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
     units=$(find "$corpus" -type f | wc -l)
+    $seeds_only && rm -rf "$corpus"
     if [ "$status" -eq 0 ]; then
         passed=$((passed + 1))
-        echo "fuzz $t: ok, ${runs:-?} executions in ${elapsed}s, corpus $units inputs"
+        echo "fuzz $t: ok, ${runs:-?} executions in ${elapsed}s, $units new inputs"
     else
         failed=$((failed + 1))
         grep -E 'ERROR|SUMMARY|runtime error|Test unit written|deadly signal' "$log" | head -n 20

@@ -111,7 +111,7 @@ fi
 fuzz_seconds=${AMPLEXA_FUZZ_SECONDS:-5}
 step "fuzz: each target for ${fuzz_seconds}s (longer: bash scripts/fuzz.sh SECONDS [TARGET...])"
 fuzz_log=$(mktemp "${TMPDIR:-/tmp}/amplexa-fuzz.XXXXXX")
-AMPLEXA_JOBS=$jobs bash scripts/fuzz.sh "$fuzz_seconds" 2>&1 | tee "$fuzz_log"
+AMPLEXA_JOBS=$jobs bash scripts/fuzz.sh --seeds-only "$fuzz_seconds" 2>&1 | tee "$fuzz_log"
 fuzz_status=${PIPESTATUS[0]}
 fuzz_summary=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
 rm -f "$fuzz_log"
