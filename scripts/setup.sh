@@ -26,6 +26,9 @@ packages=(
     wine wine32:i386 xvfb xauth locales
     # the filter window's picture: a Japanese font for its labels, the screen grab
     fonts-ipafont-gothic imagemagick
+    # fuzz targets: clang with libFuzzer and the sanitizer runtimes, its OpenMP
+    # runtime, and llvm-symbolizer for readable reports
+    clang libclang-rt-14-dev libomp-14-dev llvm
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native build (build/native)
-# and the 32-bit Windows cross build (build/windows), runs the native tests and
-# the Windows tests under wine, and exits non-zero if anything failed.
+# and the 32-bit Windows cross build (build/windows), runs the native tests,
+# every fuzz target for a few seconds (build/fuzz, clang), the native tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)
+# and the Windows tests under wine, and exits non-zero if anything failed.
 #
 # AMPLEXA_JOBS sets the parallelism of the builds and of CTest (default: all
-# processors).
+# processors). AMPLEXA_FUZZ_SECONDS sets each fuzz target's time (default 5;
+# scripts/fuzz.sh runs them for longer). The sanitizer run builds everything a
+# second time, which takes minutes on a small machine: it runs where there are
+# at least 4 processors, or when AMPLEXA_SANITIZE=1 (AMPLEXA_SANITIZE=0 skips it).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 jobs=${AMPLEXA_JOBS:-$(nproc)}
 native=build/native
+sanitized=build/sanitize
 windows=build/windows
 started=$(date +%s)
 failures=()
@@ -98,6 +104,47 @@ trap 'stop_wine; stop_display' EXIT
 
 if build "$native" native; then
     run_tests "$native" native
+fi
+
+# Every fuzz target briefly, so that a reader that regresses on an input of
+# the corpus (or one found within seconds) fails the run.
+fuzz_seconds=${AMPLEXA_FUZZ_SECONDS:-5}
+step "fuzz: each target for ${fuzz_seconds}s (longer: bash scripts/fuzz.sh SECONDS [TARGET...])"
+fuzz_log=$(mktemp "${TMPDIR:-/tmp}/amplexa-fuzz.XXXXXX")
+AMPLEXA_JOBS=$jobs bash scripts/fuzz.sh --seeds-only "$fuzz_seconds" 2>&1 | tee "$fuzz_log"
+fuzz_status=${PIPESTATUS[0]}
+fuzz_summary=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed$' "$fuzz_log" | tail -n 1)
+rm -f "$fuzz_log"
+if [ -n "$fuzz_summary" ]; then
+    summaries+=("$fuzz_summary")
+    fuzz_passed=$(sed -E 's/fuzz: ([0-9]+) passed, ([0-9]+) failed/\1/' <<<"$fuzz_summary")
+    fuzz_failed=$(sed -E 's/fuzz: ([0-9]+) passed, ([0-9]+) failed/\2/' <<<"$fuzz_summary")
+    passed_total=$((passed_total + fuzz_passed))
+    failed_total=$((failed_total + fuzz_failed))
+else
+    summaries+=("fuzz: no summary")
+fi
+[ "$fuzz_status" -eq 0 ] || failures+=("fuzz")
+
+# The native tests once more with every library, the module and amplexa under
+# ASan and UBSan; any report fails the test it came from.
+processors=$(nproc)
+case "${AMPLEXA_SANITIZE:-}" in
+    1) sanitize=true ;;
+    0) sanitize=false ;;
+    *) if [ "$processors" -ge 4 ]; then sanitize=true; else sanitize=false; fi ;;
+esac
+if $sanitize; then
+    if build "$sanitized" "native (ASan+UBSan)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMPLEXA_SANITIZE=ON \
+            -DAMPLEXA_BENCH=OFF; then
+        # Allocations the code expects to fail (sizes beyond memory) return null
+        # as they do without ASan, instead of ending the test.
+        run_tests "$sanitized" "native (ASan+UBSan)" env ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+            UBSAN_OPTIONS=print_stacktrace=1
+    fi
+else
+    step "native (ASan+UBSan): skipped on $processors processors (it runs with 4 or more, or with AMPLEXA_SANITIZE=1)"
+    summaries+=("native (ASan+UBSan): skipped on $processors processors (AMPLEXA_SANITIZE=1 runs it)")
 fi
 
 if build "$windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake; then

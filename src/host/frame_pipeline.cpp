@@ -31,6 +31,10 @@ constexpr int kSmallestOutput = 32;
 // Every frame image keeps 8 spare pixels after each row and 8 spare rows, which
 // the blend and the row kernels run into.
 constexpr int kSpare = 8;
+// Stored settings are taken without a range test, and each deblurring pass is
+// a walk over the whole frame: a pass count typed into a settings file (say
+// 2000000000) would hold every frame for hours. Counts above this run this many.
+constexpr int kMostDeblurPasses = 16;
 
 void CopyRows(PIXEL_YC* destination, int destinationPitch, const PIXEL_YC* source, int sourcePitch, int w, int h) {
     const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(PIXEL_YC);
@@ -292,6 +296,8 @@ BOOL func_proc(void* fp, FILTER_PROC_INFO* fpip) {
     // and the frame passes as it came.
     CConfigPanel* panel = configPanel;
     if (!fpip || !panel) return TRUE;
-    ScaleFrame(static_cast<FILTER*>(fp), *fpip, panel->Settings());
+    FilterSettings settings = panel->Settings();
+    settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
+    ScaleFrame(static_cast<FILTER*>(fp), *fpip, settings);
     return TRUE;
 }

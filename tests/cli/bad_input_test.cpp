@@ -41,6 +41,10 @@ class BadInput : public CliTest, public ::testing::WithParamInterface<BadCase> {
 
 TEST_P(BadInput, OneLineErrorAndTheEarlierOutputSurvives) {
     const BadCase& c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    if (std::string(c.prefix).find("ulimit -v") != std::string::npos)
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
     c.prepare(dir_);
     WriteFile(Path("out.png"), kEarlierOutput);
     WriteFile(Path("out.y4m"), kEarlierOutput);

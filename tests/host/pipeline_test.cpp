@@ -194,6 +194,26 @@ TEST(PipelineTest, SameSizeWithStagesOffReturnsTheInputExactly) {
     EXPECT_EQ(CompareFrames(before.edit.data(), 640, frame->info.ycp_edit, 640, 320, 240), "");
 }
 
+// A stored pass count far beyond the slider's (a hand-edited settings file, a
+// damaged one) runs the most passes the frame procedure runs, 16, and the
+// frame comes back instead of holding the host for hours.
+TEST(PipelineTest, HugeStoredDeblurringCountRunsTheMostPasses) {
+    auto scaled = [](int passes) {
+        ModuleHost module(Options(), Store("200x150", StageSettings{0, 3, 0, 0, passes, 0}));
+        EXPECT_TRUE(module.ok()) << module.error();
+        auto frame = NewFilledFrame(module.host(), 160, 120, 23);
+        EXPECT_TRUE(module.host().Process(*frame));
+        std::vector<PIXEL_YC> out;
+        for (int y = 0; y < 150; ++y)
+            out.insert(out.end(), frame->info.ycp_edit + y * 640, frame->info.ycp_edit + y * 640 + 200);
+        return out;
+    };
+    const std::vector<PIXEL_YC> most = scaled(16);
+    EXPECT_EQ(CompareFrames(most.data(), 200, scaled(2000000000).data(), 200, 200, 150), "");
+    EXPECT_EQ(CompareFrames(most.data(), 200, scaled(17).data(), 200, 200, 150), "");
+    EXPECT_NE(CompareFrames(most.data(), 200, scaled(15).data(), 200, 200, 150), "");
+}
+
 struct KernelCase {
     int kernel;
     int sourceWidth, sourceHeight;

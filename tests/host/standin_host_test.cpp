@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,21 @@ TEST(KeyStore, LoadsOnlyItsOwnSection) {
     EXPECT_EQ(store.Get("Flat"), "3");
 }
 
+// Found by fuzzing: a value read from "Key=x\r\r\n" kept one CR, which its
+// own saved text then lost. Every CR before a line's end belongs to the end.
+TEST(KeyStore, ReadingItsOwnTextGivesTheSameKeys) {
+    for (const char* text : {"[Amplexa]\nFlat=x\r\r\n", "[Amplexa]\r\nFlat=x\r", "[Amplexa]\nFlat=x\r\r\r\r"}) {
+        standin::KeyStore store;
+        std::istringstream in(text);
+        store.ReadIni(in, "Amplexa");
+        EXPECT_EQ(store.Get("Flat"), "x") << text;
+        standin::KeyStore again;
+        std::istringstream written(store.IniText("Amplexa"));
+        again.ReadIni(written, "Amplexa");
+        EXPECT_EQ(again.values(), store.values()) << text;
+    }
+}
+
 TEST(KeyStore, AMissingFileLoadsAsEmpty) {
     TemporaryFile file("missing.ini");
     standin::KeyStore store;
@@ -112,6 +128,41 @@ TEST(KeyStore, AFailedSaveNamesThePathAndKeepsTheOldFile) {
     EXPECT_FALSE(store.SaveIni(unwritable, "Amplexa", &error));
     EXPECT_NE(error.find("no-such-directory"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(file.path()), before);
+}
+
+TEST(KeyStore, TwoSavesOfOneFileAtOnceEachLeaveAWholeFile) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path directory = fs::temp_directory_path() / (std::string("amplexa-") + info->name());
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    const std::string path = (directory / "settings.ini").string();
+
+    standin::KeyStore first, second;
+    first.Set("Scale", std::string(4000, '1'));
+    second.Set("Scale", std::string(3000, '2'));
+    second.Set("Flat", "3");
+    const std::string firstText = first.IniText("Amplexa");
+    const std::string secondText = second.IniText("Amplexa");
+
+    constexpr int kSaves = 200;
+    std::atomic<int> failed{0};
+    std::string firstError, secondError;
+    auto saveMany = [&](const standin::KeyStore& store, std::string* error) {
+        for (int i = 0; i < kSaves; ++i)
+            if (!store.SaveIni(path, "Amplexa", error)) ++failed;
+    };
+    std::thread a(saveMany, std::cref(first), &firstError);
+    std::thread b(saveMany, std::cref(second), &secondError);
+    a.join();
+    b.join();
+    EXPECT_EQ(failed.load(), 0) << firstError << secondError;
+    const std::string text = ReadFile(path);
+    EXPECT_TRUE(text == firstText || text == secondText) << text.size() << " bytes";
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.ini"});
+    fs::remove_all(directory);
 }
 
 // --- services as the module calls them ---------------------------------------------

@@ -39,10 +39,10 @@ extern "C" void OnPngWarning(png_structp, png_const_charp) {}
 
 // Interleaved rows to planes; samples are in native byte order.
 template <typename Sample>
-void Deinterleave(const std::vector<unsigned char>& pixels, std::size_t rowBytes, int channels, Picture& picture) {
+void Deinterleave(const unsigned char* pixels, std::size_t rowBytes, int channels, Picture& picture) {
     const int colour = picture.format().colorPlanes();
     for (int y = 0; y < picture.height(); ++y) {
-        const Sample* in = reinterpret_cast<const Sample*>(pixels.data() + y * rowBytes);
+        const Sample* in = reinterpret_cast<const Sample*>(pixels + y * rowBytes);
         for (int c = 0; c < channels; ++c) {
             const int plane = c < colour ? c : 3;
             Sample* out = reinterpret_cast<Sample*>(picture.row(plane, y));
@@ -73,7 +73,9 @@ Picture ReadPng(std::FILE* file, const std::string& name) {
 
     // Filled only between the jump target and the end; heap objects whose
     // owners sit outside the jump.
-    auto pixels = std::make_unique<std::vector<unsigned char>>();
+    // The decoded rows, left uninitialised: libpng writes every byte, and a
+    // picture whose data breaks off early touches only the memory it filled.
+    auto pixels = std::make_unique<std::unique_ptr<unsigned char[]>>();
     auto rows = std::make_unique<std::vector<png_bytep>>();
     auto picture = std::make_unique<Picture>();
     auto problem = std::make_unique<std::string>();
@@ -112,9 +114,9 @@ Picture ReadPng(std::FILE* file, const std::string& name) {
     format.depth = depth;
     format.fullRange = true;
     const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
-    pixels->resize(rowBytes * height);
+    pixels->reset(new unsigned char[rowBytes * height]);
     rows->resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->data() + y * rowBytes;
+    for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->get() + y * rowBytes;
     *picture = Picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
     *problem = "the image data is cut short or damaged";
     png_read_image(session.png, rows->data());
@@ -123,9 +125,9 @@ Picture ReadPng(std::FILE* file, const std::string& name) {
 
     if (channels != format.colorPlanes() + (alpha ? 1 : 0)) throw Failure(name, "has an unexpected channel layout");
     if (depth > 8)
-        Deinterleave<std::uint16_t>(*pixels, rowBytes, channels, *picture);
+        Deinterleave<std::uint16_t>(pixels->get(), rowBytes, channels, *picture);
     else
-        Deinterleave<std::uint8_t>(*pixels, rowBytes, channels, *picture);
+        Deinterleave<std::uint8_t>(pixels->get(), rowBytes, channels, *picture);
     return std::move(*picture);
 }
 

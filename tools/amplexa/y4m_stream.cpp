@@ -198,13 +198,13 @@ Y4mReader::Y4mReader(std::FILE* file, const std::string& name) : file_(file), na
     }
     header_ = ParseY4mHeader(line, name_);
     headerBytes_ = line.size() + 1;
-    raw_.resize(Y4mFrameBytes(header_));
+    frameBytes_ = Y4mFrameBytes(header_);
 }
 
 long long Y4mReader::FrameCountHint() const {
     struct stat info;
     if (fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    const long long perFrame = static_cast<long long>(raw_.size()) + 6;  // "FRAME\n"
+    const long long perFrame = static_cast<long long>(frameBytes_) + 6;  // "FRAME\n"
     return (static_cast<long long>(info.st_size) - static_cast<long long>(headerBytes_)) / perFrame;
 }
 
@@ -245,8 +245,9 @@ bool Y4mReader::Read(Picture& picture) {
         for (int plane = 0; plane < planes; ++plane)
             readFully(picture.row(plane, 0), static_cast<std::size_t>(picture.stride(plane)) * picture.usedHeight(plane));
     } else {
-        readFully(raw_.data(), raw_.size());
-        const unsigned char* in = raw_.data();
+        if (!raw_) raw_.reset(new unsigned char[frameBytes_]);
+        readFully(raw_.get(), frameBytes_);
+        const unsigned char* in = raw_.get();
         for (int plane = 0; plane < planes; ++plane) {
             const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(plane)) * sample;
             for (int y = 0; y < picture.usedHeight(plane); ++y) {

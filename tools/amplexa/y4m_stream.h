@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,10 @@ private:
     std::string name_;
     Y4mHeader header_;
     std::size_t headerBytes_ = 0;
-    std::vector<unsigned char> raw_;
+    // One frame's data, left uninitialised: its memory is touched only as far
+    // as data arrives, so a header that promises huge frames costs nothing.
+    std::unique_ptr<unsigned char[]> raw_;
+    std::size_t frameBytes_ = 0;
     long long framesRead_ = 0;
 };
 

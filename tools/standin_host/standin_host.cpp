@@ -1,6 +1,7 @@
 #include "standin_host/standin_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -13,9 +14,15 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace standin {
@@ -35,10 +42,23 @@ bool KeyStore::LoadIni(const std::string& path, const std::string& section, std:
         if (error) *error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
+    ReadIni(in, section);
+    if (in.bad()) {
+        values_.clear();
+        if (error) *error = path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+void KeyStore::ReadIni(std::istream& in, const std::string& section) {
+    values_.clear();
     std::string line;
     bool inSection = section.empty();
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // CRLF line ends, and any stray CR before them: a value that kept one
+        // would lose it when saved and read again.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
@@ -50,34 +70,87 @@ bool KeyStore::LoadIni(const std::string& path, const std::string& section, std:
         if (eq == std::string::npos || eq == 0) continue;
         values_[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    if (in.bad()) {
-        if (error) *error = path + ": read error";
-        return false;
+}
+
+std::string KeyStore::IniText(const std::string& section) const {
+    std::string text;
+    if (!section.empty()) text += '[' + section + "]\n";
+    for (const auto& [key, value] : values_) text += key + '=' + value + '\n';
+    return text;
+}
+
+namespace {
+
+// Creates a file of its own beside path, one no other save uses at the same
+// time; returns its descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& path, std::string* temporary) {
+    static std::atomic<unsigned> sequence{0};
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = path + ".tmp-" + std::to_string(process) + "-" + std::to_string(sequence.fetch_add(1));
+#ifdef _WIN32
+        const int fd = _open(temporary->c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        const int fd = open(temporary->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::size_t chunk = std::min<std::size_t>(text.size() - done, 1 << 20);
+#ifdef _WIN32
+        const int n = _write(fd, text.data() + done, static_cast<unsigned>(chunk));
+#else
+        const ssize_t n = write(fd, text.data() + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
+}  // namespace
+
 bool KeyStore::SaveIni(const std::string& path, const std::string& section, std::string* error) const {
-    // Written beside the target and renamed over it, so a failed save keeps the old file.
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            if (error) *error = temporary + ": cannot be written: " + std::strerror(errno);
-            return false;
-        }
-        if (!section.empty()) out << '[' << section << "]\n";
-        for (const auto& [key, value] : values_) out << key << '=' << value << '\n';
-        out.flush();
-        if (!out) {
-            if (error) *error = temporary + ": write failed";
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(path, &temporary);
+    if (fd < 0) {
+        if (error) *error = path + ": cannot be written: " + std::strerror(errno);
+        return false;
     }
 #ifdef _WIN32
-    if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const bool wrote = WriteAll(fd, IniText(section));
+    const bool written = _close(fd) == 0 && wrote;
+#else
+    // The file it replaces keeps its permissions.
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) fchmod(fd, target.st_mode & 07777);
+    const bool wrote = WriteAll(fd, IniText(section));
+    const bool written = close(fd) == 0 && wrote;
+#endif
+    if (!written) {
+        if (error) *error = path + ": write failed: " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+#ifdef _WIN32
+    // A replace that meets another save replacing the same file at that moment
+    // is refused for a while; it goes through once that one is done.
+    bool replaced = false;
+    for (int attempt = 0; attempt < 200 && !replaced; ++attempt) {
+        replaced = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!replaced) Sleep(1);
+    }
+    if (!replaced) {
 #else
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
 #endif

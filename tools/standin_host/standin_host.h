@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,9 +59,16 @@ public:
     const std::map<std::string, std::string>& values() const { return values_; }
 
     // INI text: one "key=value" line per key under a [section] line. Loading
-    // replaces the store's content; a missing file loads as empty.
+    // replaces the store's content; a missing file loads as empty. Saving
+    // writes a temporary file of its own beside the target and renames it over
+    // the target, so a failed save keeps the old file and saves of one file at
+    // the same time each leave a whole file.
     bool LoadIni(const std::string& path, const std::string& section, std::string* error);
     bool SaveIni(const std::string& path, const std::string& section, std::string* error) const;
+    // The same on texts: ReadIni replaces the store's content with the keys of
+    // section in text; IniText is what SaveIni writes.
+    void ReadIni(std::istream& text, const std::string& section);
+    std::string IniText(const std::string& section) const;
 
 private:
     std::map<std::string, std::string> values_;

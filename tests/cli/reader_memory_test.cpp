@@ -1,0 +1,114 @@
+// Headers that declare the largest frames but are followed by next to no data
+// (found by fuzzing): the readers fail as on any cut-off input, and only what
+// the data fills becomes resident. Before, a 40-byte stream made the reader
+// allocate and clear 1.6 GB, and a 70-byte PNG 2 GB, before reading any data.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "failure.h"
+#include "png_file.h"
+#include "y4m_stream.h"
+
+namespace {
+
+using amplexa_cli::Failure;
+
+// Far below what the declared frames take, far above what the readers need.
+constexpr long kMostResidentKilobytes = 1L << 20;  // 1 GiB
+
+struct ChildResult {
+    std::string message;  // what the reader threw, or why the child failed
+    long peakKilobytes = 0;
+};
+
+// Runs read in a child process, so its peak resident memory is its own.
+ChildResult InChild(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {"no pipe", 0};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const std::string message = work();
+        const ssize_t ignored = write(pipeEnds[1], message.data(), message.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    ChildResult result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof(buffer))) > 0;) result.message.append(buffer, n);
+    close(pipeEnds[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    result.peakKilobytes = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.message += " (the child did not end normally)";
+    return result;
+}
+
+std::string Chunk(const char* type, const std::string& data) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string body = std::string(type, 4) + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+}
+
+std::string ReadFromMemory(const std::string& bytes, const std::function<void(std::FILE*)>& read) {
+    std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (!file) return "fmemopen failed";
+    std::string message = "no error";
+    try {
+        read(file);
+    } catch (const Failure& e) {
+        message = e.what();
+    } catch (const std::exception& e) {
+        message = std::string("unexpected: ") + e.what();
+    }
+    std::fclose(file);
+    return message;
+}
+
+TEST(ReaderMemory, StreamHeaderOfTheLargestFramesWithoutData) {
+    const std::string stream = "YUV4MPEG2 W16384 H16384 C444p16\nFRAME\n" + std::string(1000, '\x55');
+    const ChildResult result = InChild([&] {
+        return ReadFromMemory(stream, [](std::FILE* file) {
+            amplexa_cli::Y4mReader reader(file, "huge.y4m");
+            amplexa_cli::Picture picture;
+            reader.Read(picture);
+        });
+    });
+    EXPECT_NE(result.message.find("the stream ends inside frame 1"), std::string::npos) << result.message;
+    EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
+}
+
+TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
+    std::string header(13, '\0');
+    const unsigned char ihdr[13] = {0, 0, 0x40, 0, 0, 0, 0x40, 0, 16, 6, 0, 0, 0};  // 16384 x 16384, RGBA, 16 bits
+    std::memcpy(header.data(), ihdr, sizeof(ihdr));
+    const std::string rows(3000, '\0');
+    std::vector<Bytef> packed(compressBound(rows.size()));
+    uLongf packedBytes = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedBytes, reinterpret_cast<const Bytef*>(rows.data()), rows.size()), Z_OK);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) +
+                            Chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedBytes));
+    const ChildResult result = InChild([&] {
+        return ReadFromMemory(png, [](std::FILE* file) { amplexa_cli::ReadPng(file, "huge.png"); });
+    });
+    EXPECT_NE(result.message.find("cut short"), std::string::npos) << result.message;
+    EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
+}
+
+}  // namespace
