@@ -1,7 +1,11 @@
 // The settings file and the options that set its keys: an INI text read as
 // amplexa reads its --config file, written back and read again (which must
 // give the same keys), then the values the module will read, and options made
-// from the same bytes mapped onto the keys as the command line maps them.
+// from the same bytes mapped onto the keys as the command line maps them. The
+// option text is also read as --size reads it (a size, a factor such as 2x or
+// 1.5x, one side such as 1920x or x1080) and settled against an input size and
+// chroma layout from the bytes.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -28,6 +32,57 @@ void CheckSizeText(const std::string& text) {
     if (size.height >= 10) Require(ParseSize(FormatSize(size)) == size);
 }
 
+// A size settled against the input: an exact size as it was given; a size
+// worked out from the input has sides that are whole multiples of the chroma
+// layout's, at least one multiple, and within half a multiple of the ideal
+// side (but for sides far beyond any frame, which are left large for the range
+// check). Whatever comes out, its text is a size that reads back the same.
+void CheckSizeRequest(const std::string& text, int inputWidth, int inputHeight, int multipleW, int multipleH) {
+    SizeRequest request;
+    if (!ParseSizeRequest(text, &request)) {
+        Require(ParseSize(text) == OutputSize{});
+        return;
+    }
+    const OutputSize size = ResolveSize(request, inputWidth, inputHeight, multipleW, multipleH);
+    if (request.kind == SizeRequest::Kind::Exact) {
+        Require(size == ParseSize(text) && !(size == OutputSize{}));
+        return;
+    }
+    Require(ParseSize(text) == OutputSize{});
+    double idealW = 0, idealH = 0;
+    switch (request.kind) {
+    case SizeRequest::Kind::Factor:
+        Require(request.factor > 0 && std::isfinite(request.factor));
+        idealW = inputWidth * request.factor;
+        idealH = inputHeight * request.factor;
+        break;
+    case SizeRequest::Kind::Width:
+        Require(request.side >= 32);
+        idealW = request.side;
+        idealH = static_cast<double>(request.side) * inputHeight / inputWidth;
+        break;
+    case SizeRequest::Kind::Height:
+        Require(request.side >= 1);
+        idealW = static_cast<double>(request.side) * inputWidth / inputHeight;
+        idealH = request.side;
+        break;
+    default:
+        std::abort();
+    }
+    auto checkSide = [](std::uint32_t side, double ideal, int multiple) {
+        constexpr std::uint32_t kLargest = 4294967295u;
+        if (side == kLargest) {
+            Require(ideal >= static_cast<double>(kLargest) - multiple);
+            return;
+        }
+        Require(side >= static_cast<std::uint32_t>(multiple) && side % multiple == 0);
+        if (ideal >= multiple) Require(std::fabs(side - ideal) <= multiple / 2.0 + 1e-6 * ideal);
+    };
+    checkSide(size.width, idealW, multipleW);
+    checkSide(size.height, idealH, multipleH);
+    if (size.height >= 10) Require(ParseSize(FormatSize(size)) == size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string section = input.ConsumeBool() ? kConfigSection : "";
     const std::string optionText = input.ConsumeRandomLengthString(64);
     const int optionBits = input.ConsumeIntegral<int>();
+    // An input picture or frame (at most the largest frame) and its chroma layout.
+    const int inputWidth = input.ConsumeIntegralInRange(1, 16384);
+    const int inputHeight = input.ConsumeIntegralInRange(1, 16384);
+    const int multipleW = 1 << input.ConsumeIntegralInRange(0, 2);
+    const int multipleH = 1 << input.ConsumeIntegralInRange(0, 1);
     const std::string text = input.ConsumeRemainingBytesAsString();
 
     standin::KeyStore store;
@@ -56,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The options of the command line, from the same bytes.
     CheckSizeText(optionText);
+    CheckSizeRequest(optionText, inputWidth, inputHeight, multipleW, multipleH);
     const int kernel = ParseKernel(optionText);
     Require(kernel >= -1 && kernel <= 6);
     FilterOptions options;

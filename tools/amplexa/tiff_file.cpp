@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <tiffio.h>
 
@@ -51,6 +52,21 @@ void KeepTiffError(const char*, const char* format, va_list arguments) {
 }
 void IgnoreTiffWarning(const char*, const char*, va_list) {}
 
+using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+// The file opened at its first picture; libtiff allocates no single block of
+// more than mostBytes for it (0: no bound).
+TiffHandle OpenTiff(MemoryFile& file, const std::string& name, tmsize_t mostBytes) {
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), mostBytes);
+    file.position = 0;
+    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "rm", &file, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+                                   SizeOfMemory, MapMemory, UnmapMemory, options.get());
+    if (!tiff) throw Failure(name, "not a readable TIFF (" + lastTiffError + ")");
+    return TiffHandle(tiff, TIFFClose);
+}
+
 }  // namespace
 
 Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name) {
@@ -58,18 +74,25 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
     TIFFSetWarningHandler(IgnoreTiffWarning);
     lastTiffError.clear();
     MemoryFile file{&data};
-    TIFF* tiff = TIFFClientOpen(name.c_str(), "rm", &file, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
-                                SizeOfMemory, MapMemory, UnmapMemory);
-    if (!tiff) throw Failure(name, "not a readable TIFF (" + lastTiffError + ")");
-    std::unique_ptr<TIFF, void (*)(TIFF*)> close(tiff, TIFFClose);
     std::uint32_t width = 0, height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    {
+        const TiffHandle sizes = OpenTiff(file, name, 0);
+        TIFFGetField(sizes.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(sizes.get(), TIFFTAG_IMAGELENGTH, &height);
+    }
     if (width == 0 || height == 0) throw Failure(name, "the TIFF gives no picture size");
     if (width > static_cast<std::uint32_t>(kLargestFrameSide) || height > static_cast<std::uint32_t>(kLargestFrameSide))
         throw Failure(name, "is " + std::to_string(width) + "x" + std::to_string(height) +
                                 " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
                                 " on each side)");
+    // Reading a picture of this size takes strip buffers of at most a few
+    // times its RGBA raster (one strip of 16-bit samples, alpha and extra
+    // samples included), or tiles of a few megabytes. A header that declares
+    // thousands of samples a pixel would have libtiff allocate gigabytes for a
+    // file of a few hundred bytes.
+    const auto rasterBytes = static_cast<tmsize_t>(width) * height * 4;
+    const TiffHandle handle = OpenTiff(file, name, 4 * rasterBytes + (16 << 20));
+    TIFF* tiff = handle.get();
     std::uint16_t extraCount = 0;
     std::uint16_t* extraKinds = nullptr;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -52,6 +53,28 @@ void FreeIo(void* io) {
     if (!context) return;
     av_freep(&context->buffer);
     avio_context_free(&context);
+}
+
+// A colour tag as the libraries pass it on from the file: a code the file
+// holds that the libraries have no name for counts as untagged, so that it is
+// neither acted on nor written into the output's tags. It is read through its
+// bytes, since a C++ enum cannot hold such a code.
+template <typename Tag>
+Tag KnownTag(const Tag& stored, Tag count, const char* (*name)(Tag), Tag untagged) {
+    std::underlying_type_t<Tag> raw;
+    static_assert(sizeof(raw) == sizeof(Tag));
+    std::memcpy(&raw, &stored, sizeof(raw));
+    const long long code = raw;
+    if (code < 0 || code >= count) return untagged;
+    const Tag tag = static_cast<Tag>(code);
+    return name(tag) ? tag : untagged;
+}
+
+// The frame's tag, else the stream's.
+template <typename Tag>
+Tag TagOf(const Tag& ofFrame, const Tag& ofStream, Tag count, const char* (*name)(Tag), Tag untagged) {
+    const Tag tag = KnownTag(ofFrame, count, name, untagged);
+    return tag != untagged ? tag : KnownTag(ofStream, count, name, untagged);
 }
 
 ChromaSiting SitingOf(AVChromaLocation location, AVCodecID codec) {
@@ -176,6 +199,12 @@ void VideoReader::Open(std::FILE* file, int videoStream) {
     io_.reset(io);
     input_->pb = io;
     input_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The file is read on its own: a playlist or concat list that names other
+    // files or addresses gets none of them opened (every protocol is refused;
+    // demuxers that open files through contexts of their own take the list),
+    // so what a file holds never makes the tool read what the user did not give it.
+    input_->protocol_whitelist = av_strdup("none");
+    if (!input_->protocol_whitelist) throw std::bad_alloc();
     TakeLibraryError();
     TakeCutShortWarning();
     int status = avformat_open_input(&input_, "", nullptr, nullptr);
@@ -237,12 +266,13 @@ void VideoReader::Open(std::FILE* file, int videoStream) {
     v.frameRate = av_guess_frame_rate(input_, stream, frame_);
     if (v.frameRate.num <= 0 || v.frameRate.den <= 0) v.frameRate = AVRational{25, 1};
     v.sampleAspect = av_guess_sample_aspect_ratio(input_, stream, frame_);
-    v.range = frame_->color_range != AVCOL_RANGE_UNSPECIFIED ? frame_->color_range : p->color_range;
-    v.primaries = frame_->color_primaries != AVCOL_PRI_UNSPECIFIED ? frame_->color_primaries : p->color_primaries;
-    v.transfer = frame_->color_trc != AVCOL_TRC_UNSPECIFIED ? frame_->color_trc : p->color_trc;
-    v.matrix = frame_->colorspace != AVCOL_SPC_UNSPECIFIED ? frame_->colorspace : p->color_space;
-    v.chromaLocation =
-        frame_->chroma_location != AVCHROMA_LOC_UNSPECIFIED ? frame_->chroma_location : p->chroma_location;
+    v.range = TagOf(frame_->color_range, p->color_range, AVCOL_RANGE_NB, av_color_range_name, AVCOL_RANGE_UNSPECIFIED);
+    v.primaries = TagOf(frame_->color_primaries, p->color_primaries, AVCOL_PRI_NB, av_color_primaries_name,
+                        AVCOL_PRI_UNSPECIFIED);
+    v.transfer = TagOf(frame_->color_trc, p->color_trc, AVCOL_TRC_NB, av_color_transfer_name, AVCOL_TRC_UNSPECIFIED);
+    v.matrix = TagOf(frame_->colorspace, p->color_space, AVCOL_SPC_NB, av_color_space_name, AVCOL_SPC_UNSPECIFIED);
+    v.chromaLocation = TagOf(frame_->chroma_location, p->chroma_location, AVCHROMA_LOC_NB, av_chroma_location_name,
+                             AVCHROMA_LOC_UNSPECIFIED);
     v.interlaced = frame_->interlaced_frame != 0 ||
                    (p->field_order != AV_FIELD_PROGRESSIVE && p->field_order != AV_FIELD_UNKNOWN);
     if (format_.family == ColorFamily::Yuv) {
