@@ -2,12 +2,16 @@
 // (found by fuzzing): the readers fail as on any cut-off input, and only what
 // the data fills becomes resident. Before, a 40-byte stream made the reader
 // allocate and clear 1.6 GB, and a 70-byte PNG 2 GB, before reading any data.
+// A TIFF whose layout would take gigabytes of buffers is refused before
+// they are reserved.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,8 +19,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "cli_support.h"
 #include "failure.h"
 #include "png_file.h"
+#include "still_files.h"
 #include "y4m_stream.h"
 
 namespace {
@@ -109,6 +115,35 @@ TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
     });
     EXPECT_NE(result.message.find("cut short"), std::string::npos) << result.message;
     EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
+}
+
+// The largest this process's address space has been, in kilobytes.
+long PeakAddressSpaceKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmPeak:", 0) == 0) return std::atol(line.c_str() + 7);
+    return -1;
+}
+
+// A 250x258 picture in 241 bytes (found by fuzzing) that declares 24673
+// samples a pixel: libtiff's RGBA reader took a 3 GB strip buffer for it.
+TEST(ReaderMemory, TiffOfThousandsOfSamplesAPixel) {
+    const std::string bytes = cli_test::ReadFile(AMPLEXA_FUZZ_CORPUS "/stills/finding-tiff-samples-per-pixel.tif");
+    ASSERT_EQ(bytes.size(), 241u);
+    const ChildResult result = InChild([&] {
+        const long before = PeakAddressSpaceKilobytes();
+        std::string message = "no error";
+        try {
+            amplexa_cli::ReadTiff(std::vector<unsigned char>(bytes.begin(), bytes.end()), "many.tif");
+        } catch (const Failure& e) {
+            message = e.what();
+        }
+        return std::to_string(PeakAddressSpaceKilobytes() - before) + " " + message;
+    });
+    const long grown = std::atol(result.message.c_str());
+    EXPECT_NE(result.message.find(" many.tif: the image data is cut short or damaged"), std::string::npos)
+        << result.message;
+    EXPECT_LT(grown, kMostResidentKilobytes) << result.message;
 }
 
 }  // namespace

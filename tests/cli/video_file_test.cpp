@@ -349,7 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "nowhere/out.mkv: cannot be written"},
         VideoFailure{"FullDevice", {kClip}, {"in.mkv", "-o", "/dev/full", "--format", "mkv"},
                      "/dev/full: write failed: No space left on device"},
-        VideoFailure{"UnknownOutputContainer", {kClip}, {"in.mkv", "-o", "out.xyz"}, "out.xyz: unknown output format"}),
+        VideoFailure{"UnknownOutputContainer", {kClip}, {"in.mkv", "-o", "out.xyz"}, "out.xyz: unknown output format"},
+        // A file's content never makes the tool open another file: a concat
+        // list naming a clip beside it is not read through.
+        VideoFailure{"ConcatListOfAnotherFile", {kClip}, {"list.ffconcat", "-o", "out.mkv"},
+                     "list.ffconcat: is neither a picture nor a video file that can be read",
+                     [](const std::string&) { return std::string("ffconcat version 1.0\nfile in.mkv\n"); },
+                     "list.ffconcat"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, VideoCutOffInsideItsDataKeepsTheWholeFramesBefore) {
