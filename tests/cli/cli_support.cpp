@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -252,6 +253,51 @@ void CliTest::TearDown() {
     // AMPLEXA_KEEP_TEST_FILES keeps the files of failed tests for a look.
     if (dir_.empty() || (HasFailure() && std::getenv("AMPLEXA_KEEP_TEST_FILES"))) return;
     std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+}  // namespace cli_test
+
+namespace cli_test {
+
+std::string GreyTiff(int width, int height, int rowsPerStrip, const std::vector<std::string>& strips) {
+    auto le16 = [](unsigned v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    auto le32 = [&](std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const auto count = static_cast<std::uint32_t>(strips.size());
+    struct Entry {
+        unsigned tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr unsigned kShort = 3, kLong = 4;
+    const std::uint32_t entries = 9, ifdBytes = 2 + 12 * entries + 4;
+    const std::uint32_t offsetsAt = 8 + ifdBytes, countsAt = offsetsAt + 4 * count, dataAt = countsAt + 4 * count;
+    const Entry ifd[] = {{256, kLong, 1, static_cast<std::uint32_t>(width)},
+                         {257, kLong, 1, static_cast<std::uint32_t>(height)},
+                         {258, kShort, 1, 8},  // bits per sample
+                         {259, kShort, 1, 1},  // no compression
+                         {262, kShort, 1, 1},  // black is zero
+                         {273, kLong, count, count == 1 ? dataAt : offsetsAt},
+                         {277, kShort, 1, 1},  // samples per pixel
+                         {278, kLong, 1, static_cast<std::uint32_t>(rowsPerStrip)},
+                         {279, kLong, count, 0}};
+    std::string offsets, counts, data;
+    std::uint32_t declaredCount = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t rows = std::min<std::uint32_t>(rowsPerStrip, height - i * rowsPerStrip);
+        declaredCount = rows * static_cast<std::uint32_t>(width);
+        offsets += le32(dataAt + static_cast<std::uint32_t>(data.size()));
+        counts += le32(declaredCount);
+        data += strips[i];
+    }
+    std::string out = std::string("II*\0", 4) + le32(8) + le16(entries);
+    for (const Entry& e : ifd) {
+        std::uint32_t value = e.value;
+        if (e.tag == 279) value = count == 1 ? declaredCount : countsAt;
+        out += le16(e.tag) + le16(e.type) + le32(e.count) + (e.type == kShort ? le16(value) + le16(0) : le32(value));
+    }
+    out += le32(0);
+    // With one strip the entries hold its offset and size; the arrays stay
+    // as padding, so the data is where dataAt says.
+    return out + offsets + counts + data;
 }
 
 }  // namespace cli_test

@@ -71,6 +71,11 @@ void WriteStreamFile(const std::string& path, const Stream& stream);
 // Parses a stream file; false (with a reason) when it is not a whole stream.
 bool ReadStreamFile(const std::string& path, Stream* stream, std::string* why);
 
+// An uncompressed 8-bit grey TIFF (little-endian) whose strips each declare
+// rowsPerStrip whole rows (fewer for the last) and hold the bytes given, so a
+// strip given fewer bytes is cut short.
+std::string GreyTiff(int width, int height, int rowsPerStrip, const std::vector<std::string>& strips);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);

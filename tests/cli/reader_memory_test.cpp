@@ -117,6 +117,24 @@ TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
     EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
 }
 
+// A TIFF of one strip of 16384 x 16384 grey samples, with 178 bytes of it.
+// Before, the reader cleared a 1 GiB raster for it; a quarter of that is
+// still far more than reading it needs.
+TEST(ReaderMemory, TiffHeaderOfTheLargestPictureWithoutData) {
+    const std::string tiff = cli_test::GreyTiff(16384, 16384, 16384, {std::string(178, '\0')});
+    const ChildResult result = InChild([&] {
+        try {
+            amplexa_cli::ReadTiff(std::vector<unsigned char>(tiff.begin(), tiff.end()), "huge.tif");
+        } catch (const Failure& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    EXPECT_NE(result.message.find("huge.tif: the image data is cut short or damaged"), std::string::npos)
+        << result.message;
+    EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes / 4);
+}
+
 // The largest this process's address space has been, in kilobytes.
 long PeakAddressSpaceKilobytes() {
     std::ifstream status("/proc/self/status");

@@ -193,7 +193,7 @@ class BadStill : public CliTest, public ::testing::WithParamInterface<StillFailu
 TEST_P(BadStill, OneLineAndTheEarlierOutputSurvives) {
     const StillFailure& c = GetParam();
     if (*c.make) Ffmpeg(dir_, c.make);
-    if (c.damage) WriteFile(Path(c.damaged), c.damage(ReadFile(Path(c.damaged))));
+    if (c.damage) WriteFile(Path(c.damaged), c.damage(FileExists(Path(c.damaged)) ? ReadFile(Path(c.damaged)) : ""));
     for (const char* name : {"out.png", "out.jpg", "out.webp"}) WriteFile(Path(name), "earlier");
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.exitCode, 1) << run.errors;
@@ -217,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "in.jpg", {"in.jpg", "-o", "out.png"}, "in.jpg: not a readable JPEG"},
         StillFailure{"WebpCutShort", kWebp, [](const std::string& b) { return b.substr(0, b.size() / 2); }, "in.webp",
                      {"in.webp", "-o", "out.png"}, "in.webp: the image data is cut short or damaged"},
+        // The second of two strips is cut short: the reader used to go on and
+        // fill its rows with what the first strip left in libtiff's buffer.
+        StillFailure{"TiffStripCutShort", "",
+                     [](const std::string&) {
+                         return GreyTiff(8, 8, 4, {std::string(32, '\x40'), std::string(10, '\xc0')});
+                     },
+                     "in.tif", {"in.tif", "-o", "out.png", "-s", "32x32"},
+                     "in.tif: the image data is cut short or damaged"},
         StillFailure{"WebpBeyondItsLargestSide", kJpeg, nullptr, "", {"in.jpg", "-o", "out.webp", "-s", "16384x40"},
                      "out.webp: a WebP holds at most 16383 pixels on each side"},
         StillFailure{"SeveralFramesIntoOneJpeg", "-f lavfi -i testsrc2=s=64x48:d=0.2 in.y4m", nullptr, "",

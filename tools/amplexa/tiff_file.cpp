@@ -102,8 +102,12 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool grey = !alpha && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
 
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    // Left uninitialised, so that only what the data fills becomes resident
+    // (a header may declare the largest frame over a few bytes). The reader
+    // stops at the first strip or tile it cannot read: going on would leave
+    // the rest of the picture to the previous strip's leftovers.
+    std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[static_cast<std::size_t>(width) * height]);
+    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.get(), ORIENTATION_TOPLEFT, 1))
         throw Failure(name, "the image data is cut short or damaged (" + lastTiffError + ")");
     PixelFormat format;
     format.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
@@ -111,7 +115,7 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
     format.fullRange = true;
     Picture picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint32_t* in = raster.data() + static_cast<std::size_t>(y) * width;
+        const std::uint32_t* in = raster.get() + static_cast<std::size_t>(y) * width;
         for (int c = 0; c < (grey ? 1 : 3); ++c) {
             std::uint8_t* out = picture.row(c, static_cast<int>(y));
             for (std::uint32_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(in[x] >> (8 * c));
