@@ -3,7 +3,8 @@
 // the data fills becomes resident. Before, a 40-byte stream made the reader
 // allocate and clear 1.6 GB, and a 70-byte PNG 2 GB, before reading any data.
 // A TIFF whose layout would take gigabytes of buffers is refused before
-// they are reserved.
+// they are reserved; JPEG and TIFF headers of the largest picture over a few
+// bytes cost what the bytes fill.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,28 @@ TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
     });
     EXPECT_NE(result.message.find("cut short"), std::string::npos) << result.message;
     EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
+}
+
+// A small JPEG whose frame header is made to declare 16384 x 16384, so its
+// data ends at the end-of-picture marker after a few rows. Before, the reader
+// took every row libjpeg filled with grey after them (800 MB resident) and
+// returned the grey picture as read.
+TEST(ReaderMemory, JpegHeaderOfTheLargestPictureWithoutData) {
+    std::string jpeg = cli_test::ReadFile(AMPLEXA_FUZZ_CORPUS "/stills/rgb420.jpg");
+    const std::size_t frame = jpeg.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    jpeg.replace(frame + 5, 4, std::string("\x40\x00\x40\x00", 4));  // height, width
+    const ChildResult result = InChild([&] {
+        try {
+            amplexa_cli::ReadJpeg(std::vector<unsigned char>(jpeg.begin(), jpeg.end()), "huge.jpg");
+        } catch (const Failure& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    EXPECT_NE(result.message.find("huge.jpg: the image data is cut short or damaged"), std::string::npos)
+        << result.message;
+    EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes / 4);
 }
 
 // A TIFF of one strip of 16384 x 16384 grey samples, with 178 bytes of it.

@@ -31,11 +31,13 @@ extern "C" void OnJpegError(j_common_ptr info) {
     std::longjmp(errors->jump, 1);
 }
 
-// Warnings pass, but for the one that says the data ended early: libjpeg
+// Warnings pass, but for the two that say the data ended early (the file,
+// or the scan's data at a marker such as the end of the picture): libjpeg
 // then fills the rest with grey, which must not become a result.
 extern "C" void OnJpegMessage(j_common_ptr info, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) errors->cutShort = true;
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) errors->cutShort = true;
 }
 
 }  // namespace
@@ -78,7 +80,9 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
     row->resize(static_cast<std::size_t>(width) * channels);
     // Adobe's CMYK JPEGs store the inks inverted.
     const bool inverted = cmyk && info.saw_Adobe_marker;
-    while (info.output_scanline < info.output_height) {
+    // Rows stop at the first that the data did not reach: the rest would be
+    // libjpeg's grey, and resident however few bytes the file holds.
+    while (info.output_scanline < info.output_height && !errors.cutShort) {
         const int y = static_cast<int>(info.output_scanline);
         JSAMPROW rows[1] = {row->data()};
         jpeg_read_scanlines(&info, rows, 1);
@@ -98,13 +102,16 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
             }
         }
     }
+    if (errors.cutShort) {
+        jpeg_destroy_decompress(&info);
+        throw Failure(name, "the image data is cut short or damaged");
+    }
     int orientation = 1;
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
         if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
             orientation = ExifOrientation(marker->data, marker->data_length);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    if (errors.cutShort) throw Failure(name, "the image data is cut short or damaged");
     picture->RepeatEdges();
     return Orient(std::move(*picture), orientation);
 }
