@@ -6,8 +6,9 @@
 #   bash scripts/fuzz.sh [--seeds-only] [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60); TARGETs among y4m png stills video settings
-# sizes frame (default all). The test command runs every target for a few seconds; for a
-# real search give minutes or hours, e.g. `bash scripts/fuzz.sh 3600 y4m`.
+# sizes frame (default all). The test command runs every target for a few
+# seconds; for a real search give minutes or hours, e.g.
+# `bash scripts/fuzz.sh 3600 y4m`.
 # Each target starts from its seed corpus in fuzz/corpus/<target> and from what
 # earlier runs found in build/fuzz/corpus/<target>, where new inputs go. An
 # input that makes a target fail is saved in build/fuzz/findings/<target>/;
