@@ -139,8 +139,9 @@ if $sanitize; then
             -DAMPLEXA_BENCH=OFF; then
         # Allocations the code expects to fail (sizes beyond memory) return null
         # as they do without ASan, instead of ending the test.
+        # Leaks inside third-party libraries are listed in tests/lsan.supp.
         run_tests "$sanitized" "native (ASan+UBSan)" env ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-            UBSAN_OPTIONS=print_stacktrace=1
+            LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1
     fi
 else
     step "native (ASan+UBSan): skipped on $processors processors (it runs with 4 or more, or with AMPLEXA_SANITIZE=1)"
