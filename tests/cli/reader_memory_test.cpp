@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,46 @@ TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
     EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
 }
 
+// A figure of /proc/self/status in kilobytes: "VmHWM" (the resident peak) or
+// "VmPeak" (the address space's).
+long StatusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// What reading costs, in a child process: how far its resident and address
+// space peaks grow while read runs (a forked child starts from its parent's,
+// which in one test process are whatever the earlier tests left), and what
+// read threw.
+struct ReadCost {
+    std::string message;
+    long residentKilobytes = 0, addressKilobytes = 0;
+};
+
+ReadCost CostOfReading(const std::function<void()>& read) {
+    const ChildResult result = InChild([&] {
+        const long resident = StatusKilobytes("VmHWM"), address = StatusKilobytes("VmPeak");
+        std::string message = "no error";
+        try {
+            read();
+        } catch (const Failure& e) {
+            message = e.what();
+        }
+        return std::to_string(StatusKilobytes("VmHWM") - resident) + " " +
+               std::to_string(StatusKilobytes("VmPeak") - address) + " " + message;
+    });
+    ReadCost cost;
+    std::istringstream in(result.message);
+    in >> cost.residentKilobytes >> cost.addressKilobytes;
+    std::getline(in >> std::ws, cost.message);
+    return cost;
+}
+
+// Far less than the pictures below declare, far more than reading them needs.
+constexpr long kMostGrowthKilobytes = 256L << 10;  // 256 MiB
+
 // A small JPEG whose frame header is made to declare 16384 x 16384, so its
 // data ends at the end-of-picture marker after a few rows. Before, the reader
 // took every row libjpeg filled with grey after them (800 MB resident) and
@@ -127,64 +168,34 @@ TEST(ReaderMemory, JpegHeaderOfTheLargestPictureWithoutData) {
     const std::size_t frame = jpeg.find("\xFF\xC0");
     ASSERT_NE(frame, std::string::npos);
     jpeg.replace(frame + 5, 4, std::string("\x40\x00\x40\x00", 4));  // height, width
-    const ChildResult result = InChild([&] {
-        try {
-            amplexa_cli::ReadJpeg(std::vector<unsigned char>(jpeg.begin(), jpeg.end()), "huge.jpg");
-        } catch (const Failure& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    });
-    EXPECT_NE(result.message.find("huge.jpg: the image data is cut short or damaged"), std::string::npos)
-        << result.message;
-    EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes / 4);
+    const ReadCost cost = CostOfReading(
+        [&] { amplexa_cli::ReadJpeg(std::vector<unsigned char>(jpeg.begin(), jpeg.end()), "huge.jpg"); });
+    EXPECT_EQ(cost.message, "huge.jpg: the image data is cut short or damaged");
+    EXPECT_LT(cost.residentKilobytes, kMostGrowthKilobytes);
 }
 
 // A TIFF of one strip of 16384 x 16384 grey samples, with 178 bytes of it.
-// Before, the reader cleared a 1 GiB raster for it; a quarter of that is
-// still far more than reading it needs.
+// Before, the reader cleared a 1 GiB raster for it.
 TEST(ReaderMemory, TiffHeaderOfTheLargestPictureWithoutData) {
     const std::string tiff = cli_test::GreyTiff(16384, 16384, 16384, {std::string(178, '\0')});
-    const ChildResult result = InChild([&] {
-        try {
-            amplexa_cli::ReadTiff(std::vector<unsigned char>(tiff.begin(), tiff.end()), "huge.tif");
-        } catch (const Failure& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    });
-    EXPECT_NE(result.message.find("huge.tif: the image data is cut short or damaged"), std::string::npos)
-        << result.message;
-    EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes / 4);
-}
-
-// The largest this process's address space has been, in kilobytes.
-long PeakAddressSpaceKilobytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmPeak:", 0) == 0) return std::atol(line.c_str() + 7);
-    return -1;
+    const ReadCost cost = CostOfReading(
+        [&] { amplexa_cli::ReadTiff(std::vector<unsigned char>(tiff.begin(), tiff.end()), "huge.tif"); });
+    EXPECT_NE(cost.message.find("huge.tif: the image data is cut short or damaged"), std::string::npos)
+        << cost.message;
+    EXPECT_LT(cost.residentKilobytes, kMostGrowthKilobytes);
 }
 
 // A 250x258 picture in 241 bytes (found by fuzzing) that declares 24673
-// samples a pixel: libtiff's RGBA reader took a 3 GB strip buffer for it.
+// samples a pixel: libtiff's RGBA reader took a 3 GB strip buffer for it
+// (reserved, if barely touched).
 TEST(ReaderMemory, TiffOfThousandsOfSamplesAPixel) {
     const std::string bytes = cli_test::ReadFile(AMPLEXA_FUZZ_CORPUS "/stills/finding-tiff-samples-per-pixel.tif");
     ASSERT_EQ(bytes.size(), 241u);
-    const ChildResult result = InChild([&] {
-        const long before = PeakAddressSpaceKilobytes();
-        std::string message = "no error";
-        try {
-            amplexa_cli::ReadTiff(std::vector<unsigned char>(bytes.begin(), bytes.end()), "many.tif");
-        } catch (const Failure& e) {
-            message = e.what();
-        }
-        return std::to_string(PeakAddressSpaceKilobytes() - before) + " " + message;
-    });
-    const long grown = std::atol(result.message.c_str());
-    EXPECT_NE(result.message.find(" many.tif: the image data is cut short or damaged"), std::string::npos)
-        << result.message;
-    EXPECT_LT(grown, kMostResidentKilobytes) << result.message;
+    const ReadCost cost = CostOfReading(
+        [&] { amplexa_cli::ReadTiff(std::vector<unsigned char>(bytes.begin(), bytes.end()), "many.tif"); });
+    EXPECT_NE(cost.message.find("many.tif: the image data is cut short or damaged"), std::string::npos)
+        << cost.message;
+    EXPECT_LT(cost.addressKilobytes, kMostGrowthKilobytes * 4);
 }
 
 }  // namespace
