@@ -130,7 +130,6 @@ private:
     bool cutShort_ = false;  // the demuxer met the end of the file inside its data
     bool ended_ = false;
     bool droppedAlpha_ = false;
-    std::int64_t nextPts_ = 0;
 };
 
 // The container, encoder and pixel format for an output.
