@@ -62,6 +62,13 @@ seconds_of() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The median wall-clock seconds of $runs runs of a command.
+median_seconds() {
+    local times=() r
+    for ((r = 0; r < runs; ++r)); do times+=("$(seconds_of "$@")"); done
+    median "${times[@]}"
+}
+
 fps() { awk -v f="$1" -v s="$2" 'BEGIN { printf "%.1f", f / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
