@@ -1,0 +1,58 @@
+// Pixel-format conversion through zimg: chroma resampling, the RGB matrix,
+// range and bit depth, and plain resizing (used for alpha).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "media/picture.h"
+
+struct zimg_filter_graph;
+
+namespace amplexa_cli {
+
+class FormatConverter {
+public:
+    // Converts the colour planes of pictures of the source format and size into
+    // the target format and size. With alphaOnly, converts plane 3 of each
+    // picture, both taken as full-range grey. Throws Failure if zimg refuses.
+    FormatConverter(int srcWidth, int srcHeight, const PixelFormat& src, int dstWidth, int dstHeight,
+                    const PixelFormat& dst, bool alphaOnly = false);
+    ~FormatConverter();
+    FormatConverter(const FormatConverter&) = delete;
+    FormatConverter& operator=(const FormatConverter&) = delete;
+
+    void Convert(const Picture& src, Picture& dst);
+
+    // Host-side rows (16-bit y and, unless grey, cb and cr) handed over one at a
+    // time through a small ring of rows instead of a whole picture.
+    using RowReader = std::function<void(int row, int left, int right, std::uint16_t* y, std::uint16_t* cb,
+                                         std::uint16_t* cr)>;
+    using RowWriter = std::function<void(int row, int left, int right, const std::uint16_t* y,
+                                         const std::uint16_t* cb, const std::uint16_t* cr)>;
+    // The source is host-side: read rows on demand (rows up to the padded height).
+    void ConvertFromRows(const RowReader& read, Picture& dst);
+    // The target is host-side: rows are passed on as they are finished.
+    void ConvertToRows(const Picture& src, const RowWriter& write);
+
+private:
+    struct Ring;
+    void PrepareRing(bool source, int width, int height, int planes);
+    struct GraphDeleter {
+        void operator()(zimg_filter_graph* graph) const;
+    };
+    struct FreeDeleter {
+        void operator()(void* p) const;
+    };
+    std::unique_ptr<zimg_filter_graph, GraphDeleter> graph_;
+    std::unique_ptr<void, FreeDeleter> scratch_;
+    std::unique_ptr<void, FreeDeleter> ringBlock_;
+    std::ptrdiff_t ringStride_ = 0;
+    unsigned ringMask_ = 0;
+    std::size_t ringRows_ = 0;  // rows per plane in the ring
+    int ringPlanes_ = 0;
+    bool alphaOnly_;
+};
+
+}  // namespace amplexa_cli

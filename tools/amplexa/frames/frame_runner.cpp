@@ -1,0 +1,389 @@
+#include "frames/frame_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frames/format_converter.h"
+#include "frames/host_yc.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A host frame with the picture it was made from (its alpha plane is resized
+// from there on the way out).
+struct Slot {
+    std::unique_ptr<HostFrame> host;
+    Picture source;
+    int index = 0;
+};
+
+struct Output {
+    Picture picture;
+    int index = 0;
+};
+
+// Everything the threads share, under one lock. Frames move
+// reader -> toHost -> readyToFilter -> fromHost -> readyToWrite; slots and
+// outputs go back to their free lists when the step that needs them is done.
+// Every thread waits only for frames or for free slots and outputs that the
+// frame written next never lacks: slots are taken in frame order by the
+// reader, and an output goes only to one of the outputCount frames from the
+// one written next on.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    std::vector<Slot*> freeSlots;
+    std::deque<Slot*> toHost;
+    std::map<int, Slot*> readyToFilter;
+    std::map<int, Slot*> fromHost;
+    std::vector<Output*> freeOutputs;
+    int outputCount = 0;
+    std::map<int, Output*> readyToWrite;
+    int nextToClaim = 0;  // by a filter thread
+    int nextToWrite = 0;
+    int filtering = 0;    // filter threads still running
+    bool filterDone = false;
+
+    // The source's frames end before inputEnd (known once it ends or fails).
+    int inputEnd = INT_MAX;
+    std::exception_ptr sourceError;
+    bool abort = false;
+    std::exception_ptr stopError;
+
+    StageTimes times;
+
+    // Called with the lock held. The earliest failing frame decides.
+    void SourceFailed(int index, std::exception_ptr error) {
+        if (index >= inputEnd) return;
+        inputEnd = index;
+        sourceError = error;
+    }
+    bool OutputReady() const {
+        return !fromHost.empty() && !freeOutputs.empty() && fromHost.begin()->first < nextToWrite + outputCount;
+    }
+    void Stop(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopError) stopError = error;
+        abort = true;
+        changed.notify_all();
+    }
+};
+
+// One conversion thread's converters, built on first use.
+class Conversions {
+public:
+    explicit Conversions(const RunPlan& plan) : plan_(plan), hostSide_(HostSideFormat(plan.inputFormat.family == ColorFamily::Grey)) {
+        // The host's YC values are the input's YUV values, under its matrix.
+        hostSide_.matrix = plan.inputFormat.matrix;
+    }
+
+    void ToHost(Slot& slot) {
+        if (!toHost_)
+            toHost_ = std::make_unique<FormatConverter>(plan_.inputWidth, plan_.inputHeight, plan_.inputFormat,
+                                                        plan_.inputWidth, plan_.inputHeight, hostSide_);
+        // Row by row into the host buffer: no whole 16-bit picture in between.
+        PIXEL_YC* host = slot.host->input();
+        const int pitch = slot.host->pitch();
+        const int height = plan_.inputHeight, width = plan_.inputWidth;
+        toHost_->ConvertToRows(slot.source, [&](int row, int left, int right, const std::uint16_t* y,
+                                                const std::uint16_t* cb, const std::uint16_t* cr) {
+            if (row >= height) return;
+            SamplesToHostRow(y, cb, cr, host + static_cast<std::ptrdiff_t>(row) * pitch, left, std::min(right, width));
+        });
+    }
+
+    void FromHost(const Slot& slot, Picture& output) {
+        if (!fromHost_)
+            fromHost_ = std::make_unique<FormatConverter>(plan_.outputWidth, plan_.outputHeight, hostSide_,
+                                                          plan_.outputWidth, plan_.outputHeight, plan_.outputFormat);
+        if (plan_.alpha && !alpha_)
+            alpha_ = std::make_unique<FormatConverter>(plan_.inputWidth, plan_.inputHeight, plan_.inputFormat,
+                                                       plan_.outputWidth, plan_.outputHeight, plan_.outputFormat, true);
+        const PIXEL_YC* host = slot.host->output();
+        const int pitch = slot.host->pitch();
+        const int width = plan_.outputWidth, height = plan_.outputHeight;
+        // Rows past the picture (padding to whole chroma samples) repeat the last one.
+        fromHost_->ConvertFromRows(
+            [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
+                const int from = std::min(row, height - 1);
+                // The graph's own work between rows breaks the processor's
+                // streaming of the frame from memory: fetch two rows ahead.
+                // (Measured alone, a frame's rows took 8.4 ms without, 5.0 ms with.)
+                if (from + 2 < height) {
+                    const char* ahead = reinterpret_cast<const char*>(host + static_cast<std::ptrdiff_t>(from + 2) * pitch);
+                    const std::size_t bytes = static_cast<std::size_t>(width) * sizeof(PIXEL_YC);
+                    for (std::size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(ahead + offset);
+                }
+                HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, width, y, cb, cr, left, right);
+            },
+            output);
+        if (alpha_) alpha_->Convert(slot.source, output);
+    }
+
+private:
+    const RunPlan& plan_;
+    PixelFormat hostSide_;
+    std::unique_ptr<FormatConverter> toHost_, fromHost_, alpha_;
+};
+
+void ReadFrames(Shared& s, PictureSource& source) {
+    double seconds = 0;
+    for (int index = 0;; ++index) {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] { return s.abort || s.filterDone || index >= s.inputEnd || !s.freeSlots.empty(); });
+            if (s.abort || s.filterDone || index >= s.inputEnd) break;
+            slot = s.freeSlots.back();
+            s.freeSlots.pop_back();
+        }
+        bool got = false;
+        std::exception_ptr error;
+        const auto start = Clock::now();
+        try {
+            got = source.Read(slot->source);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        seconds += SecondsSince(start);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!got) {
+            if (error)
+                s.SourceFailed(index, error);
+            else
+                s.inputEnd = std::min(s.inputEnd, index);
+            s.freeSlots.push_back(slot);
+            s.changed.notify_all();
+            break;
+        }
+        slot->index = index;
+        s.toHost.push_back(slot);
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.read += seconds;
+}
+
+// Takes the conversion back first when it can have an output: it frees a host
+// frame and feeds the writer.
+void ConvertFrames(Shared& s, const RunPlan& plan) {
+    Conversions conversions(plan);
+    double toHostSeconds = 0, fromHostSeconds = 0;
+    for (;;) {
+        Slot* in = nullptr;
+        Slot* out = nullptr;
+        Output* output = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] {
+                return s.abort || s.OutputReady() || !s.toHost.empty() || (s.filterDone && s.fromHost.empty());
+            });
+            if (s.abort) break;
+            if (s.OutputReady()) {
+                out = s.fromHost.begin()->second;
+                s.fromHost.erase(s.fromHost.begin());
+                output = s.freeOutputs.back();
+                s.freeOutputs.pop_back();
+            } else if (!s.toHost.empty()) {
+                in = s.toHost.front();
+                s.toHost.pop_front();
+                if (in->index >= s.inputEnd || s.filterDone) {
+                    s.freeSlots.push_back(in);
+                    s.changed.notify_all();
+                    continue;
+                }
+            } else if (s.filterDone && s.fromHost.empty()) {
+                break;
+            } else {
+                continue;
+            }
+        }
+        const auto start = Clock::now();
+        if (in) {
+            std::exception_ptr error;
+            try {
+                conversions.ToHost(*in);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            toHostSeconds += SecondsSince(start);
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (error) {
+                s.SourceFailed(in->index, error);
+                s.freeSlots.push_back(in);
+            } else {
+                s.readyToFilter[in->index] = in;
+            }
+            s.changed.notify_all();
+        } else {
+            try {
+                conversions.FromHost(*out, output->picture);
+            } catch (...) {
+                s.Stop(std::current_exception());
+                break;
+            }
+            fromHostSeconds += SecondsSince(start);
+            output->index = out->index;
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.freeSlots.push_back(out);
+            s.readyToWrite[output->index] = output;
+            s.changed.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.toHost += toHostSeconds;
+    s.times.fromHost += fromHostSeconds;
+}
+
+void WriteFrames(Shared& s, PictureSink& sink, FrameListener& progress) {
+    double seconds = 0;
+    for (;;) {
+        Output* output;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.changed.wait(lock, [&] {
+                return s.abort || s.readyToWrite.count(s.nextToWrite) || (s.filterDone && s.nextToWrite >= s.inputEnd);
+            });
+            if (s.abort) break;
+            auto next = s.readyToWrite.find(s.nextToWrite);
+            if (next == s.readyToWrite.end()) break;
+            output = next->second;
+            s.readyToWrite.erase(next);
+        }
+        const auto start = Clock::now();
+        try {
+            sink.Write(output->picture);
+        } catch (...) {
+            s.Stop(std::current_exception());
+            break;
+        }
+        seconds += SecondsSince(start);
+        progress.FrameDone();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.nextToWrite;
+        s.freeOutputs.push_back(output);
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.write += seconds;
+}
+
+// Claims frames in order and filters them; with several filter threads the
+// frames finish out of order and are put back in order on the way out.
+void FilterFrames(Shared& s, FilterSession& session, int frameCount) {
+    double seconds = 0;
+    for (;;) {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            if (s.abort || s.nextToClaim >= s.inputEnd) break;
+            const int index = s.nextToClaim++;
+            s.changed.wait(lock, [&] { return s.abort || index >= s.inputEnd || s.readyToFilter.count(index); });
+            if (s.abort || index >= s.inputEnd) break;
+            auto next = s.readyToFilter.find(index);
+            slot = next->second;
+            s.readyToFilter.erase(next);
+        }
+        const auto start = Clock::now();
+        try {
+            session.Process(*slot->host, slot->index, frameCount);
+        } catch (...) {
+            s.Stop(std::current_exception());
+            break;
+        }
+        seconds += SecondsSince(start);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.fromHost[slot->index] = slot;
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.filter += seconds;
+    if (--s.filtering == 0) s.filterDone = true;
+    s.changed.notify_all();
+}
+
+}  // namespace
+
+long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
+                    FrameListener& progress, long long* framesWritten, StageTimes* times) {
+    const auto started = Clock::now();
+    const int slotCount = std::max(1, plan.framesInFlight);
+    const int converterCount = std::max(1, std::min(plan.conversionThreads, slotCount + 1));
+    // Enough pictures for every converter and one being written.
+    const int outputCount = std::min(slotCount, converterCount) + 1;
+
+    std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
+    for (Slot& slot : slots) slot.host = session.NewFrame();
+    std::vector<Output> outputs(static_cast<std::size_t>(outputCount));
+    for (Output& output : outputs)
+        output.picture = Picture(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);
+
+    Shared s;
+    for (Slot& slot : slots) s.freeSlots.push_back(&slot);
+    for (Output& output : outputs) s.freeOutputs.push_back(&output);
+    s.outputCount = outputCount;
+
+    std::thread reader(ReadFrames, std::ref(s), std::ref(source));
+    std::vector<std::thread> converters;
+    for (int i = 0; i < converterCount; ++i) converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan));
+    std::thread writer(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
+
+    // The frame procedure: the given session on the calling thread (the one that
+    // built it), further instances of the module each on a thread of its own.
+    const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
+    const int instances = std::max(1, std::min(plan.filterInstances, slotCount));
+    s.filtering = instances;
+    std::vector<std::thread> filters;
+    for (int i = 1; i < instances; ++i)
+        filters.emplace_back([&] {
+            // Only a matter of speed: without a further instance (a file size
+            // limit stops the copy, say) the others filter every frame.
+            std::unique_ptr<FilterSession> copy;
+            try {
+                SessionSetup setup = session.setup();
+                setup.separateInstance = true;
+                copy = std::make_unique<FilterSession>(setup);
+            } catch (...) {
+            }
+            if (copy) {
+                FilterFrames(s, *copy, frameCount);
+            } else {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (--s.filtering == 0) s.filterDone = true;
+                s.changed.notify_all();
+            }
+        });
+    FilterFrames(s, session, frameCount);
+    for (std::thread& filter : filters) filter.join();
+    reader.join();
+    for (std::thread& converter : converters) converter.join();
+    writer.join();
+
+    const long long written = s.nextToWrite;
+    if (framesWritten) *framesWritten = written;
+    if (times) {
+        *times = s.times;
+        times->wall = SecondsSince(started);
+        times->frames = written;
+    }
+    if (s.stopError) std::rethrow_exception(s.stopError);
+    if (s.sourceError) std::rethrow_exception(s.sourceError);
+    return written;
+}
+
+}  // namespace amplexa_cli

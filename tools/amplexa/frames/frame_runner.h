@@ -1,0 +1,53 @@
+// Runs pictures through the filter with several frames in flight: a reader
+// thread takes pictures from the source, a pool of conversion threads turns
+// them into host frames and the filtered host frames back into pictures (each
+// thread one whole frame at a time, so the result is the same as one thread's),
+// the calling thread (and, if asked, further instances of the module on
+// threads of their own) runs the frame procedure, and a writer thread hands
+// the pictures to the sink in frame order.
+#pragma once
+
+#include "frames/filter_session.h"
+#include "media/picture.h"
+#include "media/picture_stream.h"
+
+namespace amplexa_cli {
+
+// Told of every frame written, from the writer thread.
+class FrameListener {
+public:
+    virtual ~FrameListener() = default;
+    virtual void FrameDone() = 0;
+};
+
+struct RunPlan {
+    int inputWidth = 0, inputHeight = 0;
+    PixelFormat inputFormat;
+    bool alpha = false;  // carried by a plain resize
+    int outputWidth = 0, outputHeight = 0;
+    PixelFormat outputFormat;
+    long long frameCount = -1;  // when known
+    int framesInFlight = 3;     // host frames (each with its source picture)
+    int conversionThreads = 2;
+    // Frames filtered side by side: the session given to RunFrames and further
+    // instances of its module (SessionSetup::separateInstance), each filtering
+    // whole frames with the session's thread count.
+    int filterInstances = 1;
+};
+
+// Where the time of a run went: thread-seconds of each step, summed over the
+// frames, and the run's wall-clock time.
+struct StageTimes {
+    double read = 0, toHost = 0, filter = 0, fromHost = 0, write = 0;
+    double wall = 0;
+    long long frames = 0;
+};
+
+// Returns the number of frames written. When the source fails after some
+// frames (or a picture from it cannot be converted), those frames are still
+// filtered and written before its error is rethrown; errors of the filter, of
+// the conversion back or of the sink stop everything at once.
+long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
+                    FrameListener& progress, long long* framesWritten, StageTimes* times = nullptr);
+
+}  // namespace amplexa_cli

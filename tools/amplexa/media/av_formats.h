@@ -1,0 +1,49 @@
+// Between FFmpeg's libraries and the tool: planar pixel formats that a Picture
+// holds sample for sample, copies between pictures and AVFrames, and the
+// libraries' messages, which are kept for the one-line error instead of being
+// printed.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "media/picture.h"
+
+namespace amplexa_cli {
+
+// Silences the libraries' own logging; errors are kept for LibraryError.
+void CaptureLibraryLog();
+// The last error the libraries logged since the previous call, then forgotten.
+std::string TakeLibraryError();
+// Whether a demuxer warned, since the previous call, that its file ended in
+// the middle of the data.
+bool TakeCutShortWarning();
+// An error code as text, with the libraries' last logged error when there is one.
+std::string AvErrorText(int code);
+
+// The planar format of libavutil that holds pictures of this format as they
+// are: one plane per component, samples of the format's depth in the low bits,
+// native byte order. AV_PIX_FMT_NONE when there is none. Alpha is not part of it.
+AVPixelFormat PlanarAvFormat(const PixelFormat& format);
+
+// The format of frames of a planar libavutil format that a Picture can take
+// directly (the full-range "yuvj" formats count as full-range YUV); false for
+// any other (packed, semi-planar, palette, alpha, float, big-endian).
+bool PictureFormatOf(AVPixelFormat av, PixelFormat* format);
+
+// A planar format that holds every sample of frames of av without loss: the
+// same colour family and chroma layout, at least its depth. Alpha is dropped.
+AVPixelFormat LosslessPlanarFor(AVPixelFormat av);
+
+// Frame samples into a picture of the same size and a format PictureFormatOf
+// gives for the frame's format; the padding repeats the edges.
+void CopyFrameToPicture(const AVFrame& frame, Picture& picture);
+// Picture samples into a frame of PlanarAvFormat(format), or of a YUV format of
+// the same depth for a grey picture (its chroma is set to neutral).
+void CopyPictureToFrame(const Picture& picture, AVFrame& frame);
+
+}  // namespace amplexa_cli

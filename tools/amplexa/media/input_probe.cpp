@@ -1,0 +1,78 @@
+#include "media/input_probe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "failure.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 16;
+
+struct Replay {
+    std::FILE* rest;
+    unsigned char head[kHeadBytes];
+    std::size_t headBytes, given = 0;
+};
+
+extern "C" ssize_t ReadReplay(void* cookie, char* buffer, std::size_t bytes) {
+    auto* replay = static_cast<Replay*>(cookie);
+    if (replay->given < replay->headBytes) {
+        const std::size_t n = std::min(bytes, replay->headBytes - replay->given);
+        std::memcpy(buffer, replay->head + replay->given, n);
+        replay->given += n;
+        return static_cast<ssize_t>(n);
+    }
+    const std::size_t got = std::fread(buffer, 1, bytes, replay->rest);
+    if (got == 0 && std::ferror(replay->rest)) return -1;
+    return static_cast<ssize_t>(got);
+}
+
+extern "C" int CloseReplay(void* cookie) {
+    delete static_cast<Replay*>(cookie);
+    return 0;
+}
+
+}  // namespace
+
+InputKind KindOfInput(const unsigned char* head, std::size_t bytes) {
+    auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
+        return bytes >= at + n && std::memcmp(head + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG", 4)) return InputKind::Png;
+    if (starts("YUV4MPEG2", 9)) return InputKind::Y4m;
+    if (starts("\xFF\xD8\xFF", 3)) return InputKind::Jpeg;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return InputKind::Webp;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return InputKind::Tiff;
+    return InputKind::Other;
+}
+
+ProbedInput::ProbedInput(std::FILE* file, const std::string& name) : stream_(file) {
+    unsigned char head[kHeadBytes];
+    const std::size_t got = std::fread(head, 1, sizeof(head), file);
+    if (got == 0) {
+        if (std::ferror(file)) throw Failure(name, std::string("cannot be read: ") + std::strerror(errno));
+        throw Failure(name, "is empty");
+    }
+    kind_ = KindOfInput(head, got);
+    if (std::fseek(file, 0, SEEK_SET) == 0) return;
+    std::clearerr(file);
+    auto* replay = new Replay{file, {}, got};
+    std::memcpy(replay->head, head, got);
+    replay_ = fopencookie(replay, "rb", cookie_io_functions_t{ReadReplay, nullptr, nullptr, CloseReplay});
+    if (!replay_) {
+        delete replay;
+        throw std::bad_alloc();
+    }
+    stream_ = replay_;
+}
+
+ProbedInput::~ProbedInput() {
+    if (replay_) std::fclose(replay_);
+}
+
+}  // namespace amplexa_cli

@@ -1,0 +1,164 @@
+// JPEG through libjpeg-turbo.
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "failure.h"
+#include "media/orientation.h"
+#include "media/output_file.h"
+#include "media/png_file.h"
+#include "media/still_files.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+// libjpeg reports errors by longjmp; what must survive one lives here.
+struct JpegErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool cutShort = false;
+};
+
+extern "C" void OnJpegError(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings pass, but for the two that say the data ended early (the file,
+// or the scan's data at a marker such as the end of the picture): libjpeg
+// then fills the rest with grey, which must not become a result.
+extern "C" void OnJpegMessage(j_common_ptr info, int level) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) errors->cutShort = true;
+}
+
+}  // namespace
+
+Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name) {
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = OnJpegError;
+    errors.base.emit_message = OnJpegMessage;
+    // Outside the jump: owned through pointers made before it.
+    auto picture = std::make_unique<Picture>();
+    auto row = std::make_unique<std::vector<unsigned char>>();
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        throw Failure(name, std::string("not a readable JPEG (") + errors.message + ")");
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    if (info.image_width > static_cast<JDIMENSION>(kLargestFrameSide) ||
+        info.image_height > static_cast<JDIMENSION>(kLargestFrameSide)) {
+        const std::string size = std::to_string(info.image_width) + "x" + std::to_string(info.image_height);
+        jpeg_destroy_decompress(&info);
+        throw Failure(name, "is " + size + " pixels, larger than the largest frame (" +
+                                std::to_string(kLargestFrameSide) + " on each side)");
+    }
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+    const int channels = info.output_components;
+    PixelFormat format;
+    format.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
+    format.depth = 8;
+    format.fullRange = true;
+    *picture = Picture(width, height, format, false);
+    row->resize(static_cast<std::size_t>(width) * channels);
+    // Adobe's CMYK JPEGs store the inks inverted.
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    // Rows stop at the first that the data did not reach: the rest would be
+    // libjpeg's grey, and resident however few bytes the file holds.
+    while (info.output_scanline < info.output_height && !errors.cutShort) {
+        const int y = static_cast<int>(info.output_scanline);
+        JSAMPROW rows[1] = {row->data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        const unsigned char* in = row->data();
+        if (cmyk) {
+            for (int x = 0; x < width; ++x) {
+                int c = in[4 * x], m = in[4 * x + 1], yel = in[4 * x + 2], k = in[4 * x + 3];
+                if (!inverted) c = 255 - c, m = 255 - m, yel = 255 - yel, k = 255 - k;
+                picture->row(0, y)[x] = static_cast<unsigned char>((c * k + 127) / 255);
+                picture->row(1, y)[x] = static_cast<unsigned char>((m * k + 127) / 255);
+                picture->row(2, y)[x] = static_cast<unsigned char>((yel * k + 127) / 255);
+            }
+        } else {
+            for (int c = 0; c < channels; ++c) {
+                unsigned char* out = picture->row(c, y);
+                for (int x = 0; x < width; ++x) out[x] = in[x * channels + c];
+            }
+        }
+    }
+    if (errors.cutShort) {
+        jpeg_destroy_decompress(&info);
+        throw Failure(name, "the image data is cut short or damaged");
+    }
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
+            orientation = ExifOrientation(marker->data, marker->data_length);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    picture->RepeatEdges();
+    return Orient(std::move(*picture), orientation);
+}
+
+void WriteJpeg(OutputFile& out, const Picture& picture, int quality) {
+    jpeg_compress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = OnJpegError;
+    unsigned char* encoded = nullptr;
+    unsigned long encodedBytes = 0;
+    auto row = std::make_unique<std::vector<unsigned char>>();
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(encoded);
+        throw Failure(out.name(), std::string("JPEG cannot be written: ") + errors.message);
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &encoded, &encodedBytes);
+    const bool grey = picture.format().family == ColorFamily::Grey;
+    info.image_width = static_cast<JDIMENSION>(picture.width());
+    info.image_height = static_cast<JDIMENSION>(picture.height());
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    // Full-resolution chroma: upscaled edges are what the picture is for.
+    if (!grey) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    info.optimize_coding = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    const int channels = info.input_components;
+    row->resize(static_cast<std::size_t>(picture.width()) * channels);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int c = 0; c < channels; ++c) {
+            const unsigned char* in = picture.row(c, y);
+            for (int x = 0; x < picture.width(); ++x) (*row)[static_cast<std::size_t>(x) * channels + c] = in[x];
+        }
+        JSAMPROW rows[1] = {row->data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    struct Free {
+        unsigned char* p;
+        ~Free() { std::free(p); }
+    } release{encoded};
+    out.Write(encoded, encodedBytes);
+}
+
+}  // namespace amplexa_cli

@@ -1,0 +1,74 @@
+#include "media/picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace amplexa_cli {
+
+namespace {
+
+// zimg wants 64-byte aligned rows in its widest mode.
+constexpr std::size_t kAlignment = 64;
+
+int RoundUpTo(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+}  // namespace
+
+PixelFormat HostSideFormat(bool grey) {
+    PixelFormat format;
+    format.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
+    format.depth = 16;
+    format.fullRange = false;
+    return format;
+}
+
+Picture::Picture(int width, int height, const PixelFormat& format, bool alpha, int padW, int padH)
+    : width_(width), height_(height), format_(format) {
+    paddedWidth_ = RoundUpTo(width, std::max(1 << format.subsampleW, padW));
+    paddedHeight_ = RoundUpTo(height, std::max(1 << format.subsampleH, padH));
+    for (int plane = 0; plane < 4; ++plane) {
+        if (plane >= format.colorPlanes() && !(plane == 3 && alpha)) continue;
+        const std::size_t rowBytes = static_cast<std::size_t>(planeWidth(plane)) * format.bytesPerSample();
+        const std::size_t stride = (rowBytes + kAlignment - 1) / kAlignment * kAlignment;
+        const std::size_t bytes = stride * static_cast<std::size_t>(planeHeight(plane));
+        void* block = std::aligned_alloc(kAlignment, bytes == 0 ? kAlignment : bytes);
+        if (!block) throw std::bad_alloc();
+        planes_[plane].data.reset(static_cast<std::uint8_t*>(block));
+        planes_[plane].stride = static_cast<std::ptrdiff_t>(stride);
+    }
+}
+
+int Picture::planeWidth(int plane) const {
+    return isChroma(plane) ? paddedWidth_ >> format_.subsampleW : paddedWidth_;
+}
+
+int Picture::planeHeight(int plane) const {
+    return isChroma(plane) ? paddedHeight_ >> format_.subsampleH : paddedHeight_;
+}
+
+int Picture::usedWidth(int plane) const {
+    return isChroma(plane) ? (width_ + (1 << format_.subsampleW) - 1) >> format_.subsampleW : width_;
+}
+
+int Picture::usedHeight(int plane) const {
+    return isChroma(plane) ? (height_ + (1 << format_.subsampleH) - 1) >> format_.subsampleH : height_;
+}
+
+void Picture::RepeatEdges() {
+    const int bytes = format_.bytesPerSample();
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!planes_[plane].data) continue;
+        const int used = usedWidth(plane), full = planeWidth(plane);
+        const int usedRows = usedHeight(plane), rows = planeHeight(plane);
+        if (used < full) {
+            for (int y = 0; y < usedRows; ++y) {
+                std::uint8_t* r = row(plane, y);
+                for (int x = used; x < full; ++x) std::memcpy(r + x * bytes, r + (used - 1) * bytes, bytes);
+            }
+        }
+        for (int y = usedRows; y < rows; ++y) std::memcpy(row(plane, y), row(plane, usedRows - 1), full * bytes);
+    }
+}
+
+}  // namespace amplexa_cli

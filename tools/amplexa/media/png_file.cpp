@@ -1,0 +1,368 @@
+#include "media/png_file.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "failure.h"
+#include "media/output_file.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+// libpng reports errors by longjmp; everything that must survive one lives in
+// this record, which outlives the jump target.
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = {};
+};
+
+extern "C" void OnPngError(png_structp png, png_const_charp message) {
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    std::snprintf(session->message, sizeof(session->message), "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void OnPngWarning(png_structp, png_const_charp) {}
+
+// Interleaved rows to planes; samples are in native byte order.
+template <typename Sample>
+void Deinterleave(const unsigned char* pixels, std::size_t rowBytes, int channels, Picture& picture) {
+    const int colour = picture.format().colorPlanes();
+    for (int y = 0; y < picture.height(); ++y) {
+        const Sample* in = reinterpret_cast<const Sample*>(pixels + y * rowBytes);
+        for (int c = 0; c < channels; ++c) {
+            const int plane = c < colour ? c : 3;
+            Sample* out = reinterpret_cast<Sample*>(picture.row(plane, y));
+            for (int x = 0; x < picture.width(); ++x) out[x] = in[x * channels + c];
+        }
+    }
+}
+
+bool LittleEndianHost() {
+    const std::uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+}  // namespace
+
+Picture ReadPng(std::FILE* file, const std::string& name) {
+    PngSession session;
+    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning);
+    if (!session.png) throw std::bad_alloc();
+    session.info = png_create_info_struct(session.png);
+    struct Release {
+        PngSession& s;
+        ~Release() { png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr); }
+    } release{session};
+    if (!session.info) throw std::bad_alloc();
+
+    // Filled only between the jump target and the end; heap objects whose
+    // owners sit outside the jump.
+    // The decoded rows, left uninitialised: libpng writes every byte, and a
+    // picture whose data breaks off early touches only the memory it filled.
+    auto pixels = std::make_unique<std::unique_ptr<unsigned char[]>>();
+    auto rows = std::make_unique<std::vector<png_bytep>>();
+    auto picture = std::make_unique<Picture>();
+    auto problem = std::make_unique<std::string>();
+
+    if (setjmp(png_jmpbuf(session.png))) {
+        if (problem->empty()) *problem = "not a readable PNG";
+        throw Failure(name, *problem + " (" + session.message + ")");
+    }
+    png_init_io(session.png, file);
+    png_read_info(session.png, session.info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(session.png, session.info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    if (width > static_cast<png_uint_32>(kLargestFrameSide) || height > static_cast<png_uint_32>(kLargestFrameSide))
+        throw Failure(name, "is " + std::to_string(width) + "x" + std::to_string(height) +
+                                " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
+                                " on each side)");
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(session.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(session.png);
+    const bool transparency = png_get_valid(session.png, session.info, PNG_INFO_tRNS) != 0;
+    if (transparency) png_set_tRNS_to_alpha(session.png);
+    if (bitDepth == 16 && LittleEndianHost()) png_set_swap(session.png);
+    png_set_interlace_handling(session.png);
+    png_read_update_info(session.png, session.info);
+
+    const int channels = png_get_channels(session.png, session.info);
+    const int depth = png_get_bit_depth(session.png, session.info);
+    const int finalType = png_get_color_type(session.png, session.info);
+    const bool alpha = (finalType & PNG_COLOR_MASK_ALPHA) != 0;
+    const bool grey = (finalType & PNG_COLOR_MASK_COLOR) == 0;
+
+    PixelFormat format;
+    format.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
+    format.depth = depth;
+    format.fullRange = true;
+    const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
+    pixels->reset(new unsigned char[rowBytes * height]);
+    rows->resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->get() + y * rowBytes;
+    *picture = Picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
+    *problem = "the image data is cut short or damaged";
+    png_read_image(session.png, rows->data());
+    png_read_end(session.png, nullptr);
+    problem->clear();
+
+    if (channels != format.colorPlanes() + (alpha ? 1 : 0)) throw Failure(name, "has an unexpected channel layout");
+    if (depth > 8)
+        Deinterleave<std::uint16_t>(pixels->get(), rowBytes, channels, *picture);
+    else
+        Deinterleave<std::uint8_t>(pixels->get(), rowBytes, channels, *picture);
+    return std::move(*picture);
+}
+
+namespace {
+
+// The PNG byte stream is written here rather than through libpng, so that the
+// filtering and the deflate of a large picture can be split over threads: the
+// rows are cut into bands, each band is filtered and compressed on a thread of
+// its own with the 32 KB before it as its dictionary (as one stream would have
+// seen), and the bands' deflate blocks are joined into one zlib stream.
+constexpr std::size_t kDictionaryBytes = 32768;
+constexpr std::size_t kSmallestBand = 256 * 1024;
+
+void PutBigEndian32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void WriteChunk(OutputFile& out, const char* type, const unsigned char* data, std::size_t bytes) {
+    std::vector<unsigned char> head;
+    PutBigEndian32(head, static_cast<std::uint32_t>(bytes));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (bytes) crc = crc32(crc, data, static_cast<uInt>(bytes));
+    std::vector<unsigned char> tail;
+    PutBigEndian32(tail, static_cast<std::uint32_t>(crc));
+    out.Write(head.data(), head.size());
+    if (bytes) out.Write(data, bytes);
+    out.Write(tail.data(), tail.size());
+}
+
+// One row of the picture as PNG stores it: interleaved, 16-bit samples big-endian.
+void RawRow(const Picture& picture, int channels, bool deep, int y, unsigned char* row) {
+    const int colour = picture.format().colorPlanes();
+    const int width = picture.width();
+    for (int c = 0; c < channels; ++c) {
+        const int plane = c < colour ? c : 3;
+        if (deep) {
+            const std::uint16_t* in = picture.row16(plane, y);
+            for (int x = 0; x < width; ++x) {
+                unsigned char* p = row + (static_cast<std::size_t>(x) * channels + c) * 2;
+                p[0] = static_cast<unsigned char>(in[x] >> 8);
+                p[1] = static_cast<unsigned char>(in[x]);
+            }
+        } else {
+            const std::uint8_t* in = picture.row(plane, y);
+            for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x) * channels + c] = in[x];
+        }
+    }
+}
+
+int Paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Filters one row (out gets the filter type byte and the row): each of the
+// five filters is tried and the one with the smallest sum of the bytes taken
+// as signed values is kept, the usual choice of encoders.
+void FilterRow(const unsigned char* row, const unsigned char* above, std::size_t bytes, int pixelBytes,
+               bool tryAll, unsigned char* out, std::vector<unsigned char>& trial) {
+    trial.resize(bytes);
+    auto cost = [&](const unsigned char* p) {
+        unsigned long sum = 0;
+        for (std::size_t i = 0; i < bytes; ++i) sum += p[i] < 128 ? p[i] : 256 - p[i];
+        return sum;
+    };
+    out[0] = 0;
+    std::memcpy(out + 1, row, bytes);
+    if (!tryAll) return;
+    unsigned long best = cost(out + 1);
+    for (int type = 1; type <= 4; ++type) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const int a = i >= static_cast<std::size_t>(pixelBytes) ? row[i - pixelBytes] : 0;
+            const int b = above ? above[i] : 0;
+            const int c = above && i >= static_cast<std::size_t>(pixelBytes) ? above[i - pixelBytes] : 0;
+            const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : Paeth(a, b, c);
+            trial[i] = static_cast<unsigned char>(row[i] - predicted);
+        }
+        const unsigned long sum = cost(trial.data());
+        if (sum < best) {
+            best = sum;
+            out[0] = static_cast<unsigned char>(type);
+            std::memcpy(out + 1, trial.data(), bytes);
+        }
+    }
+}
+
+struct Band {
+    int firstRow = 0, endRow = 0;
+    std::vector<unsigned char> deflated;
+    uLong adler = 1;  // Adler-32 of the band's filtered rows alone
+    std::string error;
+};
+
+// Runs work(0) .. work(count - 1), each on a thread of its own (the first on
+// the calling thread, any that gets no thread there too); the first error
+// is rethrown once all have ended.
+template <typename Work>
+void OnThreads(int count, Work&& work) {
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
+    auto guarded = [&](int i) {
+        try {
+            work(i);
+        } catch (...) {
+            errors[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(guarded, i);
+        } catch (const std::system_error&) {
+            guarded(i);
+        }
+    }
+    guarded(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options) {
+    const bool grey = picture.format().family == ColorFamily::Grey;
+    const bool alpha = picture.hasAlpha();
+    const bool deep = picture.format().depth > 8;
+    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+    const int pixelBytes = channels * (deep ? 2 : 1);
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width()) * pixelBytes;
+    const std::size_t lineBytes = rowBytes + 1;
+    const int height = picture.height();
+    const int level = std::clamp(options.level, 0, 9);
+
+    const std::size_t total = lineBytes * static_cast<std::size_t>(height);
+    const int bandCount = static_cast<int>(std::clamp<std::size_t>(total / kSmallestBand, 1,
+                                                                   static_cast<std::size_t>(std::max(1, options.threads))));
+    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
+    for (int b = 0; b < bandCount; ++b) {
+        bands[b].firstRow = static_cast<int>(static_cast<long long>(height) * b / bandCount);
+        bands[b].endRow = static_cast<int>(static_cast<long long>(height) * (b + 1) / bandCount);
+    }
+
+    // Filtering first, for all bands, so each band's dictionary is ready.
+    std::unique_ptr<unsigned char[]> filtered(new unsigned char[total]);
+    OnThreads(bandCount, [&](int b) {
+        std::vector<unsigned char> above(rowBytes), row(rowBytes), trial;
+        const Band& band = bands[b];
+        if (band.firstRow > 0) RawRow(picture, channels, deep, band.firstRow - 1, above.data());
+        for (int y = band.firstRow; y < band.endRow; ++y) {
+            RawRow(picture, channels, deep, y, row.data());
+            FilterRow(row.data(), y > 0 ? above.data() : nullptr, rowBytes, pixelBytes, level > 0,
+                      filtered.get() + lineBytes * y, trial);
+            std::swap(row, above);
+        }
+    });
+
+    OnThreads(bandCount, [&](int b) {
+        Band& band = bands[b];
+        const unsigned char* begin = filtered.get() + lineBytes * band.firstRow;
+        const std::size_t bytes = lineBytes * static_cast<std::size_t>(band.endRow - band.firstRow);
+        z_stream z{};
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            band.error = "deflate cannot start";
+            return;
+        }
+        if (b > 0) {
+            const std::size_t before = std::min(kDictionaryBytes, static_cast<std::size_t>(begin - filtered.get()));
+            deflateSetDictionary(&z, begin - before, static_cast<uInt>(before));
+        }
+        band.deflated.resize(deflateBound(&z, bytes) + 16);
+        z.next_out = band.deflated.data();
+        z.avail_out = static_cast<uInt>(band.deflated.size());
+        std::size_t done = 0;
+        const bool last = b + 1 == bandCount;
+        int status = Z_OK;
+        // In pieces below 4 GB, as zlib counts in 32 bits.
+        do {
+            const std::size_t piece = std::min<std::size_t>(bytes - done, 1u << 30);
+            z.next_in = const_cast<Bytef*>(begin + done);
+            z.avail_in = static_cast<uInt>(piece);
+            band.adler = adler32(band.adler, begin + done, static_cast<uInt>(piece));
+            done += piece;
+            const int flush = done < bytes ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+            status = deflate(&z, flush);
+        } while (done < bytes && status == Z_OK);
+        const bool ok = last ? status == Z_STREAM_END : status == Z_OK;
+        band.deflated.resize(band.deflated.size() - z.avail_out);
+        deflateEnd(&z);
+        if (!ok) band.error = "deflate failed";
+    });
+    for (const Band& band : bands)
+        if (!band.error.empty()) throw Failure(out.name(), "PNG cannot be written: " + band.error);
+
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.Write(kSignature, sizeof(kSignature));
+    std::vector<unsigned char> header;
+    PutBigEndian32(header, static_cast<std::uint32_t>(picture.width()));
+    PutBigEndian32(header, static_cast<std::uint32_t>(height));
+    header.push_back(static_cast<unsigned char>(deep ? 16 : 8));
+    header.push_back(static_cast<unsigned char>((grey ? 0 : 2) | (alpha ? 4 : 0)));
+    header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, no interlace
+    WriteChunk(out, "IHDR", header.data(), header.size());
+
+    // The zlib header (32 KB window; the level class as zlib writes it), the
+    // bands' blocks, then the Adler-32 of all filtered rows.
+    const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned flags = levelClass << 6;
+    flags += 31 - (0x78 * 256 + flags) % 31;
+    const unsigned char zlibHeader[2] = {0x78, static_cast<unsigned char>(flags)};
+    uLong adler = adler32(0, nullptr, 0);
+    for (const Band& band : bands) {
+        const std::size_t bytes = lineBytes * static_cast<std::size_t>(band.endRow - band.firstRow);
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(bytes));
+    }
+    std::vector<unsigned char> trailer;
+    PutBigEndian32(trailer, static_cast<std::uint32_t>(adler));
+    constexpr std::size_t kChunkBytes = 1 << 20;
+    std::vector<unsigned char> chunk(zlibHeader, zlibHeader + 2);
+    auto append = [&](const unsigned char* data, std::size_t bytes) {
+        while (bytes) {
+            const std::size_t take = std::min(bytes, kChunkBytes - chunk.size());
+            chunk.insert(chunk.end(), data, data + take);
+            data += take;
+            bytes -= take;
+            if (chunk.size() == kChunkBytes) {
+                WriteChunk(out, "IDAT", chunk.data(), chunk.size());
+                chunk.clear();
+            }
+        }
+    };
+    for (const Band& band : bands) append(band.deflated.data(), band.deflated.size());
+    append(trailer.data(), trailer.size());
+    if (!chunk.empty()) WriteChunk(out, "IDAT", chunk.data(), chunk.size());
+    WriteChunk(out, "IEND", nullptr, 0);
+}
+
+}  // namespace amplexa_cli

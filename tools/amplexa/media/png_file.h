@@ -1,0 +1,31 @@
+// PNG pictures: read through libpng (1 to 16 bits, grey, grey with alpha,
+// palette, RGB and RGBA); written with zlib, in bands on several threads (grey
+// or RGB, with or without alpha, at 8 or 16 bits).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "media/picture.h"
+
+namespace amplexa_cli {
+
+class OutputFile;
+
+// The largest side of a frame the host accepts.
+constexpr int kLargestFrameSide = 16384;
+
+// Reads a whole PNG from file; name is used in messages. The picture comes back
+// as full-range grey or RGB of 8 or 16 bits, with alpha when the PNG has any
+// (including a transparent palette entry or colour key). Throws Failure.
+Picture ReadPng(std::FILE* file, const std::string& name);
+
+struct PngOptions {
+    int level = 3;    // deflate level 0..9: 3 is fast, 9 gives the smallest file
+    int threads = 1;  // large pictures are filtered and compressed in bands on this many threads
+};
+
+// Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present).
+void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options);
+
+}  // namespace amplexa_cli

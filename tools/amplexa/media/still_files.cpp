@@ -1,0 +1,33 @@
+#include "media/still_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "failure.h"
+#include "media/output_file.h"
+
+namespace amplexa_cli {
+
+void StillSink::Write(const Picture& picture) {
+    const char* kind = kind_ == Kind::Jpeg ? "a JPEG" : "a WebP";
+    if (wrote_) throw Failure(out_.name(), std::string(kind) + " holds one picture, but the input has more than one frame");
+    if (kind_ == Kind::Jpeg)
+        WriteJpeg(out_, picture, quality_);
+    else
+        WriteWebp(out_, picture, quality_);
+    wrote_ = true;
+}
+
+std::vector<unsigned char> ReadWholeFile(std::FILE* file, const std::string& name) {
+    std::vector<unsigned char> data;
+    unsigned char block[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof(block), file);
+        data.insert(data.end(), block, block + got);
+        if (got < sizeof(block)) break;
+    }
+    if (std::ferror(file)) throw Failure(name, std::string("cannot be read: ") + std::strerror(errno));
+    return data;
+}
+
+}  // namespace amplexa_cli

@@ -1,0 +1,44 @@
+// JPEG and WebP pictures in and out, TIFF in. Pictures come back as
+// full-range grey or RGB of 8 bits (with alpha where the file has it), turned
+// upright by their EXIF orientation. Readers take the whole file's bytes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "media/picture_stream.h"
+#include "media/picture.h"
+
+namespace amplexa_cli {
+
+class OutputFile;
+
+// The whole of a file; throws Failure naming name when it cannot be read.
+std::vector<unsigned char> ReadWholeFile(std::FILE* file, const std::string& name);
+
+Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name);
+// quality 1..100; grey or RGB pictures of 8 bits, alpha left out.
+void WriteJpeg(OutputFile& out, const Picture& picture, int quality);
+
+Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name);
+// quality 1..99 lossy, 100 lossless; RGB (or grey) of 8 bits, with alpha if present.
+void WriteWebp(OutputFile& out, const Picture& picture, int quality);
+
+// A JPEG or WebP holds one picture; a second one is an error.
+class StillSink : public PictureSink {
+public:
+    enum class Kind { Jpeg, Webp };
+    StillSink(OutputFile& out, Kind kind, int quality) : out_(out), kind_(kind), quality_(quality) {}
+    void Write(const Picture& picture) override;
+
+private:
+    OutputFile& out_;
+    Kind kind_;
+    int quality_;
+    bool wrote_ = false;
+};
+
+Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name);
+
+}  // namespace amplexa_cli

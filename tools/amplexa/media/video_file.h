@@ -1,0 +1,221 @@
+// Video files through FFmpeg's libraries: one video stream is decoded into
+// pictures and the filtered pictures are encoded into a new file, while the
+// audio and subtitle streams go across packet for packet. Frame timestamps,
+// rate, pixel aspect and colour description travel with the pictures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+#include "media/picture_stream.h"
+#include "media/picture.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVOutputFormat;
+struct AVPacket;
+struct SwsContext;
+
+namespace amplexa_cli {
+
+class OutputFile;
+
+// What the output's video stream carries over from the input.
+struct VideoDescription {
+    AVRational timeBase{1, 25};     // of the frame timestamps
+    AVRational frameRate{25, 1};    // nominal
+    AVRational sampleAspect{0, 1};  // 0:1 when unknown
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
+    bool interlaced = false;
+};
+
+// Passes from the reader thread to the writer what is not a picture: the
+// timestamp of every frame read, in order, and the packets of copied streams.
+class StreamRelay {
+public:
+    ~StreamRelay();
+    void PushTimestamp(std::int64_t pts);
+    bool PopTimestamp(std::int64_t* pts);
+    // Routes: input stream index to output stream index (-1: not carried).
+    void SetRoutes(std::vector<int> routes);
+    bool Carries(int inputStream) const;
+    int RouteOf(int inputStream) const { return routes_[static_cast<std::size_t>(inputStream)]; }
+    void PushPacket(AVPacket* packet);  // takes it
+    AVPacket* PopPacket();              // the caller frees it; null when none waits
+
+private:
+    std::mutex mutex_;
+    std::deque<std::int64_t> timestamps_;
+    std::deque<AVPacket*> packets_;
+    std::vector<int> routes_;
+};
+
+class VideoReader {
+public:
+    // Reads the file (owned by the caller; it need not be seekable) from its
+    // start and decodes the first frame of the chosen video stream (counting
+    // video streams from 0). Throws Failure naming name.
+    VideoReader(std::FILE* file, const std::string& name, int videoStream);
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const PixelFormat& format() const { return format_; }
+    const VideoDescription& description() const { return description_; }
+    long long FrameCountHint() const { return frameCount_; }
+    const std::string& codecName() const { return codecName_; }
+    AVFormatContext* container() const { return input_; }
+    int videoStreamIndex() const { return streamIndex_; }
+    bool droppedAlpha() const { return droppedAlpha_; }
+
+    // Timestamps and the packets of carried streams go to relay from now on;
+    // with null, nothing but the pictures is kept.
+    void SetRelay(StreamRelay* relay);
+    // Audio and subtitle streams of the input.
+    int OtherStreamCount() const;
+    // Next frame into picture (allocated on first use); false at the end.
+    // A damaged or cut-off file throws InputBrokeOff after the frames before it.
+    bool Read(Picture& picture);
+
+private:
+    void Open(std::FILE* file, int videoStream);
+    void Release();
+    bool DecodeNext();
+    [[noreturn]] void BrokeOff(const std::string& why);
+
+    std::string name_;
+    AVFormatContext* input_ = nullptr;
+    struct IoDeleter {
+        void operator()(void* io) const;
+    };
+    std::unique_ptr<void, IoDeleter> io_;  // AVIOContext over a FILE*
+    AVCodecContext* decoder_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* converted_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* rearrange_ = nullptr;
+    AVPixelFormat planarFormat_ = AV_PIX_FMT_NONE;
+    StreamRelay* relay_ = nullptr;
+    bool relayChosen_ = false;
+    std::vector<AVPacket*> early_;  // other streams' packets read before the relay was set
+    std::int64_t lastPts_ = 0;
+    int streamIndex_ = -1;
+    int width_ = 0, height_ = 0;
+    PixelFormat format_;
+    VideoDescription description_;
+    std::string codecName_;
+    long long frameCount_ = -1;
+    long long framesRead_ = 0;
+    bool pending_ = false;  // frame_ holds a decoded frame not yet read
+    bool flushing_ = false;
+    bool cutShort_ = false;  // the demuxer met the end of the file inside its data
+    bool ended_ = false;
+    bool droppedAlpha_ = false;
+};
+
+// The container, encoder and pixel format for an output.
+struct VideoEncoding {
+    const AVOutputFormat* muxer = nullptr;
+    const AVCodec* encoder = nullptr;
+    AVPixelFormat avFormat = AV_PIX_FMT_NONE;  // of the frames the encoder takes
+    PixelFormat format;                        // of the pictures the writer takes
+};
+
+// The muxer named (mkv, mp4, mov, avi, or any FFmpeg knows) or guessed from
+// the output name; null when neither names a video container.
+const AVOutputFormat* VideoMuxerFor(const std::string& path, const std::string& formatName);
+
+// The encoder (codecName, or the container's usual one: FFV1 in Matroska,
+// H.264 in MP4, MOV and AVI) and the pixel format nearest to source it takes.
+// Throws Failure when the encoder is unknown, not a video encoder, or the
+// container cannot hold what it makes.
+VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string& codecName,
+                                  const PixelFormat& source, const std::string& outputName);
+
+struct VideoWriterSetup {
+    VideoEncoding encoding;
+    int width = 0, height = 0;
+    int inputWidth = 0, inputHeight = 0;  // for the pixel aspect of a reshaped frame
+    VideoDescription description;
+    std::optional<int> quality;  // CRF where the encoder has one, else its quantiser
+    const VideoReader* source = nullptr;  // its container's other streams are copied
+    StreamRelay* relay = nullptr;
+};
+
+class VideoWriter {
+public:
+    // Writes the container header. Throws Failure naming the output.
+    VideoWriter(OutputFile& out, const VideoWriterSetup& setup);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    void Write(const Picture& picture);
+    // Drains the encoder, writes what the relay still holds and the trailer.
+    void Finish();
+
+private:
+    void Open();
+    void Release();
+    static int WriteBytes(void* writer, std::uint8_t* data, int bytes);
+    static std::int64_t SeekBytes(void* writer, std::int64_t offset, int whence);
+    void Send(AVFrame* frame);
+    void WritePacket(AVPacket* packet);
+    void PassOnCopied();
+    [[noreturn]] void FailMux(const std::string& what, int code);
+
+    OutputFile& out_;
+    VideoWriterSetup setup_;
+    AVFormatContext* output_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    struct IoDeleter {
+        void operator()(void* io) const;
+    };
+    std::unique_ptr<void, IoDeleter> io_;
+    std::string writeError_;
+    std::vector<AVRational> copiedTimeBases_;  // of the input streams, by output index
+    int videoIndex_ = 0;
+    long long framesWritten_ = 0;
+    bool finished_ = false;
+};
+
+class VideoSource : public PictureSource {
+public:
+    explicit VideoSource(VideoReader& reader) : reader_(reader) {}
+    bool Read(Picture& picture) override { return reader_.Read(picture); }
+
+private:
+    VideoReader& reader_;
+};
+
+class VideoSink : public PictureSink {
+public:
+    explicit VideoSink(VideoWriter& writer) : writer_(writer) {}
+    void Write(const Picture& picture) override { writer_.Write(picture); }
+
+private:
+    VideoWriter& writer_;
+};
+
+}  // namespace amplexa_cli

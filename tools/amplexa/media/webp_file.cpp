@@ -1,0 +1,98 @@
+// WebP through libwebp; its EXIF chunk through the demuxer.
+#include <cstring>
+#include <memory>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include "failure.h"
+#include "media/orientation.h"
+#include "media/output_file.h"
+#include "media/still_files.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+// The largest side a WebP can have.
+constexpr int kLargestWebpSide = 16383;
+
+int WebpOrientation(const std::vector<unsigned char>& data) {
+    WebPData whole{data.data(), data.size()};
+    WebPDemuxer* demuxer = WebPDemux(&whole);
+    if (!demuxer) return 1;
+    int orientation = 1;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk)) {
+        orientation = ExifOrientation(chunk.chunk.bytes, chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demuxer);
+    return orientation;
+}
+
+}  // namespace
+
+Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
+        throw Failure(name, "not a readable WebP");
+    if (features.has_animation) throw Failure(name, "is an animated WebP; only still pictures are read");
+    const bool alpha = features.has_alpha != 0;
+    int width = 0, height = 0;
+    std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
+        alpha ? WebPDecodeRGBA(data.data(), data.size(), &width, &height)
+              : WebPDecodeRGB(data.data(), data.size(), &width, &height),
+        WebPFree);
+    if (!pixels) throw Failure(name, "the image data is cut short or damaged");
+    PixelFormat format;
+    format.family = ColorFamily::Rgb;
+    format.depth = 8;
+    format.fullRange = true;
+    Picture picture(width, height, format, alpha);
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = pixels.get() + static_cast<std::size_t>(y) * width * channels;
+        for (int c = 0; c < channels; ++c) {
+            std::uint8_t* out = picture.row(c < 3 ? c : 3, y);
+            for (int x = 0; x < width; ++x) out[x] = in[x * channels + c];
+        }
+    }
+    picture.RepeatEdges();
+    return Orient(std::move(picture), WebpOrientation(data));
+}
+
+void WriteWebp(OutputFile& out, const Picture& picture, int quality) {
+    if (picture.width() > kLargestWebpSide || picture.height() > kLargestWebpSide)
+        throw Failure(out.name(), "a WebP holds at most " + std::to_string(kLargestWebpSide) +
+                                      " pixels on each side; this picture is " + std::to_string(picture.width()) +
+                                      "x" + std::to_string(picture.height()));
+    const bool alpha = picture.hasAlpha();
+    const bool grey = picture.format().family == ColorFamily::Grey;
+    const int channels = alpha ? 4 : 3;
+    const int width = picture.width(), height = picture.height();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * width * channels;
+        for (int c = 0; c < channels; ++c) {
+            const int plane = c == 3 ? 3 : grey ? 0 : c;
+            const std::uint8_t* in = picture.row(plane, y);
+            for (int x = 0; x < width; ++x) row[x * channels + c] = in[x];
+        }
+    }
+    std::uint8_t* encoded = nullptr;
+    const int stride = width * channels;
+    std::size_t bytes;
+    if (quality >= 100)
+        bytes = alpha ? WebPEncodeLosslessRGBA(pixels.data(), width, height, stride, &encoded)
+                      : WebPEncodeLosslessRGB(pixels.data(), width, height, stride, &encoded);
+    else
+        bytes = alpha ? WebPEncodeRGBA(pixels.data(), width, height, stride, static_cast<float>(quality), &encoded)
+                      : WebPEncodeRGB(pixels.data(), width, height, stride, static_cast<float>(quality), &encoded);
+    std::unique_ptr<std::uint8_t, void (*)(void*)> release(encoded, WebPFree);
+    if (bytes == 0) throw Failure(out.name(), "WebP cannot be written (the encoder failed)");
+    out.Write(encoded, bytes);
+}
+
+}  // namespace amplexa_cli
