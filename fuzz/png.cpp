@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "failure.h"
-#include "picture.h"
-#include "png_file.h"
+#include "media/picture.h"
+#include "media/png_file.h"
 
 using namespace amplexa_cli;
 

@@ -13,7 +13,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "settings.h"
+#include "cli/settings.h"
 #include "standin_host/standin_host.h"
 
 using namespace amplexa_cli;

@@ -13,7 +13,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fake_host.h"
-#include "settings.h"
+#include "cli/settings.h"
 #include "ui/config_panel.h"
 #include "ui/output_size.h"
 

@@ -18,11 +18,11 @@
 #include <webp/decode.h>
 
 #include "failure.h"
-#include "input_probe.h"
-#include "orientation.h"
-#include "picture.h"
-#include "png_file.h"
-#include "still_files.h"
+#include "media/input_probe.h"
+#include "media/orientation.h"
+#include "media/picture.h"
+#include "media/png_file.h"
+#include "media/still_files.h"
 
 using namespace amplexa_cli;
 

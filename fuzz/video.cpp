@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "av_formats.h"
+#include "media/av_formats.h"
 #include "failure.h"
-#include "picture.h"
-#include "png_file.h"
-#include "video_file.h"
+#include "media/picture.h"
+#include "media/png_file.h"
+#include "media/video_file.h"
 
 using namespace amplexa_cli;
 

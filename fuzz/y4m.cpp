@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "failure.h"
-#include "picture.h"
-#include "y4m_stream.h"
+#include "media/picture.h"
+#include "media/y4m_stream.h"
 
 using namespace amplexa_cli;
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_yc.h"
+#include "frames/host_yc.h"
 
 namespace {
 

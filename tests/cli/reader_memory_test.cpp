@@ -23,9 +23,9 @@
 
 #include "cli_support.h"
 #include "failure.h"
-#include "png_file.h"
-#include "still_files.h"
-#include "y4m_stream.h"
+#include "media/png_file.h"
+#include "media/still_files.h"
+#include "media/y4m_stream.h"
 
 namespace {
 

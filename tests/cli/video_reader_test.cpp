@@ -6,9 +6,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "av_formats.h"
+#include "media/av_formats.h"
 #include "failure.h"
-#include "video_file.h"
+#include "media/video_file.h"
 
 namespace {
 
