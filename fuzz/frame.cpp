@@ -16,8 +16,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "host/filter_table.h"
-#include "host/module_state.h"
+#include "aviutl/filter_table.h"
+#include "aviutl/module_state.h"
 #include "standin_host/standin_host.h"
 
 namespace {

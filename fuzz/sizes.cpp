@@ -14,8 +14,8 @@
 
 #include "fake_host.h"
 #include "cli/settings.h"
-#include "ui/config_panel.h"
-#include "ui/output_size.h"
+#include "aviutl/ui/config_panel.h"
+#include "aviutl/ui/output_size.h"
 
 namespace {
 

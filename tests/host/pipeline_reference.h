@@ -13,7 +13,7 @@
 
 #include "platform/filter_abi.h"
 #include "standin_host/standin_host.h"
-#include "ui/config_panel.h"
+#include "aviutl/ui/config_panel.h"
 
 namespace pipeline_testing {
 

@@ -1,4 +1,4 @@
-#include "ui/config_panel.h"
+#include "aviutl/ui/config_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "ui/memory_controls.h"
+#include "aviutl/ui/memory_controls.h"
 
 namespace {
 

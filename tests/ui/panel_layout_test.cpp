@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "ui/config_panel.h"
-#include "ui/memory_controls.h"
+#include "aviutl/ui/config_panel.h"
+#include "aviutl/ui/memory_controls.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "ui/config_panel.h"
-#include "ui/memory_controls.h"
-#include "ui/win32/combo_list.h"
-#include "ui/win32/slider.h"
-#include "ui/win32/subclass_wnd.h"
+#include "aviutl/ui/config_panel.h"
+#include "aviutl/ui/memory_controls.h"
+#include "aviutl/ui/win32/combo_list.h"
+#include "aviutl/ui/win32/slider.h"
+#include "aviutl/ui/win32/subclass_wnd.h"
 
 namespace {
 

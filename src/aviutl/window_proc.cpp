@@ -1,7 +1,7 @@
 #include <new>
 
-#include "host/filter_table.h"
-#include "host/module_state.h"
+#include "aviutl/filter_table.h"
+#include "aviutl/module_state.h"
 #include "platform/aligned_memory.h"
 
 namespace {

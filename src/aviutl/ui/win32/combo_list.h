@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "ui/panel_controls.h"
-#include "ui/win32/subclass_wnd.h"
+#include "aviutl/ui/panel_controls.h"
+#include "aviutl/ui/win32/subclass_wnd.h"
 
 class CComboList final : public CComboControl {
 public:

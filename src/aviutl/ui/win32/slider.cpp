@@ -1,4 +1,4 @@
-#include "ui/win32/slider.h"
+#include "aviutl/ui/win32/slider.h"
 
 #include <commctrl.h>
 

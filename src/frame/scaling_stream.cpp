@@ -1,4 +1,4 @@
-#include "host/scaling_stream.h"
+#include "frame/scaling_stream.h"
 
 #include <emmintrin.h>
 

@@ -1,4 +1,4 @@
-#include "ui/output_size.h"
+#include "aviutl/ui/output_size.h"
 
 #include <charconv>
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/win32.h"
-#include "ui/panel_controls.h"
-#include "ui/win32/subclass_wnd.h"
+#include "aviutl/ui/panel_controls.h"
+#include "aviutl/ui/win32/subclass_wnd.h"
 
 class CSlider final : public CSliderControl {
 public:

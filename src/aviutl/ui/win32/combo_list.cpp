@@ -1,9 +1,9 @@
-#include "ui/win32/combo_list.h"
+#include "aviutl/ui/win32/combo_list.h"
 
 #include <cstring>
 #include <vector>
 
-#include "ui/output_size.h"
+#include "aviutl/ui/output_size.h"
 
 namespace {
 

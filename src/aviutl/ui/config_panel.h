@@ -11,21 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "aviutl/ui/output_size.h"
+#include "aviutl/ui/panel_controls.h"
+#include "frame/filter_settings.h"
 #include "platform/filter_abi.h"
-#include "ui/output_size.h"
-#include "ui/panel_controls.h"
-
-// One consistent reading of the eight settings.
-struct FilterSettings {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t edgeKernel = 0;
-    std::int32_t flatKernel = 0;
-    std::int32_t noiseReduction = 0;
-    std::int32_t sharpness = 0;
-    std::int32_t deblurring = 0;
-    std::int32_t smoothing = 0;
-};
 
 // Control ids of the panel, and the notification codes its commands carry.
 namespace panel_ids {

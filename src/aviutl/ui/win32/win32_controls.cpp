@@ -1,11 +1,11 @@
-#include "ui/win32/win32_controls.h"
+#include "aviutl/ui/win32/win32_controls.h"
 
 #include <commctrl.h>
 
 #include <new>
 
-#include "ui/win32/combo_list.h"
-#include "ui/win32/slider.h"
+#include "aviutl/ui/win32/combo_list.h"
+#include "aviutl/ui/win32/slider.h"
 
 namespace {
 

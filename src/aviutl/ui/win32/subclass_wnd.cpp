@@ -1,4 +1,4 @@
-#include "ui/win32/subclass_wnd.h"
+#include "aviutl/ui/win32/subclass_wnd.h"
 
 namespace {
 

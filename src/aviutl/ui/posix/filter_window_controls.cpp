@@ -2,7 +2,7 @@
 // state in controls without a window.
 #include <new>
 
-#include "ui/memory_controls.h"
+#include "aviutl/ui/memory_controls.h"
 
 std::unique_ptr<CPanelControlFactory> CreateFilterWindowControls() {
     return std::unique_ptr<CPanelControlFactory>(new (std::nothrow) CMemoryControlFactory);

@@ -1,4 +1,4 @@
-#include "ui/memory_controls.h"
+#include "aviutl/ui/memory_controls.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 // The module's only export. Built into the plug-in module alone, so that the
 // engine library that tests link carries no export of its own.
-#include "host/filter_table.h"
+#include "aviutl/filter_table.h"
 
 #ifdef _WIN32
 // cdecl without arguments; the .def file gives it its plain, undecorated name.

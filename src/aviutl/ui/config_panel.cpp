@@ -1,9 +1,9 @@
-#include "ui/config_panel.h"
+#include "aviutl/ui/config_panel.h"
 
 #include <algorithm>
 #include <new>
 
-#include "ui/memory_controls.h"
+#include "aviutl/ui/memory_controls.h"
 
 namespace {
 

@@ -1,7 +1,3 @@
-// The frame procedure: every frame is scaled twice to the output size, with the
-// flat-area kernel and with the edge kernel, and the two results are blended by
-// an edge map taken from the flat-kernel result. Noise reduction and sharpening
-// run before the scaling, deblurring and jaggy reduction after the blend.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -11,14 +7,14 @@
 
 #include <omp.h>
 
+#include "frame/frame_procedure.h"
+
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
-#include "host/filter_table.h"
-#include "host/module_state.h"
-#include "host/scaling_stream.h"
+#include "frame/scaling_stream.h"
 #include "image/edge_blend_stream.h"
 #include "image/edge_map.h"
 #include "image/kernel_blend.h"
@@ -97,6 +93,12 @@ void StreamWorker(int threadId, int threadNum, void* param, void*) {
     if (!call->stream->Rows(threadId, n)) call->failed.store(true, std::memory_order_relaxed);
 }
 
+}  // namespace
+
+namespace amplexa {
+
+CFrameProcedure::CFrameProcedure() = default;
+
 // Both resizes of the frame in buffer E, the edge map, the blend and
 // deblurring as one walk over the output rows, leaving the result in buffer T.
 // The walk runs on the host's worker threads, or on the OpenMP team when
@@ -104,7 +106,7 @@ void StreamWorker(int threadId, int threadNum, void* param, void*) {
 // would copy or keeps the height, memory that cannot be had); buffer E is
 // left as it came in every case, buffer T is written only by a walk that went
 // through.
-bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam) {
+bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam) {
     const int width = flatResizer.width;
     const int height = flatResizer.height;
     // Both read the frame where the host keeps it, with the host's row stride.
@@ -113,7 +115,7 @@ bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOp
 
     PIXEL_YC_IMAGE_INFO output;
     output.MakeView(fpip.ycp_temp, width, height, fpip.max_w, fpip.max_h);
-    amplexa::ScalingJob job;
+    ScalingJob job;
     job.flatParams = &flatResizer.params;
     job.flatPasses = &flatResizer.Passes();
     job.flatSource = fpip.ycp_edit;
@@ -141,11 +143,13 @@ bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOp
     return !call.failed.load(std::memory_order_relaxed);
 }
 
-void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings) {
+bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& requested) {
+    FilterSettings settings = requested;
+    settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
     const int width = settings.width;
     const int height = settings.height;
-    if (width < kSmallestOutput || height < kSmallestOutput) return;
-    if (!CanScale(fpip, settings)) return;
+    if (width < kSmallestOutput || height < kSmallestOutput) return false;
+    if (!CanScale(fpip, settings)) return false;
 
     PIXEL_YC* const bufferE = fpip.ycp_edit;
     PIXEL_YC* const bufferT = fpip.ycp_temp;
@@ -158,7 +162,7 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     FrameImages images;
     const bool deblurring = settings.deblurring != 0;
     if (!images.Allocate(std::max(frameWidth, width), std::max(frameHeight, height), width, height, deblurring)) {
-        return;
+        return false;
     }
 
     // The frame, whole, in an owned image: the input-size stages and the edge
@@ -219,7 +223,7 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
             tempView.MakeView(bufferT, width, height, fpip.max_w, fpip.max_h);
             ReduceJaggiesStreamed(tempView, tempView);
         }
-        return;
+        return true;
     }
 
     // Step by step. Edge kernel: the host's record redirected to the owned pair.
@@ -243,7 +247,7 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     flatResizer.Process(&fpip, fp);
     if (fpip.w != width || fpip.h != height) {
         fpip = entry;
-        return;
+        return false;
     }
     // The resizer has set w and h to the output size; the buffers change roles.
     fpip.ycp_edit = bufferT;
@@ -287,17 +291,7 @@ void ScaleFrame(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settin
     }
     if (settings.smoothing != 0 && ReduceJaggies(*result, *other)) std::swap(result, other);
     if (result != &tempView) result->CopyTo(tempView, true);
+    return true;
 }
 
-}  // namespace
-
-BOOL func_proc(void* fp, FILTER_PROC_INFO* fpip) {
-    // No panel (before the filter window's init or after its exit): no settings,
-    // and the frame passes as it came.
-    CConfigPanel* panel = configPanel;
-    if (!fpip || !panel) return TRUE;
-    FilterSettings settings = panel->Settings();
-    settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
-    ScaleFrame(static_cast<FILTER*>(fp), *fpip, settings);
-    return TRUE;
-}
+}  // namespace amplexa

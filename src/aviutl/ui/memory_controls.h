@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/panel_controls.h"
+#include "aviutl/ui/panel_controls.h"
 
 class CMemoryCombo final : public CComboControl {
 public:

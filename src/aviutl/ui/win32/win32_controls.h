@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/win32.h"
-#include "ui/panel_controls.h"
+#include "aviutl/ui/panel_controls.h"
 
 class CPushButton final : public CButtonControl {
 public:

@@ -1,0 +1,51 @@
+// The frame procedure over one host YC frame: the frame is scaled twice to the
+// output size, with the flat-area kernel and with the edge kernel, and the two
+// results are blended by an edge map taken from the flat-kernel result. Noise
+// reduction and sharpening run before the scaling, deblurring and jaggy
+// reduction after the blend.
+//
+// One instance serves one frame at a time: the resizers, the noise reduction
+// and the scaling walk keep their tables and working memory from one frame to
+// the next. A host that filters several frames at once holds one per frame.
+#pragma once
+
+#include "enhance/denoise.h"
+#include "frame/filter_settings.h"
+#include "frame/scaling_stream.h"
+#include "platform/filter_abi.h"
+#include "resample/resizer.h"
+
+namespace amplexa {
+
+class CFrameProcedure {
+public:
+    CFrameProcedure();
+    CFrameProcedure(const CFrameProcedure&) = delete;
+    CFrameProcedure& operator=(const CFrameProcedure&) = delete;
+
+    // Scales fpip's w x h frame (in ycp_edit, pitch max_w; ycp_temp is free) to
+    // settings.width x settings.height. On success fpip's w and h are the
+    // output size and its two buffer pointers are exchanged, so that ycp_edit
+    // holds the output frame, and true is returned. The work is split over
+    // fp's exec_multi_thread_func, or done on the calling thread when fp or
+    // that service is null. False when it does not scale: an output side below
+    // 32, an output the host's buffers cannot hold with 8 spare pixels and
+    // rows, a record it cannot take, or memory it cannot have; then fpip is as
+    // it came and so is ycp_edit's frame, unless an input-size stage ran
+    // (noise reduction or sharpening), whose result may be left there.
+    bool Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings);
+
+    // Resizer for flat areas (built with kernel 0) and for edges (kernel 6);
+    // Process sets size and kernel before every frame.
+    TFilter flatResizer{0};
+    TFilter edgeResizer{6};
+    // Keeps the strength last set.
+    CDenoize denoiser;
+    // Keeps each worker thread's working memory while the sizes stay.
+    CScalingStream scalingStream;
+
+private:
+    bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam);
+};
+
+}  // namespace amplexa
