@@ -1,0 +1,205 @@
+// The conversions eight pixels at a time (VEX-encoded 128-bit operations:
+// the YC pixels' 6-byte layout shuffles within 16 bytes), the rest of a row by
+// the plain rules. Every sum is exact in 32 bits: the backward sums are split
+// as 65280 y + c x + 524288 = 16 (4080 y + (c / 16) x + 32768) + (c % 16) x,
+// so that floor(sum / 2^20) = (T + ((c % 16) x >> 4)) >> 16.
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+
+#include "exedit2/rgba_conversion.h"
+
+namespace exedit2 {
+
+namespace {
+
+using Mask = std::array<std::int8_t, 16>;
+
+// Byte shuffles between three vectors of eight 16-bit components (y, cb, cr)
+// and the three vectors that hold eight PIXEL_YC one after another.
+// PackMask(part, component): the bytes of vector `part` of the pixels that
+// come from that component's vector; the others zero.
+constexpr Mask PackMask(int part, int component) {
+    Mask mask{};
+    for (int word = 0; word < 8; ++word) {
+        const int index = part * 8 + word;  // component value index among the 24
+        const bool mine = index % 3 == component;
+        const int pixel = index / 3;
+        mask[2 * word] = mine ? static_cast<std::int8_t>(2 * pixel) : static_cast<std::int8_t>(-128);
+        mask[2 * word + 1] = mine ? static_cast<std::int8_t>(2 * pixel + 1) : static_cast<std::int8_t>(-128);
+    }
+    return mask;
+}
+// UnpackMask(part, component): from vector `part` of the pixels, the bytes of
+// that component's values that lie there, at their places among eight.
+constexpr Mask UnpackMask(int part, int component) {
+    Mask mask{};
+    for (int pixel = 0; pixel < 8; ++pixel) {
+        const int index = pixel * 3 + component;
+        const bool here = index / 8 == part;
+        const int word = index % 8;
+        mask[2 * pixel] = here ? static_cast<std::int8_t>(2 * word) : static_cast<std::int8_t>(-128);
+        mask[2 * pixel + 1] = here ? static_cast<std::int8_t>(2 * word + 1) : static_cast<std::int8_t>(-128);
+    }
+    return mask;
+}
+
+template <int part, int component>
+__m128i Pack(__m128i values) {
+    static constexpr Mask mask = PackMask(part, component);
+    return _mm_shuffle_epi8(values, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+}
+template <int part, int component>
+__m128i Unpack(__m128i pixels) {
+    static constexpr Mask mask = UnpackMask(part, component);
+    return _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+}
+
+void StoreYc(PIXEL_YC* destination, __m128i y, __m128i cb, __m128i cr) {
+    __m128i* out = reinterpret_cast<__m128i*>(destination);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_or_si128(Pack<0, 0>(y), Pack<0, 1>(cb)), Pack<0, 2>(cr)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(Pack<1, 0>(y), Pack<1, 1>(cb)), Pack<1, 2>(cr)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(Pack<2, 0>(y), Pack<2, 1>(cb)), Pack<2, 2>(cr)));
+}
+
+template <int component>
+__m128i LoadComponent(const PIXEL_YC* source) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(source);
+    const __m128i p0 = _mm_loadu_si128(in), p1 = _mm_loadu_si128(in + 1), p2 = _mm_loadu_si128(in + 2);
+    return _mm_or_si128(_mm_or_si128(Unpack<0, component>(p0), Unpack<1, component>(p1)), Unpack<2, component>(p2));
+}
+
+// Four pixels' weighted sums of r, g, b (16-bit lanes r g b a) with weights
+// (wr, wg, wb), plus the rounding, shifted: four 32-bit values.
+__m128i ForwardSums(__m128i lo, __m128i hi, __m128i weights) {
+    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(lo, weights), _mm_madd_epi16(hi, weights));
+    return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(512)), 10);
+}
+
+// Eight pixels' component from two groups of four.
+__m128i ForwardComponent(__m128i lo0, __m128i hi0, __m128i lo1, __m128i hi1, __m128i weights) {
+    return _mm_packs_epi32(ForwardSums(lo0, hi0, weights), ForwardSums(lo1, hi1, weights));
+}
+
+bool ToYc(const PixelRgba* source, PIXEL_YC* colour, int n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yWeights = _mm_setr_epi16(4918, 9655, 1875, 0, 4918, 9655, 1875, 0);
+    const __m128i cbWeights = _mm_setr_epi16(-2775, -5449, 8224, 0, -2775, -5449, 8224, 0);
+    const __m128i crWeights = _mm_setr_epi16(8224, -6887, -1337, 0, 8224, -6887, -1337, 0);
+    __m128i all = _mm_set1_epi8(-1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 4));
+        all = _mm_and_si128(all, _mm_and_si128(p0, p1));
+        const __m128i lo0 = _mm_unpacklo_epi8(p0, zero), hi0 = _mm_unpackhi_epi8(p0, zero);
+        const __m128i lo1 = _mm_unpacklo_epi8(p1, zero), hi1 = _mm_unpackhi_epi8(p1, zero);
+        StoreYc(colour + i, ForwardComponent(lo0, hi0, lo1, hi1, yWeights),
+                ForwardComponent(lo0, hi0, lo1, hi1, cbWeights), ForwardComponent(lo0, hi0, lo1, hi1, crWeights));
+    }
+    // Every alpha byte (the fourth of each pixel) still all ones.
+    bool opaque = (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) & 0x8888) == 0x8888;
+    if (i < n) opaque = PlainRgbaConversion().toYc(source + i, colour + i, n - i) && opaque;
+    return opaque;
+}
+
+void AlphaToYc(const PixelRgba* source, PIXEL_YC* alpha, int n) {
+    // (a * 4096 + 127) / 255 truncated: the float quotient is never within a
+    // rounding error of the next whole number (its fractions are k / 255).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 divisor = _mm_set1_ps(255.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 4));
+        const __m128i a0 = _mm_srli_epi32(p0, 24), a1 = _mm_srli_epi32(p1, 24);
+        auto scale = [&](__m128i a) {
+            const __m128i x = _mm_add_epi32(_mm_slli_epi32(a, 12), _mm_set1_epi32(127));
+            return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(x), divisor));
+        };
+        StoreYc(alpha + i, _mm_packs_epi32(scale(a0), scale(a1)), zero, zero);
+    }
+    if (i < n) PlainRgbaConversion().alphaToYc(source + i, alpha + i, n - i);
+}
+
+// floor((16 t + rest) / 2^20) from t's and rest's 32-bit sums of four pixels.
+__m128i Backward(__m128i t, __m128i rest) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_set1_epi32(32768)), _mm_srai_epi32(rest, 4)), 16);
+}
+
+// Eight pixels' r, g, b as bytes in the low halves of three vectors.
+struct Bytes {
+    __m128i r, g, b;
+};
+
+Bytes BackwardPixels(__m128i y, __m128i cb, __m128i cr) {
+    const __m128i zero = _mm_setzero_si128();
+    // Pairs (y, cr), (y, cb) and (cr, 0) of each pixel, four pixels a vector.
+    const __m128i ycrLo = _mm_unpacklo_epi16(y, cr), ycrHi = _mm_unpackhi_epi16(y, cr);
+    const __m128i ycbLo = _mm_unpacklo_epi16(y, cb), ycbHi = _mm_unpackhi_epi16(y, cb);
+    const __m128i crLo = _mm_unpacklo_epi16(cr, zero), crHi = _mm_unpackhi_epi16(cr, zero);
+
+    const __m128i rT = _mm_setr_epi16(4080, 5720, 4080, 5720, 4080, 5720, 4080, 5720);
+    const __m128i rRest = _mm_setr_epi16(0, 3, 0, 3, 0, 3, 0, 3);
+    const __m128i gT = _mm_setr_epi16(4080, -1404, 4080, -1404, 4080, -1404, 4080, -1404);
+    const __m128i gTcr = _mm_setr_epi16(-2913, 0, -2913, 0, -2913, 0, -2913, 0);
+    const __m128i gRest = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+    const __m128i gRestCr = _mm_setr_epi16(-11, 0, -11, 0, -11, 0, -11, 0);
+    const __m128i bT = _mm_setr_epi16(4080, 7229, 4080, 7229, 4080, 7229, 4080, 7229);
+    const __m128i bRest = _mm_setr_epi16(0, 12, 0, 12, 0, 12, 0, 12);
+
+    auto red = [&](__m128i ycr) { return Backward(_mm_madd_epi16(ycr, rT), _mm_madd_epi16(ycr, rRest)); };
+    auto green = [&](__m128i ycb, __m128i crPair) {
+        return Backward(_mm_add_epi32(_mm_madd_epi16(ycb, gT), _mm_madd_epi16(crPair, gTcr)),
+                        _mm_add_epi32(_mm_madd_epi16(ycb, gRest), _mm_madd_epi16(crPair, gRestCr)));
+    };
+    auto blue = [&](__m128i ycb) { return Backward(_mm_madd_epi16(ycb, bT), _mm_madd_epi16(ycb, bRest)); };
+
+    auto toBytes = [&](__m128i lo, __m128i hi) { return _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero); };
+    return {toBytes(red(ycrLo), red(ycrHi)), toBytes(green(ycbLo, crLo), green(ycbHi, crHi)),
+            toBytes(blue(ycbLo), blue(ycbHi))};
+}
+
+void StoreRgba(PixelRgba* destination, const Bytes& c, __m128i alpha) {
+    const __m128i rg = _mm_unpacklo_epi8(c.r, c.g);
+    const __m128i ba = _mm_unpacklo_epi8(c.b, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 4), _mm_unpackhi_epi16(rg, ba));
+}
+
+void FromYc(const PIXEL_YC* colour, PixelRgba* destination, int n) {
+    const __m128i opaque = _mm_set1_epi8(-1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        StoreRgba(destination + i,
+                  BackwardPixels(LoadComponent<0>(colour + i), LoadComponent<1>(colour + i), LoadComponent<2>(colour + i)),
+                  opaque);
+    }
+    if (i < n) PlainRgbaConversion().fromYc(colour + i, destination + i, n - i);
+}
+
+void FromYcWithAlpha(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* destination, int n) {
+    const __m128i weights = _mm_setr_epi16(255, 2048, 255, 2048, 255, 2048, 255, 2048);
+    const __m128i ones = _mm_set1_epi16(1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = LoadComponent<0>(alpha + i);
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, ones), weights), 12);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, ones), weights), 12);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+        StoreRgba(destination + i,
+                  BackwardPixels(LoadComponent<0>(colour + i), LoadComponent<1>(colour + i), LoadComponent<2>(colour + i)),
+                  bytes);
+    }
+    if (i < n) PlainRgbaConversion().fromYcWithAlpha(colour + i, alpha + i, destination + i, n - i);
+}
+
+}  // namespace
+
+const RgbaConversion* Avx2RgbaConversionUnchecked() {
+    static const RgbaConversion avx2{ToYc, AlphaToYc, FromYc, FromYcWithAlpha};
+    return &avx2;
+}
+
+}  // namespace exedit2

@@ -1,0 +1,47 @@
+// A fixed team of threads that run one task at a time, each on its own share:
+// the editor lends its filters no threads of its own.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace exedit2 {
+
+class CWorkerPool {
+public:
+    // threads in all, the caller of Run among them; fewer when threads cannot
+    // be started (at least the caller).
+    explicit CWorkerPool(int threads);
+    ~CWorkerPool();
+    CWorkerPool(const CWorkerPool&) = delete;
+    CWorkerPool& operator=(const CWorkerPool&) = delete;
+
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Runs task(t, n) once for every t in 0 .. n - 1 with n = threads(), t = 0
+    // on the calling thread, and returns when all have returned. One caller at
+    // a time.
+    void Run(const std::function<void(int, int)>& task);
+
+    // The processors of the machine (at least 1), or AMPLEXA_THREADS when set
+    // to a count from 1 to 256.
+    static int DefaultThreads();
+
+private:
+    void Work(int index);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    const std::function<void(int, int)>* task_ = nullptr;
+    std::uint64_t generation_ = 0;
+    int running_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace exedit2

@@ -1,0 +1,382 @@
+// The plug-in as the editor sees it, through the stand-in host: the table and
+// its items read by offset, item values written into the records, images
+// filtered through the video procedure. Under Windows the module file is
+// loaded; natively the same table is taken from the process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exedit2_host/exedit2_host.h"
+#include "frame/frame_procedure.h"
+
+#ifndef _WIN32
+#include "exedit2/plugin_table.h"
+#endif
+
+namespace {
+
+using standin_exedit2::CallOptions;
+using standin_exedit2::FilterResult;
+using standin_exedit2::Image;
+using standin_exedit2::Item;
+using standin_exedit2::PluginHost;
+using standin_exedit2::Rgba;
+
+void SetThreads(int count) {
+    const std::string text = std::to_string(count);
+#ifdef _WIN32
+    _putenv_s("AMPLEXA_THREADS", text.c_str());
+#else
+    setenv("AMPLEXA_THREADS", text.c_str(), 1);
+#endif
+}
+
+class Plugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+#ifdef _WIN32
+        host_ = PluginHost::Load(AMPLEXA_AUF2_PATH, &error);
+#else
+        host_ = PluginHost::FromTable(exedit2::PluginTable(), &error);
+#endif
+        ASSERT_TRUE(host_) << error;
+        host_->RestoreDefaults();
+    }
+    void TearDown() override {
+        if (host_) host_->RestoreDefaults();
+        SetThreads(4);
+    }
+    std::unique_ptr<PluginHost> host_;
+};
+
+// Blocks of colour with noise, opaque: flat areas and edges.
+Image TestPicture(int w, int h, std::uint32_t seed) {
+    Image image{w, h, std::vector<Rgba>(static_cast<std::size_t>(w) * h)};
+    std::mt19937 random(seed);
+    Rgba block[16];
+    for (Rgba& c : block) c = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), 255};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            Rgba c = block[((y / 11) * 5 + x / 13) % 16];
+            const int noise = static_cast<int>(random() % 9) - 4;
+            auto add = [&](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255)); };
+            image.at(x, y) = {add(c.r), add(c.g), add(c.b), 255};
+        }
+    }
+    return image;
+}
+
+// The reference: the conversion written out, the engine's frame procedure on
+// the calling thread, the conversion back.
+Image Expected(const Image& in, const FilterSettings& settings) {
+    const int maxW = std::max(in.width, settings.width) + 8, maxH = std::max(in.height, settings.height) + 8;
+    std::vector<PIXEL_YC> edit(static_cast<std::size_t>(maxW) * maxH), temp(edit.size());
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            const Rgba p = in.at(x, y);
+            edit[static_cast<std::size_t>(y) * maxW + x] = {
+                static_cast<short>((4918 * p.r + 9655 * p.g + 1875 * p.b + 512) >> 10),
+                static_cast<short>((-2775 * p.r - 5449 * p.g + 8224 * p.b + 512) >> 10),
+                static_cast<short>((8224 * p.r - 6887 * p.g - 1337 * p.b + 512) >> 10)};
+        }
+    }
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit.data();
+    info.ycp_temp = temp.data();
+    info.w = in.width;
+    info.h = in.height;
+    info.max_w = maxW;
+    info.max_h = maxH;
+    info.yc_size = 6;
+    info.line_size = 6 * maxW;
+    amplexa::CFrameProcedure procedure;
+    if (!procedure.Process(nullptr, info, settings)) return {};
+    Image out{settings.width, settings.height, std::vector<Rgba>(static_cast<std::size_t>(settings.width) * settings.height)};
+    auto clamp = [](std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); };
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const PIXEL_YC& p = info.ycp_edit[static_cast<std::size_t>(y) * maxW + x];
+            const std::int64_t Y = p.y, cb = p.cb, cr = p.cr;
+            out.at(x, y) = {clamp((65280 * Y + 91523 * cr + 524288) >> 20),
+                            clamp((65280 * Y - 22465 * cb - 46619 * cr + 524288) >> 20),
+                            clamp((65280 * Y + 115676 * cb + 524288) >> 20), 255};
+        }
+    }
+    return out;
+}
+
+std::string FirstDifference(const Image& expected, const Image& actual) {
+    if (expected.width != actual.width || expected.height != actual.height) {
+        return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
+               std::to_string(expected.width) + "x" + std::to_string(expected.height);
+    }
+    for (int y = 0; y < expected.height; ++y) {
+        for (int x = 0; x < expected.width; ++x) {
+            const Rgba e = expected.at(x, y), a = actual.at(x, y);
+            if (!(e == a)) {
+                return "at (" + std::to_string(x) + ", " + std::to_string(y) + "): " + std::to_string(a.r) + " " +
+                       std::to_string(a.g) + " " + std::to_string(a.b) + " " + std::to_string(a.a) + ", expected " +
+                       std::to_string(e.r) + " " + std::to_string(e.g) + " " + std::to_string(e.b) + " " +
+                       std::to_string(e.a);
+            }
+        }
+    }
+    return "";
+}
+
+struct ExpectedItem {
+    const wchar_t* type;
+    const wchar_t* name;
+    double value, min, max;
+    std::vector<std::pair<std::wstring, int>> entries;
+};
+
+TEST_F(Plugin, TableAndItemsAreTheEditorsView) {
+    EXPECT_EQ(host_->flag(), 1);
+    EXPECT_EQ(host_->name(), L"Amplexa");
+    EXPECT_NE(host_->information().find(L"1.0"), std::wstring::npos);
+    EXPECT_TRUE(host_->hasVideoProcedure());
+    EXPECT_FALSE(host_->hasAudioProcedure());
+    const std::vector<std::pair<std::wstring, int>> flat = {
+        {L"Linner", 0}, {L"B-Spline", 1}, {L"Lanczos2", 2}, {L"Lanczos3", 3}};
+    const std::vector<std::pair<std::wstring, int>> edge = {{L"Linner", 0},   {L"Lanczos2", 2}, {L"Lanczos3", 3},
+                                                            {L"Lanczos4", 4}, {L"Lanczos5", 5}, {L"Lanczos6", 6}};
+    const ExpectedItem expected[] = {
+        {L"select", L"サイズ", 0, 0, 0,
+         {{L"シーンに合わせる", 0}, {L"×1.5", 1}, {L"×2", 2}, {L"×3", 3}, {L"×4", 4}, {L"幅と高さ", 5}}},
+        {L"track", L"幅", 1920, 32, 16384, {}},
+        {L"track", L"高さ", 1080, 32, 16384, {}},
+        {L"select", L"平坦部", 0, 0, 0, flat},
+        {L"select", L"エッジ", 3, 0, 0, edge},
+        {L"track", L"ノイズ低減", 0, 0, 40, {}},
+        {L"track", L"シャープネス", 0, 0, 100, {}},
+        {L"track", L"ぼけ低減", 2, 0, 3, {}},
+        {L"check", L"ジャギー低減", 0, 0, 0, {}},
+    };
+    const std::vector<Item>& items = host_->items();
+    ASSERT_EQ(items.size(), std::size(expected));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        const ExpectedItem& e = expected[i];
+        SCOPED_TRACE("item " + std::to_string(i + 1));
+        EXPECT_EQ(item.type, e.type);
+        EXPECT_EQ(item.name, e.name);
+        if (item.type == L"track") {
+            EXPECT_EQ(item.value, e.value);
+            EXPECT_EQ(item.min, e.min);
+            EXPECT_EQ(item.max, e.max);
+            EXPECT_EQ(item.step, 1.0);
+        } else if (item.type == L"select") {
+            EXPECT_EQ(item.selected, static_cast<int>(e.value));
+            EXPECT_EQ(item.entries, e.entries);
+        } else {
+            EXPECT_FALSE(item.checked);
+        }
+    }
+#ifdef _WIN32
+    EXPECT_EQ(host_->optionalExports(), (std::vector<std::string>{"InitializePlugin", "UninitializePlugin"}));
+#endif
+}
+
+struct PictureCase {
+    const char* what;
+    int w, h;
+    int size;
+    int flat, edge;
+    int noise, sharpness, deblur;
+    bool jaggies;
+    int outW, outH;
+};
+
+const PictureCase kPictureCases[] = {
+    {"defaults, fit the scene", 96, 54, 0, 0, 3, 0, 0, 2, false, 1920, 1080},
+    {"x2, stages off", 73, 41, 2, 0, 3, 0, 0, 0, false, 146, 82},
+    {"x1.5, B-Spline and Lanczos6, every stage", 61, 47, 1, 1, 6, 12, 40, 3, true, 92, 71},
+    {"x3, Lanczos2 and Linner, noise and jaggies", 40, 33, 3, 2, 0, 30, 0, 1, true, 120, 99},
+    {"x4, sharpness alone", 33, 35, 4, 3, 4, 0, 75, 0, false, 132, 140},
+};
+
+TEST_F(Plugin, OpaquePicturesAreTheFrameProcedureThroughTheConversion) {
+    for (const PictureCase& c : kPictureCases) {
+        SCOPED_TRACE(c.what);
+        host_->SetSelect(L"サイズ", c.size);
+        host_->SetSelect(L"平坦部", c.flat);
+        host_->SetSelect(L"エッジ", c.edge);
+        host_->SetTrack(L"ノイズ低減", c.noise);
+        host_->SetTrack(L"シャープネス", c.sharpness);
+        host_->SetTrack(L"ぼけ低減", c.deblur);
+        host_->SetCheck(L"ジャギー低減", c.jaggies);
+        const Image picture = TestPicture(c.w, c.h, 17u + c.w);
+        const FilterResult result = host_->Filter(picture);
+        ASSERT_TRUE(result.returned);
+        EXPECT_EQ(result.setCalls, 1);
+        FilterSettings settings;
+        settings.width = c.outW;
+        settings.height = c.outH;
+        settings.flatKernel = c.flat;
+        settings.edgeKernel = c.edge;
+        settings.noiseReduction = c.noise;
+        settings.sharpness = c.sharpness;
+        settings.deblurring = c.deblur;
+        settings.smoothing = c.jaggies;
+        EXPECT_EQ(FirstDifference(Expected(picture, settings), result.image), "");
+    }
+}
+
+TEST_F(Plugin, AChangeOfSettingsReachesTheNextCall) {
+    host_->SetSelect(L"サイズ", 2);
+    const Image picture = TestPicture(50, 40, 5);
+    const FilterResult first = host_->Filter(picture);
+    host_->SetSelect(L"サイズ", 5);
+    host_->SetTrack(L"幅", 64);
+    host_->SetTrack(L"高さ", 48);
+    host_->SetTrack(L"シャープネス", 60);
+    const FilterResult second = host_->Filter(picture);
+    ASSERT_TRUE(first.returned && second.returned);
+    EXPECT_EQ(first.image.width, 100);
+    EXPECT_EQ(second.image.width, 64);
+    EXPECT_EQ(second.image.height, 48);
+    FilterSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.edgeKernel = 3;
+    settings.sharpness = 60;
+    settings.deblurring = 2;
+    EXPECT_EQ(FirstDifference(Expected(picture, settings), second.image), "");
+}
+
+// A white disc on fully transparent black, antialiased.
+Image WhiteDisc(int size, double radius) {
+    Image image{size, size, std::vector<Rgba>(static_cast<std::size_t>(size) * size)};
+    const double centre = size / 2.0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
+            const double coverage = std::clamp(radius + 0.5 - d, 0.0, 1.0);
+            const auto a = static_cast<std::uint8_t>(std::lround(coverage * 255));
+            image.at(x, y) = a ? Rgba{255, 255, 255, a} : Rgba{0, 0, 0, 0};
+        }
+    }
+    return image;
+}
+
+TEST_F(Plugin, TransparencyBringsNoFringeAndStaysWhereNothingReaches) {
+    host_->SetSelect(L"サイズ", 2);
+    for (bool everyStage : {false, true}) {
+        SCOPED_TRACE(everyStage ? "every stage" : "defaults");
+        host_->SetTrack(L"シャープネス", everyStage ? 50 : 0);
+        host_->SetTrack(L"ノイズ低減", everyStage ? 20 : 0);
+        host_->SetCheck(L"ジャギー低減", everyStage);
+        const Image disc = WhiteDisc(64, 20);
+        const FilterResult result = host_->Filter(disc);
+        ASSERT_TRUE(result.returned);
+        ASSERT_EQ(result.image.width, 128);
+        int edgePixels = 0, darkest = 255;
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                const Rgba p = result.image.at(x, y);
+                const double d = std::hypot(x + 0.5 - 64, y + 0.5 - 64);
+                // Beyond every kernel's reach nothing is seen; deep inside all is.
+                if (d > 2 * 20 + 12) {
+                    EXPECT_EQ(p.a, 0) << "at " << x << ", " << y;
+                }
+                if (d < 2 * 20 - 12) {
+                    EXPECT_EQ(p.a, 255) << "at " << x << ", " << y;
+                }
+                if (p.a >= 16) {
+                    ++edgePixels;
+                    darkest = std::min<int>(darkest, std::min({p.r, p.g, p.b}));
+                }
+            }
+        }
+        EXPECT_GT(edgePixels, 0);
+        EXPECT_GE(darkest, 250) << "a dark fringe";
+    }
+}
+
+TEST_F(Plugin, ResultsDoNotDependOnTheThreadsOrOnObjectsFilteredAtOnce) {
+    host_->SetSelect(L"サイズ", 3);
+    host_->SetTrack(L"ノイズ低減", 10);
+    const Image picture = TestPicture(97, 61, 9);
+    Image disc = WhiteDisc(61, 25);
+    SetThreads(1);
+    const FilterResult one = host_->Filter(picture);
+    const FilterResult oneDisc = host_->Filter(disc);
+    SetThreads(7);
+    const FilterResult many = host_->Filter(picture);
+    ASSERT_TRUE(one.returned && many.returned && oneDisc.returned);
+    EXPECT_EQ(FirstDifference(one.image, many.image), "");
+
+    // Two objects at once, each several times, from two threads.
+    FilterResult results[2][3];
+    std::thread first([&] {
+        for (FilterResult& r : results[0]) r = host_->Filter(picture);
+    });
+    std::thread second([&] {
+        for (FilterResult& r : results[1]) r = host_->Filter(disc);
+    });
+    first.join();
+    second.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(FirstDifference(one.image, results[0][i].image), "") << "call " << i;
+        EXPECT_EQ(FirstDifference(oneDisc.image, results[1][i].image), "") << "call " << i;
+    }
+}
+
+TEST_F(Plugin, CallsItCannotServeLeaveTheImageAsItWas) {
+    const Image picture = TestPicture(40, 30, 3);
+    struct FailureCase {
+        const char* what;
+        CallOptions options;
+        Image image;
+        bool returned;
+    };
+    CallOptions nullGet, nullSet, nullScene;
+    nullGet.nullGetImage = true;
+    nullSet.nullSetImage = true;
+    nullScene.nullScene = true;
+    const FailureCase cases[] = {
+        {"no get_image_data", nullGet, picture, false},
+        {"no set_image_data", nullSet, picture, false},
+        {"no scene to fit", nullScene, picture, false},
+        {"an image of 0 x 0", {}, Image{0, 0, {}}, false},
+        {"a result below 32 is no failure", [] { CallOptions o; o.sceneWidth = 31; o.sceneHeight = 31; return o; }(),
+         picture, true},
+    };
+    for (const FailureCase& c : cases) {
+        const FilterResult result = host_->Filter(c.image, c.options);
+        EXPECT_EQ(result.returned, c.returned) << c.what;
+        EXPECT_EQ(result.setCalls, 0) << c.what;
+        EXPECT_EQ(FirstDifference(c.image, result.image), "") << c.what;
+    }
+}
+
+TEST_F(Plugin, OutOfRangeItemValuesAreClampedOrDefaults) {
+    const Image picture = TestPicture(40, 30, 4);
+    host_->SetSelect(L"サイズ", 5);
+    host_->SetTrack(L"幅", 1e9);
+    host_->SetTrack(L"高さ", 7);
+    host_->SetSelect(L"エッジ", 1);    // not in the list: Lanczos3
+    host_->SetTrack(L"ぼけ低減", 99);  // at most 3
+    const FilterResult result = host_->Filter(picture);
+    ASSERT_TRUE(result.returned);
+    EXPECT_EQ(result.image.width, 16384);
+    EXPECT_EQ(result.image.height, 32);
+    host_->SetTrack(L"幅", 64);
+    const FilterResult small = host_->Filter(picture);
+    FilterSettings settings;
+    settings.width = 64;
+    settings.height = 32;
+    settings.edgeKernel = 3;
+    settings.deblurring = 3;
+    EXPECT_EQ(FirstDifference(Expected(picture, settings), small.image), "");
+}
+
+}  // namespace
