@@ -161,25 +161,38 @@ Bytes BackwardPixels(__m128i y, __m128i cb, __m128i cr) {
             toBytes(blue(ycbLo), blue(ycbHi))};
 }
 
+// The image goes to the editor and is not read again here: on 16-byte
+// boundaries it is streamed past the caches, which also saves reading its
+// lines before writing them.
+template <bool streamed>
 void StoreRgba(PixelRgba* destination, const Bytes& c, __m128i alpha) {
     const __m128i rg = _mm_unpacklo_epi8(c.r, c.g);
     const __m128i ba = _mm_unpacklo_epi8(c.b, alpha);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_unpacklo_epi16(rg, ba));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 4), _mm_unpackhi_epi16(rg, ba));
+    __m128i* out = reinterpret_cast<__m128i*>(destination);
+    if (streamed) {
+        _mm_stream_si128(out, _mm_unpacklo_epi16(rg, ba));
+        _mm_stream_si128(out + 1, _mm_unpackhi_epi16(rg, ba));
+    } else {
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(rg, ba));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(rg, ba));
+    }
 }
 
-void FromYc(const PIXEL_YC* colour, PixelRgba* destination, int n) {
+template <bool streamed>
+int FromYcGroups(const PIXEL_YC* colour, PixelRgba* destination, int n) {
     const __m128i opaque = _mm_set1_epi8(-1);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        StoreRgba(destination + i,
-                  BackwardPixels(LoadComponent<0>(colour + i), LoadComponent<1>(colour + i), LoadComponent<2>(colour + i)),
-                  opaque);
+        StoreRgba<streamed>(
+            destination + i,
+            BackwardPixels(LoadComponent<0>(colour + i), LoadComponent<1>(colour + i), LoadComponent<2>(colour + i)),
+            opaque);
     }
-    if (i < n) PlainRgbaConversion().fromYc(colour + i, destination + i, n - i);
+    return i;
 }
 
-void FromYcWithAlpha(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* destination, int n) {
+template <bool streamed>
+int FromYcWithAlphaGroups(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* destination, int n) {
     const __m128i weights = _mm_setr_epi16(255, 2048, 255, 2048, 255, 2048, 255, 2048);
     const __m128i ones = _mm_set1_epi16(1);
     int i = 0;
@@ -188,10 +201,27 @@ void FromYcWithAlpha(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* d
         const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, ones), weights), 12);
         const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, ones), weights), 12);
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
-        StoreRgba(destination + i,
-                  BackwardPixels(LoadComponent<0>(colour + i), LoadComponent<1>(colour + i), LoadComponent<2>(colour + i)),
-                  bytes);
+        StoreRgba<streamed>(
+            destination + i,
+            BackwardPixels(LoadComponent<0>(colour + i), LoadComponent<1>(colour + i), LoadComponent<2>(colour + i)),
+            bytes);
     }
+    return i;
+}
+
+bool Aligned16(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+
+void FromYc(const PIXEL_YC* colour, PixelRgba* destination, int n) {
+    const int i = Aligned16(destination) ? FromYcGroups<true>(colour, destination, n)
+                                         : FromYcGroups<false>(colour, destination, n);
+    _mm_sfence();
+    if (i < n) PlainRgbaConversion().fromYc(colour + i, destination + i, n - i);
+}
+
+void FromYcWithAlpha(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* destination, int n) {
+    const int i = Aligned16(destination) ? FromYcWithAlphaGroups<true>(colour, alpha, destination, n)
+                                         : FromYcWithAlphaGroups<false>(colour, alpha, destination, n);
+    _mm_sfence();
     if (i < n) PlainRgbaConversion().fromYcWithAlpha(colour + i, alpha + i, destination + i, n - i);
 }
 

@@ -106,27 +106,6 @@ ContextShelf& Shelf() {
     return *shelf;
 }
 
-// The frame procedure splits its work through the host service of the
-// 32-bit editor; here that service runs on the calling context's pool.
-thread_local CWorkerPool* callingPool = nullptr;
-
-BOOL RunOnCallingPool(MultiThreadFunc func, void* param1, void* param2) {
-    CWorkerPool* pool = callingPool;
-    if (!pool) {
-        func(0, 1, param1, param2);
-        return TRUE;
-    }
-    pool->Run([&](int t, int n) { func(t, n, param1, param2); });
-    return TRUE;
-}
-
-EXFUNC MakeServices() {
-    EXFUNC services{};
-    services.exec_multi_thread_func = RunOnCallingPool;
-    return services;
-}
-EXFUNC poolServices = MakeServices();
-
 // Rows [height * t / n, height * (t + 1) / n) of thread t.
 template <typename RowFunction>
 void ForRows(CWorkerPool& pool, int height, RowFunction row) {
@@ -136,18 +115,6 @@ void ForRows(CWorkerPool& pool, int height, RowFunction row) {
         for (int y = first; y < end; ++y) row(y);
     });
 }
-
-// Sets the pool as the one the frame procedure's service runs on, for a scope.
-class CallingPool {
-public:
-    explicit CallingPool(CWorkerPool& pool) : previous_(callingPool) { callingPool = &pool; }
-    ~CallingPool() { callingPool = previous_; }
-    CallingPool(const CallingPool&) = delete;
-    CallingPool& operator=(const CallingPool&) = delete;
-
-private:
-    CWorkerPool* previous_;
-};
 
 class ContextLoan {
 public:
@@ -232,15 +199,14 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
         });
     }
 
-    FILTER filter{};
-    filter.exfunc = &poolServices;
-    CallingPool scope(pool);
+    FILTER* filter = PoolFilterRecord();
+    PoolScope scope(pool);
     FILTER_PROC_INFO colourInfo = HostRecord(context->colour, w, h, maxW, maxH);
-    if (!context->procedure.Process(&filter, colourInfo, settings)) return false;
+    if (!context->procedure.Process(filter, colourInfo, settings)) return false;
     FILTER_PROC_INFO alphaInfo{};
     if (!opaque) {
         alphaInfo = HostRecord(context->alpha, w, h, maxW, maxH);
-        if (!context->procedure.Process(&filter, alphaInfo, settings)) return false;
+        if (!context->procedure.Process(filter, alphaInfo, settings)) return false;
     }
 
     PIXEL_YC* colourOut = colourInfo.ycp_edit;

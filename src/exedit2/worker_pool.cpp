@@ -5,6 +5,39 @@
 
 namespace exedit2 {
 
+namespace {
+
+thread_local CWorkerPool* scopePool = nullptr;
+
+BOOL RunOnScopePool(MultiThreadFunc func, void* param1, void* param2) {
+    CWorkerPool* pool = scopePool;
+    if (!pool) {
+        func(0, 1, param1, param2);
+        return TRUE;
+    }
+    pool->Run([&](int t, int n) { func(t, n, param1, param2); });
+    return TRUE;
+}
+
+struct PoolRecord {
+    EXFUNC services{};
+    FILTER filter{};
+    PoolRecord() {
+        services.exec_multi_thread_func = RunOnScopePool;
+        filter.exfunc = &services;
+    }
+};
+
+}  // namespace
+
+FILTER* PoolFilterRecord() {
+    static PoolRecord record;
+    return &record.filter;
+}
+
+PoolScope::PoolScope(CWorkerPool& pool) : previous_(scopePool) { scopePool = &pool; }
+PoolScope::~PoolScope() { scopePool = previous_; }
+
 CWorkerPool::CWorkerPool(int threads) {
     for (int i = 1; i < threads; ++i) {
         try {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/filter_abi.h"
+
 namespace exedit2 {
 
 class CWorkerPool {
@@ -42,6 +44,23 @@ private:
     std::uint64_t generation_ = 0;
     int running_ = 0;
     bool stopping_ = false;
+};
+
+// The frame procedure splits its work through the 32-bit editor's thread
+// service (exec_multi_thread_func), which has no room for a pool of its own:
+// while a PoolScope lives on a thread, the service of PoolFilterRecord() called
+// from that thread runs on the scope's pool (without one, on the caller alone).
+FILTER* PoolFilterRecord();
+
+class PoolScope {
+public:
+    explicit PoolScope(CWorkerPool& pool);
+    ~PoolScope();
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
+
+private:
+    CWorkerPool* previous_;
 };
 
 }  // namespace exedit2

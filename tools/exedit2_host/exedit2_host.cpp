@@ -1,5 +1,6 @@
 #include "exedit2_host/exedit2_host.h"
 
+#include <chrono>
 #include <cstring>
 
 #ifdef _WIN32
@@ -51,18 +52,35 @@ static_assert(offsetof(VideoRecord, set_image_data) == 24, "FilterProcVideo");
 
 // The object of the call running on this thread.
 struct CallState {
-    Image* image;
+    const Image* input;
+    Image* output;
     int setCalls;
+    double hostMs;
 };
 thread_local CallState* currentCall = nullptr;
 
+// Adds the time of its scope to the call's host time.
+class HostTime {
+public:
+    HostTime() : start_(std::chrono::steady_clock::now()) {}
+    ~HostTime() {
+        currentCall->hostMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
 void GetImageData(Rgba* buffer) {
-    const Image& image = *currentCall->image;
+    HostTime time;
+    const Image& image = *currentCall->input;
     std::memcpy(buffer, image.pixels.data(), image.pixels.size() * sizeof(Rgba));
 }
 
 void SetImageData(const Rgba* buffer, int width, int height) {
-    Image& image = *currentCall->image;
+    HostTime time;
+    Image& image = *currentCall->output;
     ++currentCall->setCalls;
     image.width = width;
     image.height = height;
@@ -194,7 +212,11 @@ void PluginHost::RestoreDefaults() {
 
 FilterResult PluginHost::Filter(const Image& image, const CallOptions& options) {
     FilterResult result;
-    result.image = image;
+    result.returned = Filter(image, result.image, &result.setCalls, nullptr, options);
+    return result;
+}
+
+bool PluginHost::Filter(const Image& image, Image& output, int* setCalls, double* hostMs, const CallOptions& options) {
     SceneRecord scene{options.sceneWidth, options.sceneHeight, 30, 1, 48000};
     ObjectRecord object{};
     object.id = 1;
@@ -208,13 +230,19 @@ FilterResult PluginHost::Filter(const Image& image, const CallOptions& options) 
     video.get_image_data = options.nullGetImage ? nullptr : GetImageData;
     video.set_image_data = options.nullSetImage ? nullptr : SetImageData;
 
-    CallState call{&result.image, 0};
+    CallState call{&image, &output, 0, 0.0};
     CallState* previous = currentCall;
     currentCall = &call;
-    result.returned = video_ && video_(&video);
+    const bool returned = video_ && video_(&video);
     currentCall = previous;
-    result.setCalls = call.setCalls;
-    return result;
+    if (call.setCalls == 0) {
+        output.width = image.width;
+        output.height = image.height;
+        output.pixels = image.pixels;
+    }
+    *setCalls = call.setCalls;
+    if (hostMs) *hostMs = call.hostMs;
+    return returned;
 }
 
 }  // namespace standin_exedit2

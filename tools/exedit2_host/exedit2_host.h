@@ -82,6 +82,14 @@ public:
     // One call of the video procedure for an object with this image. Safe to
     // call from several threads at once (each call has its own object).
     FilterResult Filter(const Image& image, const CallOptions& options = {});
+    // The same with the image handed back into `output`, whose memory is
+    // reused from one call to the next (for timing calls without the
+    // stand-in's own allocations); returns the procedure's result and counts
+    // set_image_data calls in *setCalls and the milliseconds spent in the
+    // stand-in's own get_image_data and set_image_data in *hostMs (when not
+    // null). `output` is the input when nothing is set.
+    bool Filter(const Image& image, Image& output, int* setCalls, double* hostMs = nullptr,
+                const CallOptions& options = {});
 
 private:
     PluginHost() = default;
