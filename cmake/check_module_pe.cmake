@@ -1,11 +1,16 @@
-# Checks the built Windows plug-in module as the host and a bare Windows see it:
-#   - a PE32 DLL for i386;
-#   - its export table names exactly one function, GetFilterTable, undecorated,
-#     and has no export without a name;
+# Checks a built Windows plug-in module as its host and a bare Windows see it:
+#   - a PE32 DLL for i386 (MACHINE=i386, the default) or a PE32+ DLL for x86-64
+#     (MACHINE=x86-64);
+#   - its export table names exactly the functions EXPORTS lists (default
+#     GetFilterTable), undecorated, plus any of OPTIONAL_EXPORTS, and has no
+#     export without a name;
 #   - it imports only Windows system DLLs, none of the MinGW runtimes
 #     (libgcc_s, libstdc++, libgomp, libwinpthread), which a user's machine lacks.
+# EXPORTS and OPTIONAL_EXPORTS are lists, separated by commas or semicolons.
 #
 #   cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DMODULE=<grandel2.auf> -P check_module_pe.cmake
+#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DMODULE=<module> -DMACHINE=x86-64
+#         -DEXPORTS=<name,...> [-DOPTIONAL_EXPORTS=<name,...>] -P check_module_pe.cmake
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -22,14 +27,36 @@ if(NOT dump_result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed: ${dump_error}")
 endif()
 
+if(NOT DEFINED MACHINE)
+  set(MACHINE i386)
+endif()
+if(MACHINE STREQUAL "i386")
+  set(format PE32)
+  set(magic 010b)
+elseif(MACHINE STREQUAL "x86-64")
+  set(format PE32+)
+  set(magic 020b)
+else()
+  message(FATAL_ERROR "MACHINE must be i386 or x86-64, not '${MACHINE}'")
+endif()
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS GetFilterTable)
+endif()
+string(REPLACE "," ";" required_exports "${EXPORTS}")
+string(REPLACE "," ";" optional_exports "${OPTIONAL_EXPORTS}")
+if(NOT required_exports)
+  message(FATAL_ERROR "EXPORTS names no function")
+endif()
+
 set(problems "")
 
 # --- file kind -------------------------------------------------------------------------
-if(NOT dump MATCHES "file format pei-i386")
-  list(APPEND problems "not a PE file for i386")
+if(NOT dump MATCHES "file format pei-${MACHINE}\n")
+  list(APPEND problems "not a PE file for ${MACHINE}")
 endif()
-if(NOT dump MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
-  list(APPEND problems "not PE32 (optional header magic is not 010b)")
+string(REPLACE "+" "\\+" format_pattern "${format}")
+if(NOT dump MATCHES "Magic[ \t]+${magic}[ \t]+\\(${format_pattern}\\)")
+  list(APPEND problems "not ${format} (optional header magic is not ${magic})")
 endif()
 string(REGEX MATCH "Characteristics 0x[0-9a-fA-F]+\n([ \t]+[^\n]*\n)*" characteristics "${dump}")
 if(NOT characteristics MATCHES "\n[ \t]+DLL\n")
@@ -66,12 +93,33 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-if(NOT export_names STREQUAL "GetFilterTable")
-  list(JOIN export_names ", " names_text)
-  list(APPEND problems "exports must be exactly GetFilterTable, found: [${names_text}]")
+list(JOIN export_names ", " names_text)
+list(JOIN required_exports ", " required_text)
+set(allowed_text "${required_text}")
+if(optional_exports)
+  list(JOIN optional_exports ", " optional_text)
+  string(APPEND allowed_text " (and optionally ${optional_text})")
 endif()
-if(NOT export_count EQUAL 1)
-  list(APPEND problems "export address table must hold one entry, found ${export_count}")
+set(exports_wrong FALSE)
+foreach(name IN LISTS required_exports)
+  if(NOT name IN_LIST export_names)
+    set(exports_wrong TRUE)
+  endif()
+endforeach()
+foreach(name IN LISTS export_names)
+  if(NOT name IN_LIST required_exports AND NOT name IN_LIST optional_exports)
+    set(exports_wrong TRUE)
+  endif()
+endforeach()
+list(LENGTH export_names name_count)
+set(unique_names ${export_names})
+list(REMOVE_DUPLICATES unique_names)
+list(LENGTH unique_names unique_count)
+if(exports_wrong OR NOT unique_count EQUAL name_count)
+  list(APPEND problems "exports must be exactly ${allowed_text}, found: [${names_text}]")
+endif()
+if(NOT export_count EQUAL name_count)
+  list(APPEND problems "export address table must hold one entry per name (${name_count}), found ${export_count}")
 endif()
 
 # --- imports ---------------------------------------------------------------------------
@@ -101,4 +149,4 @@ if(problems)
   message(FATAL_ERROR "${MODULE}:\n  ${text}")
 endif()
 list(JOIN imports ", " import_text)
-message(STATUS "${MODULE}: PE32 DLL, one export GetFilterTable, imports ${import_text}")
+message(STATUS "${MODULE}: ${format} DLL, exports ${names_text}, imports ${import_text}")

@@ -5,12 +5,14 @@
 #   scripts/run-in-wine.sh --stop <prefix>    ends the prefix's wineserver
 #
 # The prefix (normally <build>/wineprefix, as CTest passes it) is created on
-# first use with a 32-bit Windows, without the Mono and Gecko installers, and
-# shared by every later run; concurrent runs wait on a lock while it is being
-# created. Wine writes only inside the build tree: HOME, the XDG directories
-# and TMPDIR (where wineserver keeps its socket) point into <prefix>-state, so
-# nothing appears in the user's home or in /tmp. Without a DISPLAY the program
-# gets a private Xvfb server for its run.
+# first use, without the Mono and Gecko installers, and shared by every later
+# run; concurrent runs wait on a lock while it is being created. It is a 32-bit
+# or a 64-bit Windows as the program is a PE32 or a PE32+ file (a build tree
+# holds programs of one kind); a prefix of the other kind is made anew. Wine
+# writes only inside the build tree: HOME, the XDG directories and TMPDIR
+# (where wineserver keeps its socket) point into <prefix>-state, so nothing
+# appears in the user's home or in /tmp. Without a DISPLAY the program gets a
+# private Xvfb server for its run.
 set -euo pipefail
 
 usage() {
@@ -37,8 +39,23 @@ state=$(dirname -- "$prefix")/$(basename -- "$prefix")-state
 mkdir -p -- "$state/home" "$state/tmp" "$state/xdg-config" "$state/xdg-data" "$state/xdg-cache" "$state/xdg-runtime"
 chmod 700 "$state/xdg-runtime" "$state/tmp"
 
+# The Windows of the program's kind: the PE optional header's magic (at the
+# offset stored at 0x3c, plus 24) is 0x20b for 64-bit programs. wine itself
+# starts the 64-bit loader for a 64-bit prefix.
+windows_arch() {
+    local file=$1 header magic
+    [ -f "$file" ] || { echo win32; return; }
+    header=$(od -An -t u4 -j 60 -N 4 -- "$file" 2>/dev/null | tr -d ' ')
+    [ -n "$header" ] || { echo win32; return; }
+    magic=$(od -An -t x2 -j $((header + 24)) -N 2 -- "$file" 2>/dev/null | tr -d ' ')
+    if [ "$magic" = "020b" ]; then echo win64; else echo win32; fi
+}
+
 export WINEPREFIX=$prefix
-export WINEARCH=win32
+if ! $stop; then
+    WINEARCH=$(windows_arch "$1")
+    export WINEARCH
+fi
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs, no menu entries or file associations.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -125,7 +142,10 @@ run_program() {
 # must not hold the caller's output pipes open, so they get /dev/null.
 (
     flock 9
-    if [ ! -f "$prefix/.amplexa-prefix-v3" ]; then
+    if [ ! -f "$prefix/.amplexa-prefix-v4-$WINEARCH" ]; then
+        if [ -d "$prefix" ]; then
+            wineserver -k </dev/null >/dev/null 2>&1 || true
+        fi
         rm -rf -- "$prefix"
         if ! wineboot --init </dev/null >"$state/wineboot.log" 2>&1; then
             echo "run-in-wine: wineboot failed; see $state/wineboot.log" >&2
@@ -152,7 +172,7 @@ run_program() {
             exit 1
         fi
         wineserver -w </dev/null >/dev/null 2>&1 || true
-        touch "$prefix/.amplexa-prefix-v3"
+        touch "$prefix/.amplexa-prefix-v4-$WINEARCH"
     fi
 ) 9>"$state/prefix.lock"
 

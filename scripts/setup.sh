@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the native build, the 32-bit Windows cross
-# build, the tests (native and under wine), the benchmarks and the command-line
+# Installs the Debian packages that the native build, the 32-bit and 64-bit
+# Windows cross builds, the tests (native and under wine), the benchmarks and the command-line
 # tool need. Safe to run again: when everything is there it only checks and
 # returns; the package lists are refreshed only when something is missing.
 # Runs as root, or through sudo otherwise; never asks a question.
@@ -21,9 +21,11 @@ packages=(
     libavformat-dev libavcodec-dev libswresample-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
     # 32-bit Windows cross build (POSIX thread model: libgomp and std::thread)
     g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
-    # Windows tests: 32-bit wine on a headless X server, in a Japanese locale
-    # built from the locale sources (the module's texts are code page 932)
-    wine wine32:i386 xvfb xauth locales
+    # 64-bit Windows cross build, the same thread model
+    g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+    # Windows tests: 32-bit and 64-bit wine on a headless X server, in a Japanese
+    # locale built from the locale sources (the module's texts are code page 932)
+    wine wine32:i386 wine64 xvfb xauth locales
     # the filter window's picture: a Japanese font for its labels, the screen grab
     fonts-ipafont-gothic imagemagick
     # fuzz targets: clang with libFuzzer and the sanitizer runtimes, its OpenMP

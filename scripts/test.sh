@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the native build (build/native)
-# and the 32-bit Windows cross build (build/windows), runs the native tests,
-# every fuzz target for a few seconds (build/fuzz, clang), the native tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)
-# and the Windows tests under wine, and exits non-zero if anything failed.
+# and the 32-bit and 64-bit Windows cross builds (build/windows,
+# build/windows64), runs the native tests, every fuzz target for a few seconds
+# (build/fuzz, clang), the native tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/sanitize) and the Windows tests under
+# 32-bit and 64-bit wine, and exits non-zero if anything failed.
 #
 # AMPLEXA_JOBS sets the parallelism of the builds and of CTest (default: all
 # processors). AMPLEXA_FUZZ_SECONDS sets each fuzz target's time (default 5;
@@ -18,6 +19,7 @@ jobs=${AMPLEXA_JOBS:-$(nproc)}
 native=build/native
 sanitized=build/sanitize
 windows=build/windows
+windows64=build/windows64
 started=$(date +%s)
 failures=()
 summaries=()
@@ -95,10 +97,13 @@ start_display() {
 }
 
 stop_wine() {
-    # Ends the wineserver of the test prefix (and the wine helpers with it).
-    if [ -d "$windows/wineprefix" ]; then
-        bash scripts/run-in-wine.sh --stop "$windows/wineprefix" || true
-    fi
+    # Ends the wineservers of the test prefixes (and the wine helpers with them).
+    local tree
+    for tree in "$windows" "$windows64"; do
+        if [ -d "$tree/wineprefix" ]; then
+            bash scripts/run-in-wine.sh --stop "$tree/wineprefix" || true
+        fi
+    done
 }
 trap 'stop_wine; stop_display' EXIT
 
@@ -151,6 +156,13 @@ fi
 if build "$windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake; then
     start_display
     run_tests "$windows" "windows (wine)"
+    stop_wine
+    stop_display
+fi
+
+if build "$windows64" windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake; then
+    start_display
+    run_tests "$windows64" "windows64 (wine64)"
     stop_wine
     stop_display
 fi

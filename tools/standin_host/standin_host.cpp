@@ -412,7 +412,9 @@ bool Host::Load(const std::string& modulePath, std::string* error) {
 #ifdef _WIN32
     impl_->module = LoadLibraryA(modulePath.c_str());
     if (!impl_->module) return fail("cannot be loaded (error " + std::to_string(GetLastError()) + ")");
-    getFilterTable = reinterpret_cast<GetFilterTableFunc>(GetProcAddress(impl_->module, "GetFilterTable"));
+    // Through the generic function type, which GCC accepts as a cast between any two.
+    getFilterTable = reinterpret_cast<GetFilterTableFunc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(impl_->module, "GetFilterTable")));
 #else
     impl_->module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!impl_->module) return fail(std::string("cannot be loaded: ") + dlerror());
