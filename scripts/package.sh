@@ -21,8 +21,10 @@ cmake --build build/windows64 -j "$jobs" --target amplexa_auf2
 
 staging=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-package.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
-cp build/windows/bin/grandel2.auf build/windows64/bin/amplexa.auf2 LICENSE "$staging/"
-cp docs/readme-ja.txt "$staging/readme.txt"
+cp build/windows/bin/grandel2.auf build/windows64/bin/amplexa.auf2 "$staging/"
+# Texts with Windows line ends, as the editors' users open them.
+sed 's/$/\r/' docs/readme-ja.txt >"$staging/readme.txt"
+sed 's/$/\r/' LICENSE >"$staging/LICENSE"
 
 mkdir -p out
 archive=$root/out/amplexa-$version.zip
