@@ -297,6 +297,24 @@ TEST_F(CliTest, PngProfileGoesToPngAndJpeg) {
     EXPECT_EQ(Tags(dir_, "out.jpg", {"IFD0:Orientation"}), std::vector<std::string>{"-"});
 }
 
+// libpng refuses an RGB profile on a grey PNG: amplexa says why and writes
+// the picture.
+TEST_F(CliTest, PngProfileThatLibpngRefusesGoesWithAWarning) {
+    WritePngFile(Path("plain.png"), MakeImage(40, 32, 1, 8));
+    WriteFile(Path("in.png"), PngWithProfile(ReadFile(Path("plain.png")), "Studio display", MakeProfile("RGB ", 3000)));
+    const RunResult run = Run({"in.png", "-o", "out.png", "-s", "2x"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find("amplexa: warning: in.png: the colour profile cannot be used (iCCP: profile 'Studio "
+                              "display'"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    Image out;
+    ASSERT_TRUE(ReadPngFile(Path("out.png"), &out));
+    EXPECT_EQ(out.width, 80);
+    EXPECT_TRUE(ProfileOf(dir_, "out.png").empty());
+}
+
 // TIFF and WebP inputs, their metadata written by exiftool: a TIFF's EXIF
 // directory and descriptive tags become the output's EXIF block.
 struct InputCase {
@@ -401,6 +419,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    GoodProfile, false, "the EXIF block cannot be read (a value of its first directory lies outside it)",
                    false, true},
+        // Found by fuzzing: an edit of one directory changed the other, or
+        // the header, so the block written was no longer readable.
+        DamageCase{"ExifDirectoryInHeader",
+                   [] {
+                       std::string b = GoodExif();
+                       b[4] = '\x02';
+                       return b;
+                   },
+                   GoodProfile, false, "the EXIF block cannot be read (its first directory overlaps its header)",
+                   false, true},
+        DamageCase{"ExifDirectoriesOverlap",
+                   [] {
+                       std::string b = GoodExif();
+                       b[10 + 3 * 12 + 8] = '\x0C';  // the EXIF directory inside the first one
+                       return b;
+                   },
+                   GoodProfile, false, "the EXIF block cannot be read (its directories overlap)", false, true},
         DamageCase{"ExifCutShort", [] { return GoodExif().substr(0, 30); }, GoodProfile, false,
                    "the EXIF block cannot be read (its first directory runs past its end)", false, true},
         DamageCase{"ProfileChunkMissing",

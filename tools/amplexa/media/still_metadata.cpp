@@ -101,12 +101,18 @@ struct Directory {
     int entries = 0;
     std::size_t entry(int i) const { return at + 2 + 12 * static_cast<std::size_t>(i); }
     std::size_t nextLink() const { return entry(entries); }
+    std::size_t end() const { return nextLink() + 4; }
+    bool Overlaps(const Directory& other) const { return at < other.end() && other.at < end(); }
 };
 
 // Reads the directory at offset: it and every value it keeps outside itself
 // lie inside the bytes.
 bool ReadDirectory(const TiffBytes& tiff, std::uint64_t offset, const char* which, Directory* directory,
                    std::string* why) {
+    if (offset < 8 && tiff.Holds(offset, 2)) {
+        *why = std::string("its ") + which + " overlaps its header";
+        return false;
+    }
     if (!tiff.Holds(offset, 2)) {
         *why = std::string("its ") + which + " lies outside it";
         return false;
@@ -314,9 +320,15 @@ bool EditExif(std::vector<unsigned char>& block, int width, int height, std::str
             return false;
         }
         if (!ReadDirectory(tiff, offset, "EXIF directory", &exif, why)) return false;
+        // An edit of one would change the other.
+        if (exif.Overlaps(main)) {
+            *why = "its directories overlap";
+            return false;
+        }
         hasExif = true;
     }
-    // Everything read; now the edits, all within the directories just checked.
+    // Everything read; now the edits, all within the directories just
+    // checked (which lie past the header), and each directory stays readable.
     const int orientation = FindEntry(tiff, main, kTagOrientation);
     if (orientation >= 0) SetNumber(tiff, main.entry(orientation), 1, true);
     SetIfPresent(tiff, main, kTagImageWidth, static_cast<std::uint32_t>(width));
