@@ -30,7 +30,7 @@ enum class MetadataHolder { Png, Jpeg, Webp, None };
 // cannot be read or held are left out and named in dropped.
 StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height, bool grey, MetadataHolder holder);
 
-// The checks behind PrepareMetadata, exposed for the fuzz target and tests.
+// The pieces behind the readers and PrepareMetadata, also run by the fuzz target.
 
 // Whether bytes look like an ICC profile: a header that gives its own size,
 // the "acsp" signature and a tag table inside the profile. *why says what is wrong.
