@@ -1,5 +1,6 @@
 // The PNG reader as amplexa runs it: ReadPng over the opened file. The picture
-// it returns must have the size its header gave and every plane filled.
+// it returns must have the size its header gave and every plane filled; a
+// colour profile it keeps is one that the checks for the outputs take.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "failure.h"
 #include "media/picture.h"
 #include "media/png_file.h"
+#include "media/still_metadata.h"
 
 using namespace amplexa_cli;
 
@@ -34,7 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
     if (!file) return 0;
     try {
-        const Picture picture = ReadPng(file, "fuzz.png");
+        StillMetadata metadata;
+        const Picture picture = ReadPng(file, "fuzz.png", &metadata);
+        const bool grey = picture.format().family == ColorFamily::Grey;
+        for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp}) {
+            const StillMetadata kept = PrepareMetadata(metadata, picture.width(), picture.height(), grey, holder);
+            if (!kept.icc.empty() && kept.icc != metadata.icc) std::abort();
+        }
         if (picture.width() < 1 || picture.height() < 1 || picture.width() > kLargestFrameSide ||
             picture.height() > kLargestFrameSide)
             std::abort();

@@ -4,7 +4,11 @@
 // turns it upright by its EXIF orientation. The picture must have a size
 // within the largest frame, sides swapped or not as the orientation says, and
 // every plane row there to read. The EXIF reader also gets the bytes as they
-// are, as a JPEG's APP1 block and as a WebP's bare block.
+// are, as a JPEG's APP1 block and as a WebP's bare block. The metadata the
+// readers gather (colour profile, EXIF) is fitted to each output as amplexa
+// does, and the bytes also go straight to the EXIF editor, to the EXIF
+// builder for TIFF files and, cut into pieces, to the JPEG profile gatherer.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "media/picture.h"
 #include "media/png_file.h"
 #include "media/still_files.h"
+#include "media/still_metadata.h"
 
 using namespace amplexa_cli;
 
@@ -157,11 +162,75 @@ void CheckExif(const std::uint8_t* data, std::size_t size) {
     Require(ExifOrientation(block.data(), block.size()) == bare);
 }
 
+// An edited block keeps its size, and editing it again changes nothing.
+void CheckEditedExif(std::vector<unsigned char> block, int width, int height) {
+    const std::size_t bytes = block.size();
+    std::string why;
+    if (!EditExif(block, width, height, &why)) {
+        Require(!why.empty());
+        return;
+    }
+    Require(block.size() == bytes);
+    std::vector<unsigned char> again = block;
+    Require(EditExif(again, width, height, &why) && again == block);
+    Require(ExifOrientation(block.data(), block.size()) >= 1);
+}
+
+void CheckMetadataEditing(const std::uint8_t* data, std::size_t size) {
+    CheckEditedExif(BareExif(data, size), 1 + data[0] * 97, 1 + data[size - 1] * 61);
+    // A TIFF file's EXIF directory becomes a block that the editor reads.
+    std::vector<unsigned char> built;
+    std::string why;
+    if (ExifFromTiff(data, size, &built, &why)) {
+        if (!built.empty()) {
+            std::vector<unsigned char> edited = built;
+            Require(EditExif(edited, 640, 480, &why));
+        }
+    } else {
+        Require(!why.empty() && built.empty());
+    }
+    // The bytes as APP2 payloads: each piece is a length byte and that many
+    // bytes (number, count, data) behind the signature.
+    IccChunks chunks;
+    std::size_t pieces = 0, at = 0;
+    while (at < size) {
+        const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
+        std::vector<unsigned char> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+        payload.insert(payload.end(), data + at + 1, data + at + 1 + length);
+        chunks.Add(payload.data(), payload.size());
+        at += 1 + length;
+        ++pieces;
+    }
+    std::vector<unsigned char> profile;
+    if (chunks.Assemble(&profile, &why)) Require(profile.size() + pieces <= size);
+    if (CheckIccProfile(data, size, &why)) Require(IccColourSpace(data, size).size() <= 4);
+}
+
+// What amplexa would write for each output: a kept profile passes the
+// checks, and the EXIF block is the edited one.
+void CheckPrepared(const StillMetadata& metadata, const Picture& picture) {
+    for (MetadataHolder holder :
+         {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp, MetadataHolder::None}) {
+        const int width = picture.width() * 2, height = picture.height() * 2;
+        const StillMetadata kept =
+            PrepareMetadata(metadata, width, height, picture.format().family == ColorFamily::Grey, holder);
+        std::string why;
+        if (!kept.icc.empty()) Require(kept.icc == metadata.icc && CheckIccProfile(kept.icc.data(), kept.icc.size(), &why));
+        if (!kept.exif.empty()) {
+            std::vector<unsigned char> again = kept.exif;
+            Require(EditExif(again, width, height, &why) && again == kept.exif);
+        }
+        if (holder == MetadataHolder::None) Require(kept.icc.empty() && kept.exif.empty());
+        Require(kept.dropped.size() >= metadata.dropped.size());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     CheckExif(data, size);
+    CheckMetadataEditing(data, size);
 
     std::vector<unsigned char> whole;
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
@@ -190,10 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (pixels > kMostPixels) return 0;
     try {
-        const Picture picture = kind == InputKind::Jpeg ? ReadJpeg(whole, "fuzz.jpg")
-                                : kind == InputKind::Webp ? ReadWebp(whole, "fuzz.webp")
-                                                          : ReadTiff(whole, "fuzz.tif");
+        StillMetadata metadata;
+        const Picture picture = kind == InputKind::Jpeg ? ReadJpeg(whole, "fuzz.jpg", &metadata)
+                                : kind == InputKind::Webp ? ReadWebp(whole, "fuzz.webp", &metadata)
+                                                          : ReadTiff(whole, "fuzz.tif", &metadata);
         CheckPicture(picture, pixels);
+        CheckPrepared(metadata, picture);
     } catch (const Failure&) {
         // A clear error is the right answer to a broken picture.
     }

@@ -19,6 +19,8 @@ packages=(
     # video files in and out (demux, decode, encode, mux; swscale only rearranges
     # packed and semi-planar frames), JPEG, WebP and TIFF stills, EXIF orientation
     libavformat-dev libavcodec-dev libswresample-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
+    # the stills' tests read the colour profiles and EXIF that amplexa writes
+    libimage-exiftool-perl
     # 32-bit Windows cross build (POSIX thread model: libgomp and std::thread)
     g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     # 64-bit Windows cross build, the same thread model

@@ -28,6 +28,7 @@
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "media/still_files.h"
+#include "media/still_metadata.h"
 #include "cli/test_card.h"
 #include "media/video_file.h"
 #include "media/y4m_stream.h"
@@ -336,14 +337,15 @@ int RunFile(const Command& requested) {
 
     // The input's pictures, format and size.
     Picture picture;
+    StillMetadata metadata;  // a still's colour profile and EXIF
     std::optional<Y4mReader> reader;
     std::unique_ptr<VideoReader> video;
     RunPlan plan;
     switch (kind) {
-    case InputKind::Png: picture = ReadPng(probe.file(), inputName); break;
-    case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName); break;
-    case InputKind::Webp: picture = ReadWebp(ReadWholeFile(probe.file(), inputName), inputName); break;
-    case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName); break;
+    case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
+    case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Webp: picture = ReadWebp(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream);
@@ -433,6 +435,15 @@ int RunFile(const Command& requested) {
     outHeader.width = plan.outputWidth;
     outHeader.height = plan.outputHeight;
 
+    // What of the still's metadata the output keeps, fitted to its size.
+    const MetadataHolder holder = container == Container::Png    ? MetadataHolder::Png
+                                  : container == Container::Jpeg ? MetadataHolder::Jpeg
+                                  : container == Container::Webp ? MetadataHolder::Webp
+                                                                 : MetadataHolder::None;
+    StillMetadata kept = PrepareMetadata(metadata, plan.outputWidth, plan.outputHeight,
+                                         plan.outputFormat.family == ColorFamily::Grey, holder);
+    for (const std::string& why : kept.dropped) Warn(requested, inputName + ": " + why);
+
     SessionSetup setup;
     setup.modulePath = command.modulePath;
     setup.inputWidth = plan.inputWidth;
@@ -454,9 +465,13 @@ int RunFile(const Command& requested) {
     StreamRelay relay;
     std::unique_ptr<VideoWriter> videoWriter;
     switch (container) {
-    case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command)); break;
-    case Container::Jpeg: sink = std::make_unique<StillSink>(out, StillSink::Kind::Jpeg, command.quality.value_or(90)); break;
-    case Container::Webp: sink = std::make_unique<StillSink>(out, StillSink::Kind::Webp, command.quality.value_or(90)); break;
+    case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command), std::move(kept)); break;
+    case Container::Jpeg:
+        sink = std::make_unique<StillSink>(out, StillSink::Kind::Jpeg, command.quality.value_or(90), std::move(kept));
+        break;
+    case Container::Webp:
+        sink = std::make_unique<StillSink>(out, StillSink::Kind::Webp, command.quality.value_or(90), std::move(kept));
+        break;
     case Container::Y4m: sink = std::make_unique<Y4mSink>(out, outHeader); break;
     case Container::Video: {
         VideoWriterSetup writing;

@@ -1,4 +1,5 @@
 // JPEG through libjpeg-turbo.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "media/output_file.h"
 #include "media/png_file.h"
 #include "media/still_files.h"
+#include "media/still_metadata.h"
 
 namespace amplexa_cli {
 
@@ -40,9 +42,40 @@ extern "C" void OnJpegMessage(j_common_ptr info, int level) {
     if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) errors->cutShort = true;
 }
 
+constexpr unsigned char kExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr unsigned char kIccSignature[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+constexpr std::size_t kIccChunkBytes = 65519;  // a marker's 65533 bytes less the signature and numbering
+
+struct Marker {
+    int code;
+    std::vector<unsigned char> payload;
+};
+
+// EXIF in APP1, then the profile in numbered APP2 markers of at most 65519
+// bytes each (PrepareMetadata keeps only what fits).
+std::vector<Marker> MetadataMarkers(const StillMetadata& metadata) {
+    std::vector<Marker> markers;
+    if (!metadata.exif.empty()) {
+        Marker exif{JPEG_APP0 + 1, std::vector<unsigned char>(kExifPrefix, kExifPrefix + sizeof(kExifPrefix))};
+        exif.payload.insert(exif.payload.end(), metadata.exif.begin(), metadata.exif.end());
+        markers.push_back(std::move(exif));
+    }
+    const std::size_t chunks = (metadata.icc.size() + kIccChunkBytes - 1) / kIccChunkBytes;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const std::size_t from = i * kIccChunkBytes, bytes = std::min(kIccChunkBytes, metadata.icc.size() - from);
+        Marker chunk{JPEG_APP0 + 2, std::vector<unsigned char>(kIccSignature, kIccSignature + sizeof(kIccSignature))};
+        chunk.payload.push_back(static_cast<unsigned char>(i + 1));
+        chunk.payload.push_back(static_cast<unsigned char>(chunks));
+        chunk.payload.insert(chunk.payload.end(), metadata.icc.begin() + static_cast<std::ptrdiff_t>(from),
+                             metadata.icc.begin() + static_cast<std::ptrdiff_t>(from + bytes));
+        markers.push_back(std::move(chunk));
+    }
+    return markers;
+}
+
 }  // namespace
 
-Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name) {
+Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     jpeg_decompress_struct info;
     JpegErrors errors;
     info.err = jpeg_std_error(&errors.base);
@@ -51,13 +84,16 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
     // Outside the jump: owned through pointers made before it.
     auto picture = std::make_unique<Picture>();
     auto row = std::make_unique<std::vector<unsigned char>>();
+    auto profile = std::make_unique<IccChunks>();
+    auto exifBlock = std::make_unique<std::vector<unsigned char>>();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         throw Failure(name, std::string("not a readable JPEG (") + errors.message + ")");
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // the colour profile
     jpeg_read_header(&info, TRUE);
     if (info.image_width > static_cast<JDIMENSION>(kLargestFrameSide) ||
         info.image_height > static_cast<JDIMENSION>(kLargestFrameSide)) {
@@ -106,17 +142,28 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
         jpeg_destroy_decompress(&info);
         throw Failure(name, "the image data is cut short or damaged");
     }
-    int orientation = 1;
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0)
-            orientation = ExifOrientation(marker->data, marker->data_length);
+    // The first EXIF block is the picture's; a profile may span several
+    // markers. The saved markers last until jpeg_finish_decompress.
+    jpeg_saved_marker_ptr exif = nullptr;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && !exif && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            exif = m;
+        if (m->marker == JPEG_APP0 + 2) profile->Add(m->data, m->data_length);
+    }
+    const int orientation = exif ? ExifOrientation(exif->data, exif->data_length) : 1;
+    if (metadata && exif) *exifBlock = BareExif(exif->data, exif->data_length);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (metadata) {
+        metadata->exif = std::move(*exifBlock);
+        std::string why;
+        if (profile->any() && !profile->Assemble(&metadata->icc, &why)) metadata->dropped.push_back(why + "; it is left out");
+    }
     picture->RepeatEdges();
     return Orient(std::move(*picture), orientation);
 }
 
-void WriteJpeg(OutputFile& out, const Picture& picture, int quality) {
+void WriteJpeg(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata) {
     jpeg_compress_struct info;
     JpegErrors errors;
     info.err = jpeg_std_error(&errors.base);
@@ -124,6 +171,7 @@ void WriteJpeg(OutputFile& out, const Picture& picture, int quality) {
     unsigned char* encoded = nullptr;
     unsigned long encodedBytes = 0;
     auto row = std::make_unique<std::vector<unsigned char>>();
+    auto markers = std::make_unique<std::vector<Marker>>(MetadataMarkers(metadata));
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         std::free(encoded);
@@ -141,7 +189,12 @@ void WriteJpeg(OutputFile& out, const Picture& picture, int quality) {
     // Full-resolution chroma: upscaled edges are what the picture is for.
     if (!grey) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     info.optimize_coding = TRUE;
+    // EXIF's APP1 comes straight after the start of the picture, where a
+    // JFIF marker would otherwise stand.
+    if (!metadata.exif.empty()) info.write_JFIF_header = FALSE;
     jpeg_start_compress(&info, TRUE);
+    for (const Marker& marker : *markers)
+        jpeg_write_marker(&info, marker.code, marker.payload.data(), static_cast<unsigned>(marker.payload.size()));
     const int channels = info.input_components;
     row->resize(static_cast<std::size_t>(picture.width()) * channels);
     for (int y = 0; y < picture.height(); ++y) {

@@ -29,7 +29,7 @@ bool SinglePictureSource::Read(Picture& picture) {
 
 void PngSink::Write(const Picture& picture) {
     if (wrote_) throw Failure(out_.name(), "a PNG holds one picture, but the input has more than one frame");
-    WritePng(out_, picture, options_);
+    WritePng(out_, picture, options_, metadata_);
     wrote_ = true;
 }
 

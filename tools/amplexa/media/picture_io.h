@@ -39,13 +39,15 @@ private:
 // A PNG holds one picture; a second one is an error.
 class PngSink : public PictureSink {
 public:
-    PngSink(OutputFile& out, const PngOptions& options) : out_(out), options_(options) {}
+    PngSink(OutputFile& out, const PngOptions& options, StillMetadata metadata = {})
+        : out_(out), options_(options), metadata_(std::move(metadata)) {}
     void Write(const Picture& picture) override;
     bool wrote() const { return wrote_; }
 
 private:
     OutputFile& out_;
     PngOptions options_;
+    StillMetadata metadata_;
     bool wrote_ = false;
 };
 

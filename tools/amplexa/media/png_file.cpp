@@ -27,6 +27,7 @@ struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
+    char profileWarning[256] = {};  // why libpng refused the iCCP chunk, if it did
 };
 
 extern "C" void OnPngError(png_structp png, png_const_charp message) {
@@ -35,7 +36,13 @@ extern "C" void OnPngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-extern "C" void OnPngWarning(png_structp, png_const_charp) {}
+// Warnings pass, but for one about the colour profile: a profile that libpng
+// refuses is left out, and the user is told why.
+extern "C" void OnPngWarning(png_structp png, png_const_charp message) {
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    if (std::strncmp(message, "iCCP", 4) == 0 && !session->profileWarning[0])
+        std::snprintf(session->profileWarning, sizeof(session->profileWarning), "%s", message);
+}
 
 // Interleaved rows to planes; samples are in native byte order.
 template <typename Sample>
@@ -60,7 +67,7 @@ bool LittleEndianHost() {
 
 }  // namespace
 
-Picture ReadPng(std::FILE* file, const std::string& name) {
+Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata) {
     PngSession session;
     session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning);
     if (!session.png) throw std::bad_alloc();
@@ -94,6 +101,20 @@ Picture ReadPng(std::FILE* file, const std::string& name) {
         throw Failure(name, "is " + std::to_string(width) + "x" + std::to_string(height) +
                                 " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
                                 " on each side)");
+
+    if (metadata) {
+        png_charp profileName = nullptr;
+        png_bytep profile = nullptr;
+        png_uint_32 profileBytes = 0;
+        int compression = 0;
+        if (png_get_iCCP(session.png, session.info, &profileName, &compression, &profile, &profileBytes) && profile) {
+            metadata->icc.assign(profile, profile + profileBytes);
+            metadata->iccName = profileName ? profileName : "";
+        } else if (session.profileWarning[0]) {
+            metadata->dropped.push_back(std::string("the colour profile cannot be used (") + session.profileWarning +
+                                        "); it is left out");
+        }
+    }
 
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(session.png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(session.png);
@@ -249,9 +270,40 @@ void OnThreads(int count, Work&& work) {
         if (error) std::rethrow_exception(error);
 }
 
+// An iCCP chunk's profile name: 1 to 79 printable Latin-1 characters
+// without leading, trailing or doubled spaces; a name that breaks the rule
+// is replaced.
+std::string ProfileName(const std::string& name) {
+    bool valid = !name.empty() && name.size() <= 79 && name.front() != ' ' && name.back() != ' ' &&
+                 name.find("  ") == std::string::npos;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        valid = valid && ((u >= 0x20 && u <= 0x7E) || u >= 0xA1);
+    }
+    return valid ? name : "ICC profile";
+}
+
+void WriteMetadataChunks(OutputFile& out, const StillMetadata& metadata) {
+    if (!metadata.icc.empty()) {
+        const std::string name = ProfileName(metadata.iccName);
+        std::vector<unsigned char> chunk(name.begin(), name.end());
+        chunk.push_back(0);
+        chunk.push_back(0);  // deflate
+        uLongf bytes = compressBound(static_cast<uLong>(metadata.icc.size()));
+        const std::size_t head = chunk.size();
+        chunk.resize(head + bytes);
+        if (compress2(chunk.data() + head, &bytes, metadata.icc.data(), static_cast<uLong>(metadata.icc.size()), 9) !=
+            Z_OK)
+            throw Failure(out.name(), "the colour profile cannot be compressed");
+        chunk.resize(head + bytes);
+        WriteChunk(out, "iCCP", chunk.data(), chunk.size());
+    }
+    if (!metadata.exif.empty()) WriteChunk(out, "eXIf", metadata.exif.data(), metadata.exif.size());
+}
+
 }  // namespace
 
-void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options) {
+void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options, const StillMetadata& metadata) {
     const bool grey = picture.format().family == ColorFamily::Grey;
     const bool alpha = picture.hasAlpha();
     const bool deep = picture.format().depth > 8;
@@ -331,6 +383,7 @@ void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options
     header.push_back(static_cast<unsigned char>((grey ? 0 : 2) | (alpha ? 4 : 0)));
     header.insert(header.end(), {0, 0, 0});  // deflate, adaptive filtering, no interlace
     WriteChunk(out, "IHDR", header.data(), header.size());
+    WriteMetadataChunks(out, metadata);
 
     // The zlib header (32 KB window; the level class as zlib writes it), the
     // bands' blocks, then the Adler-32 of all filtered rows.

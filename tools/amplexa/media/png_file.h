@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/picture.h"
+#include "media/still_metadata.h"
 
 namespace amplexa_cli {
 
@@ -18,14 +19,17 @@ constexpr int kLargestFrameSide = 16384;
 // Reads a whole PNG from file; name is used in messages. The picture comes back
 // as full-range grey or RGB of 8 or 16 bits, with alpha when the PNG has any
 // (including a transparent palette entry or colour key). Throws Failure.
-Picture ReadPng(std::FILE* file, const std::string& name);
+// Given metadata, the colour profile (iCCP) goes into it, or into its
+// dropped list the reason libpng refused it.
+Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata = nullptr);
 
 struct PngOptions {
     int level = 3;    // deflate level 0..9: 3 is fast, 9 gives the smallest file
     int threads = 1;  // large pictures are filtered and compressed in bands on this many threads
 };
 
-// Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present).
-void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options);
+// Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present)
+// with the metadata's colour profile (iCCP) and EXIF block (eXIf).
+void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options, const StillMetadata& metadata = {});
 
 }  // namespace amplexa_cli

@@ -1,6 +1,9 @@
 // JPEG and WebP pictures in and out, TIFF in. Pictures come back as
 // full-range grey or RGB of 8 bits (with alpha where the file has it), turned
-// upright by their EXIF orientation. Readers take the whole file's bytes.
+// upright by their EXIF orientation. Readers take the whole file's bytes and,
+// given metadata, gather the colour profile and the EXIF block into it (what
+// they cannot read goes into its dropped list); writers store what metadata
+// holds, as PrepareMetadata fitted it.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 
 #include "media/picture_stream.h"
 #include "media/picture.h"
+#include "media/still_metadata.h"
 
 namespace amplexa_cli {
 
@@ -17,28 +21,30 @@ class OutputFile;
 // The whole of a file; throws Failure naming name when it cannot be read.
 std::vector<unsigned char> ReadWholeFile(std::FILE* file, const std::string& name);
 
-Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name);
+Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata = nullptr);
 // quality 1..100; grey or RGB pictures of 8 bits, alpha left out.
-void WriteJpeg(OutputFile& out, const Picture& picture, int quality);
+void WriteJpeg(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata = {});
 
-Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name);
+Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata = nullptr);
 // quality 1..99 lossy, 100 lossless; RGB (or grey) of 8 bits, with alpha if present.
-void WriteWebp(OutputFile& out, const Picture& picture, int quality);
+void WriteWebp(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata = {});
 
 // A JPEG or WebP holds one picture; a second one is an error.
 class StillSink : public PictureSink {
 public:
     enum class Kind { Jpeg, Webp };
-    StillSink(OutputFile& out, Kind kind, int quality) : out_(out), kind_(kind), quality_(quality) {}
+    StillSink(OutputFile& out, Kind kind, int quality, StillMetadata metadata)
+        : out_(out), kind_(kind), quality_(quality), metadata_(std::move(metadata)) {}
     void Write(const Picture& picture) override;
 
 private:
     OutputFile& out_;
     Kind kind_;
     int quality_;
+    StillMetadata metadata_;
     bool wrote_ = false;
 };
 
-Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name);
+Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata = nullptr);
 
 }  // namespace amplexa_cli

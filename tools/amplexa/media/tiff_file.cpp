@@ -1,5 +1,6 @@
 // TIFF in through libtiff's RGBA reader, which takes nearly every layout
-// (8 bits per sample come out) and turns the picture upright itself.
+// (8 bits per sample come out) and turns the picture upright itself; its
+// colour profile (tag 34675) and its EXIF directory are kept.
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "failure.h"
 #include "media/png_file.h"
 #include "media/still_files.h"
+#include "media/still_metadata.h"
 
 namespace amplexa_cli {
 
@@ -69,7 +71,7 @@ TiffHandle OpenTiff(MemoryFile& file, const std::string& name, tmsize_t mostByte
 
 }  // namespace
 
-Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name) {
+Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     TIFFSetErrorHandler(KeepTiffError);
     TIFFSetWarningHandler(IgnoreTiffWarning);
     lastTiffError.clear();
@@ -126,6 +128,15 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
         }
     }
     picture.RepeatEdges();
+    if (metadata) {
+        std::uint32_t iccBytes = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc && iccBytes > 0)
+            metadata->icc.assign(static_cast<const unsigned char*>(icc), static_cast<const unsigned char*>(icc) + iccBytes);
+        std::string why;
+        if (!ExifFromTiff(data.data(), data.size(), &metadata->exif, &why))
+            metadata->dropped.push_back("the EXIF data cannot be read (" + why + "); it is left out");
+    }
     return picture;
 }
 

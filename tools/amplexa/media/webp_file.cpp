@@ -1,10 +1,11 @@
-// WebP through libwebp; its EXIF chunk through the demuxer.
+// WebP through libwebp; its EXIF and ICCP chunks through the demuxer and the muxer.
 #include <cstring>
 #include <memory>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "failure.h"
 #include "media/orientation.h"
@@ -18,7 +19,9 @@ namespace {
 // The largest side a WebP can have.
 constexpr int kLargestWebpSide = 16383;
 
-int WebpOrientation(const std::vector<unsigned char>& data) {
+// The orientation from the EXIF chunk; metadata, if given, gets that chunk
+// and the colour profile.
+int WebpOrientation(const std::vector<unsigned char>& data, StillMetadata* metadata) {
     WebPData whole{data.data(), data.size()};
     WebPDemuxer* demuxer = WebPDemux(&whole);
     if (!demuxer) return 1;
@@ -26,15 +29,40 @@ int WebpOrientation(const std::vector<unsigned char>& data) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk)) {
         orientation = ExifOrientation(chunk.chunk.bytes, chunk.chunk.size);
+        if (metadata) metadata->exif = BareExif(chunk.chunk.bytes, chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if (metadata && WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
+        metadata->icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     WebPDemuxDelete(demuxer);
     return orientation;
 }
 
+// The encoded picture with the metadata's chunks added by the muxer, which
+// also sets the extended header's flags for them.
+std::vector<std::uint8_t> WithChunks(const std::uint8_t* encoded, std::size_t bytes, const StillMetadata& metadata,
+                                     const std::string& name) {
+    const WebPData picture{encoded, bytes};
+    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&picture, 0), WebPMuxDelete);
+    if (!mux) throw Failure(name, "WebP cannot be written (the muxer failed)");
+    const WebPData icc{metadata.icc.data(), metadata.icc.size()};
+    const WebPData exif{metadata.exif.data(), metadata.exif.size()};
+    if ((!metadata.icc.empty() && WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK) ||
+        (!metadata.exif.empty() && WebPMuxSetChunk(mux.get(), "EXIF", &exif, 0) != WEBP_MUX_OK))
+        throw Failure(name, "WebP cannot be written (the muxer refused the metadata)");
+    WebPData assembled{nullptr, 0};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        throw Failure(name, "WebP cannot be written (the muxer failed)");
+    std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return out;
+}
+
 }  // namespace
 
-Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name) {
+Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
         throw Failure(name, "not a readable WebP");
@@ -60,10 +88,10 @@ Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name
         }
     }
     picture.RepeatEdges();
-    return Orient(std::move(picture), WebpOrientation(data));
+    return Orient(std::move(picture), WebpOrientation(data, metadata));
 }
 
-void WriteWebp(OutputFile& out, const Picture& picture, int quality) {
+void WriteWebp(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata) {
     if (picture.width() > kLargestWebpSide || picture.height() > kLargestWebpSide)
         throw Failure(out.name(), "a WebP holds at most " + std::to_string(kLargestWebpSide) +
                                       " pixels on each side; this picture is " + std::to_string(picture.width()) +
@@ -92,7 +120,12 @@ void WriteWebp(OutputFile& out, const Picture& picture, int quality) {
                       : WebPEncodeRGB(pixels.data(), width, height, stride, static_cast<float>(quality), &encoded);
     std::unique_ptr<std::uint8_t, void (*)(void*)> release(encoded, WebPFree);
     if (bytes == 0) throw Failure(out.name(), "WebP cannot be written (the encoder failed)");
-    out.Write(encoded, bytes);
+    if (metadata.icc.empty() && metadata.exif.empty()) {
+        out.Write(encoded, bytes);
+        return;
+    }
+    const std::vector<std::uint8_t> whole = WithChunks(encoded, bytes, metadata, out.name());
+    out.Write(whole.data(), whole.size());
 }
 
 }  // namespace amplexa_cli
