@@ -150,10 +150,34 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     const Figures alone{ms[ms.size() / 2], ms.front()};
 
+    // The two conversions alone, on the same threads and buffers: the
+    // picture's rows into the frame, the output frame's rows into an image.
+    const exedit2::RgbaConversion& convert = exedit2::BestRgbaConversion();
+    const auto* in = reinterpret_cast<const exedit2::PixelRgba*>(picture.pixels.data());
+    std::vector<exedit2::PixelRgba> image(static_cast<std::size_t>(width) * height);
+    auto rows = [&](int count, auto row) {
+        pool.Run([&](int t, int n) {
+            for (int y = count * t / n; y < count * (t + 1) / n; ++y) row(y);
+        });
+    };
+    const Figures toYc = Time(calls, [&] {
+        rows(h, [&](int y) {
+            convert.toYc(in + static_cast<std::size_t>(y) * w, edit.data() + static_cast<std::size_t>(y) * maxW, w);
+        });
+    });
+    const Figures fromYc = Time(calls, [&] {
+        rows(height, [&](int y) {
+            convert.fromYc(temp.data() + static_cast<std::size_t>(y) * maxW, image.data() + static_cast<std::size_t>(y) * width,
+                           width);
+        });
+    });
+
     std::printf("%dx%d -> %dx%d, default settings, %d threads, %d calls\n", w, h, width, height, pool.threads(), calls);
     std::printf("plug-in call     median %8.2f ms  fastest %8.2f ms\n", plugin.median, plugin.fastest);
     std::printf("  in the editor's get/set_image_data (stand-in copies)  median %8.2f ms\n", medianHostMs);
     std::printf("frame procedure  median %8.2f ms  fastest %8.2f ms\n", alone.median, alone.fastest);
+    std::printf("conversion in    median %8.2f ms  fastest %8.2f ms\n", toYc.median, toYc.fastest);
+    std::printf("conversion out   median %8.2f ms  fastest %8.2f ms\n", fromYc.median, fromYc.fastest);
     std::printf("call / procedure median %8.3f     fastest %8.3f\n", plugin.median / alone.median,
                 plugin.fastest / alone.fastest);
     std::printf("call less the editor's copies / procedure, median %8.3f\n",

@@ -130,6 +130,17 @@ private:
     std::unique_ptr<FrameContext> context_;
 };
 
+struct OpaqueRows {
+    const RgbaConversion* convert;
+    PixelRgba* image;
+    int width;
+};
+
+void ConvertOpaqueRow(void* context, const PIXEL_YC* row, int y) {
+    const OpaqueRows& rows = *static_cast<const OpaqueRows*>(context);
+    rows.convert->fromYc(row, rows.image + static_cast<std::ptrdiff_t>(y) * rows.width, rows.width);
+}
+
 FILTER_PROC_INFO HostRecord(FramePair& frames, int w, int h, int maxW, int maxH) {
     FILTER_PROC_INFO info{};
     info.ycp_edit = frames.edit.data();
@@ -202,7 +213,14 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
     FILTER* filter = PoolFilterRecord();
     PoolScope scope(pool);
     FILTER_PROC_INFO colourInfo = HostRecord(context->colour, w, h, maxW, maxH);
-    if (!context->procedure.Process(filter, colourInfo, settings)) return false;
+    // An opaque picture's rows go back into the image as the procedure
+    // finishes them, while they are in cache; the others wait for the alpha.
+    OpaqueRows opaqueRows{&convert, image, width};
+    const amplexa::CFrameProcedure::RowObserver observer{ConvertOpaqueRow, &opaqueRows};
+    bool converted = false;
+    const bool scaled = opaque ? context->procedure.Process(filter, colourInfo, settings, observer, &converted)
+                               : context->procedure.Process(filter, colourInfo, settings);
+    if (!scaled) return false;
     FILTER_PROC_INFO alphaInfo{};
     if (!opaque) {
         alphaInfo = HostRecord(context->alpha, w, h, maxW, maxH);
@@ -211,7 +229,7 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
 
     PIXEL_YC* colourOut = colourInfo.ycp_edit;
     if (opaque) {
-        ForRows(pool, height, [&](int y) {
+        if (!converted) ForRows(pool, height, [&](int y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
             convert.fromYc(colourOut + row * maxW, image + row * width, width);
         });

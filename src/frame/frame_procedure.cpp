@@ -106,7 +106,8 @@ CFrameProcedure::CFrameProcedure() = default;
 // would copy or keeps the height, memory that cannot be had); buffer E is
 // left as it came in every case, buffer T is written only by a walk that went
 // through.
-bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam) {
+bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam,
+                                  const RowObserver* observer) {
     const int width = flatResizer.width;
     const int height = flatResizer.height;
     // Both read the frame where the host keeps it, with the host's row stride.
@@ -126,6 +127,10 @@ bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int 
     job.width = width;
     job.height = height;
     job.deblurPasses = passes;
+    if (observer) {
+        job.rowDone = observer->rowDone;
+        job.rowDoneContext = observer->context;
+    }
     if (!scalingStream.Prepare(job, threads)) return false;
 
     if (onOpenMpTeam) {
@@ -143,7 +148,18 @@ bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int 
     return !call.failed.load(std::memory_order_relaxed);
 }
 
-bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& requested) {
+bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings) {
+    return Scale(fp, fpip, settings, nullptr, nullptr);
+}
+
+bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings,
+                              const RowObserver& observer, bool* everyRowTold) {
+    *everyRowTold = false;
+    return Scale(fp, fpip, settings, &observer, everyRowTold);
+}
+
+bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& requested,
+                            const RowObserver* observer, bool* everyRowTold) {
     FilterSettings settings = requested;
     settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
     const int width = settings.width;
@@ -212,7 +228,11 @@ bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSe
     // same processors would take turns with them (with every stage on, the
     // frame took twice as long on 15 processors as on 8).
     const bool openMpStages = settings.noiseReduction != 0 || settings.sharpness != 0 || settings.smoothing != 0;
-    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0), openMpStages)) {
+    // Jaggy reduction works on the whole frame after the walk: then the walk's
+    // rows are not the output's.
+    const RowObserver* walkObserver = settings.smoothing == 0 ? observer : nullptr;
+    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0), openMpStages, walkObserver)) {
+        if (walkObserver) *everyRowTold = true;
         fpip.w = width;
         fpip.h = height;
         fpip.ycp_edit = bufferT;

@@ -35,6 +35,22 @@ public:
     // (noise reduction or sharpening), whose result may be left there.
     bool Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings);
 
+    // Told of output rows as they become final, while Process runs: once for
+    // each row y, on the thread that made it, rows of a frame on several
+    // threads at once. A host that reads the rows there reads them while they
+    // are still in cache.
+    struct RowObserver {
+        void (*rowDone)(void* context, const PIXEL_YC* row, int y);
+        void* context;
+    };
+    // The same, telling the observer of the rows where the frame's last step
+    // makes them one by one. *everyRowTold is true when the observer was told
+    // of every output row; otherwise (a frame whose last step works on the
+    // whole frame, or one that could not be walked row by row) the rows it was
+    // told of are not to be relied on, and the host reads the output frame.
+    bool Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings, const RowObserver& observer,
+                 bool* everyRowTold);
+
     // Resizer for flat areas (built with kernel 0) and for edges (kernel 6);
     // Process sets size and kernel before every frame.
     TFilter flatResizer{0};
@@ -45,7 +61,10 @@ public:
     CScalingStream scalingStream;
 
 private:
-    bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam);
+    bool Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings, const RowObserver* observer,
+               bool* everyRowTold);
+    bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam,
+                     const RowObserver* observer);
 };
 
 }  // namespace amplexa

@@ -611,7 +611,11 @@ bool CScalingStream::Rows(int t, int n) {
                 const int wanted = std::min(y + 1 + RowWalk::RowsAhead(job_.deblurPasses), end);
                 if (NextOf(range) < wanted && !mine.compare_exchange_weak(range, PackedRange(wanted, end))) continue;
                 walk.OwnRowsBefore(std::max(NextOf(range), wanted));
-                walk.OutputRow(y++);
+                walk.OutputRow(y);
+                if (job_.rowDone) {
+                    job_.rowDone(job_.rowDoneContext, reinterpret_cast<const PIXEL_YC*>(job_.output->Samples(y)), y);
+                }
+                ++y;
             }
         }
         // Take the back half of the longest remaining share, if any is worth it.

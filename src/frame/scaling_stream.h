@@ -39,6 +39,10 @@ struct ScalingJob {
     int width = 0;
     int height = 0;
     int deblurPasses = 0;  // 0: the blend is the output
+    // When set, told of every output row as soon as it is final, on the
+    // thread that made it (so rows come from several threads at once).
+    void (*rowDone)(void* context, const PIXEL_YC* row, int y) = nullptr;
+    void* rowDoneContext = nullptr;
 };
 
 class CScalingStream {
