@@ -1,0 +1,154 @@
+// Pictures with alpha through the real binary: colour is filtered
+// premultiplied and the alpha as a frame of its own, so nothing of the colour
+// under fully transparent pixels bleeds into the edges.
+#include <cmath>
+#include <random>
+
+#include "cli_support.h"
+
+namespace cli_test {
+namespace {
+
+constexpr int kDiscSize = 64;
+constexpr double kDiscRadius = 20;
+
+// A white disc on fully transparent black, with an edge one pixel wide whose
+// alpha is the share of the pixel inside.
+Image WhiteDisc(int depth) {
+    Image disc = MakeImage(kDiscSize, kDiscSize, 4, depth);
+    const int top = (1 << depth) - 1;
+    for (int y = 0; y < kDiscSize; ++y)
+        for (int x = 0; x < kDiscSize; ++x) {
+            const double distance = std::hypot(x + 0.5 - kDiscSize / 2, y + 0.5 - kDiscSize / 2);
+            const double coverage = std::min(1.0, std::max(0.0, kDiscRadius + 0.5 - distance));
+            const int alpha = static_cast<int>(std::lround(coverage * top));
+            for (int c = 0; c < 3; ++c) disc.at(x, y, c) = static_cast<std::uint16_t>(alpha > 0 ? top : 0);
+            disc.at(x, y, 3) = static_cast<std::uint16_t>(alpha);
+        }
+    return disc;
+}
+
+Image ReadPicture(const std::string& path) {
+    Image image;
+    EXPECT_TRUE(ReadPngFile(path, &image)) << path;
+    return image;
+}
+
+struct DiscCase {
+    const char* name;
+    int depth;
+    std::vector<std::string> options;
+};
+
+class WhiteDiscUpscale : public CliTest, public ::testing::WithParamInterface<DiscCase> {};
+
+// Before, colour was filtered straight and the alpha resized apart: the black
+// under the clear pixels came into the edge, whose darkest channel averaged 21
+// of 255 where alpha is 16 .. 63. Premultiplied, a white object's colour frame
+// is its alpha frame, so the edge comes back white up to the conversions'
+// rounding; 250 leaves room for that and nothing else.
+TEST_P(WhiteDiscUpscale, EdgeStaysWhiteAndAlphaStaysWithinKernelReach) {
+    const DiscCase& c = GetParam();
+    WritePngFile(Path("disc.png"), WhiteDisc(c.depth));
+    std::vector<std::string> args = {"disc.png", "-s", "2x", "-o", "out.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const Image out = ReadPicture(Path("out.png"));
+    ASSERT_EQ(out.width, 2 * kDiscSize);
+    ASSERT_EQ(out.height, 2 * kDiscSize);
+    ASSERT_EQ(out.channels, 4);
+    ASSERT_EQ(out.depth, c.depth);
+
+    const int top = (1 << c.depth) - 1;
+    const double scale = top / 255.0;
+    // Output coordinates: the disc's centre at 64, its visible edge out to 41.
+    const double centre = kDiscSize, edge = 2 * (kDiscRadius + 0.5);
+    int edgePixels = 0, darkest = top;
+    double darkestSum = 0;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const int alpha = out.at(x, y, 3);
+            const double distance = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
+            if (distance > edge + 8) {
+                ASSERT_EQ(alpha, 0) << "beyond kernel reach at " << x << ", " << y;
+            }
+            if (distance < edge - 2 - 8) {
+                ASSERT_EQ(alpha, top) << "deep inside at " << x << ", " << y;
+            }
+            if (alpha < 16 * scale || alpha > 63 * scale) continue;
+            const int channel = std::min({out.at(x, y, 0), out.at(x, y, 1), out.at(x, y, 2)});
+            ++edgePixels;
+            darkestSum += channel;
+            darkest = std::min(darkest, channel);
+        }
+    ASSERT_GT(edgePixels, 50) << "the edge has pixels of alpha 16 .. 63";
+    EXPECT_GE(darkestSum / edgePixels, 254 * scale);
+    EXPECT_GE(darkest, 250 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhiteDiscUpscale,
+    ::testing::Values(DiscCase{"Default8", 8, {}}, DiscCase{"Default16", 16, {}},
+                      DiscCase{"SharpLanczos6", 8, {"--edge", "lanczos6", "--flat", "lanczos3", "--sharpness", "100"}},
+                      DiscCase{"DenoiseJaggy", 8, {"--noise", "40", "--jaggy", "--deblur", "3"}},
+                      DiscCase{"OneThread", 8, {"-j", "1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same disc on one thread and on many gives the same bytes.
+TEST_F(CliTest, AlphaPathDoesNotDependOnTheThreadCount) {
+    WritePngFile(Path("disc.png"), WhiteDisc(8));
+    for (const char* threads : {"1", "3", "8"}) {
+        const RunResult run = Run({"disc.png", "-s", "3x", "-o", std::string("out") + threads + ".png", "-j", threads});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+    }
+    EXPECT_TRUE(ReadFile(Path("out1.png")) == ReadFile(Path("out3.png")));
+    EXPECT_TRUE(ReadFile(Path("out1.png")) == ReadFile(Path("out8.png")));
+}
+
+// An opaque picture with alpha is filtered exactly as the same picture without:
+// premultiplying and dividing by full alpha change nothing, and a flat alpha
+// frame comes back flat.
+TEST_F(CliTest, OpaqueAlphaGivesTheColourOfThePictureWithout) {
+    for (int depth : {8, 16}) {
+        const int top = (1 << depth) - 1;
+        Image rgb = MakeImage(45, 37, 3, depth), rgba = MakeImage(45, 37, 4, depth);
+        std::mt19937 random(3);
+        for (int y = 0; y < rgb.height; ++y)
+            for (int x = 0; x < rgb.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    // Edges and flat parts: blocks of colour with noise.
+                    const int base = ((x / 6 + y / 5 + c) % 3) * top / 2;
+                    const int v = std::min(top, base + static_cast<int>(random() % (top / 8 + 1)));
+                    rgb.at(x, y, c) = rgba.at(x, y, c) = static_cast<std::uint16_t>(v);
+                    rgba.at(x, y, 3) = static_cast<std::uint16_t>(top);
+                }
+        WritePngFile(Path("rgb.png"), rgb);
+        WritePngFile(Path("rgba.png"), rgba);
+        ASSERT_EQ(Run({"rgb.png", "-s", "2.5x", "-o", "rgb-out.png"}).exitCode, 0);
+        ASSERT_EQ(Run({"rgba.png", "-s", "2.5x", "-o", "rgba-out.png"}).exitCode, 0);
+        const Image plain = ReadPicture(Path("rgb-out.png")), withAlpha = ReadPicture(Path("rgba-out.png"));
+        ASSERT_EQ(withAlpha.channels, 4);
+        ASSERT_EQ(plain.width, withAlpha.width);
+        ASSERT_EQ(plain.height, withAlpha.height);
+        for (int y = 0; y < plain.height; ++y)
+            for (int x = 0; x < plain.width; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(withAlpha.at(x, y, c), plain.at(x, y, c))
+                        << depth << " bits, channel " << c << " at " << x << ", " << y;
+                ASSERT_EQ(withAlpha.at(x, y, 3), top) << depth << " bits at " << x << ", " << y;
+            }
+    }
+}
+
+// Where the output holds no alpha the colour is filtered straight, as before,
+// and the user is told once.
+TEST_F(CliTest, JpegOutputLeavesAlphaOutWithAWarning) {
+    WritePngFile(Path("disc.png"), WhiteDisc(8));
+    const RunResult run = Run({"disc.png", "-s", "2x", "-o", "out.jpg"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find("a JPEG keeps no alpha; it is left out"), std::string::npos) << run.errors;
+}
+
+}  // namespace
+}  // namespace cli_test
