@@ -150,5 +150,120 @@ TEST_F(CliTest, JpegOutputLeavesAlphaOutWithAWarning) {
     EXPECT_NE(run.errors.find("a JPEG keeps no alpha; it is left out"), std::string::npos) << run.errors;
 }
 
+// --- video with alpha ----------------------------------------------------------
+
+void Ffmpeg(const std::string& dir, const std::string& args) {
+    const ShellResult made = RunShell(dir, "ffmpeg -nostdin -v error -y " + args);
+    ASSERT_EQ(made.exitCode, 0) << "ffmpeg " << args << "\n" << made.output;
+}
+
+// Every frame of a video file as 8-bit RGBA, decoded by ffmpeg.
+std::vector<Image> DecodeRgba(const std::string& dir, const std::string& file, int width, int height) {
+    std::vector<Image> frames;
+    Ffmpeg(dir, "-i " + file + " -f rawvideo -pix_fmt rgba decoded.rgba");
+    const std::string bytes = ReadFile(dir + "/decoded.rgba");
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
+    EXPECT_EQ(bytes.size() % frameBytes, 0u) << file;
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+        Image frame = MakeImage(width, height, 4, 8);
+        for (std::size_t i = 0; i < frameBytes; ++i) frame.samples[i] = static_cast<unsigned char>(bytes[at + i]);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+constexpr int kClipWidth = 48, kClipHeight = 32;
+
+// An animated GIF with transparency: a red box moving over a clear background.
+void MakeAnimatedGif(const std::string& dir) {
+    Ffmpeg(dir,
+           "-f lavfi -i \"color=c=black@0:s=48x32:d=0.5:r=10,format=rgba[bg];"
+           "color=c=red:s=16x12:d=0.5:r=10,format=rgba[box];[bg][box]overlay=x='n*4':y=8:format=auto,"
+           "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128\" anim.gif");
+}
+
+// Whether every source pixel within reach source pixels of the one under
+// output pixel (x, y) of a 2x upscale has the alpha given.
+bool AllAround(const Image& source, int x, int y, int reach, int alpha) {
+    for (int sy = y / 2 - reach; sy <= y / 2 + reach; ++sy)
+        for (int sx = x / 2 - reach; sx <= x / 2 + reach; ++sx) {
+            const int cx = std::min(source.width - 1, std::max(0, sx)), cy = std::min(source.height - 1, std::max(0, sy));
+            if (source.at(cx, cy, 3) != alpha) return false;
+        }
+    return true;
+}
+
+struct AlphaVideoCase {
+    const char* name;
+    const char* input;   // made from anim.gif
+    const char* making;  // ffmpeg arguments after -i anim.gif; empty: the GIF itself
+    const char* output;
+};
+
+class AlphaVideo : public CliTest, public ::testing::WithParamInterface<AlphaVideoCase> {};
+
+// Each frame's alpha is the source frame's, upscaled: clear wherever the
+// source is clear beyond kernel reach (4 source pixels), full deep inside the
+// box, and the same number of frames.
+TEST_P(AlphaVideo, KeepsItsAlphaFrameForFrame) {
+    const AlphaVideoCase& c = GetParam();
+    MakeAnimatedGif(dir_);
+    if (*c.making) Ffmpeg(dir_, std::string("-i anim.gif ") + c.making + " " + c.input);
+    const RunResult run = Run({c.input, "-s", "2x", "-o", c.output});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("alpha"), std::string::npos) << run.errors;
+
+    const std::vector<Image> source = DecodeRgba(dir_, c.input, kClipWidth, kClipHeight);
+    const std::vector<Image> output = DecodeRgba(dir_, c.output, 2 * kClipWidth, 2 * kClipHeight);
+    ASSERT_FALSE(source.empty());
+    const bool still = std::string(c.output).find(".png") != std::string::npos ||
+                       std::string(c.output).find(".webp") != std::string::npos;
+    ASSERT_EQ(output.size(), still ? 1u : source.size());
+    for (std::size_t f = 0; f < output.size(); ++f) {
+        int clear = 0, full = 0;
+        for (int y = 0; y < output[f].height; ++y)
+            for (int x = 0; x < output[f].width; ++x) {
+                const int alpha = output[f].at(x, y, 3);
+                if (AllAround(source[f], x, y, 4, 0)) {
+                    ASSERT_EQ(alpha, 0) << "frame " << f << " at " << x << ", " << y << " is clear in the source";
+                    ++clear;
+                }
+                if (AllAround(source[f], x, y, 3, 255)) {
+                    ASSERT_EQ(alpha, 255) << "frame " << f << " at " << x << ", " << y << " is opaque in the source";
+                    ++full;
+                }
+            }
+        EXPECT_GT(clear, 1000) << "frame " << f;
+        EXPECT_GT(full, 50) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AlphaVideo,
+    ::testing::Values(AlphaVideoCase{"GifToMatroska", "anim.gif", "", "out.mkv"},
+                      AlphaVideoCase{"QuickTimeRleToMatroska", "anim.mov", "-c:v qtrle -pix_fmt argb", "out.mkv"},
+                      AlphaVideoCase{"Ffv1Yuva420ToMatroska", "anim.mkv", "-c:v ffv1 -pix_fmt yuva420p", "out.mkv"},
+                      AlphaVideoCase{"AnimatedPngToMatroska", "anim.apng", "-f apng", "out.mkv"},
+                      AlphaVideoCase{"OneFrameToPng", "one.mov", "-c:v qtrle -pix_fmt argb -frames 1", "out.png"},
+                      AlphaVideoCase{"OneFrameToWebp", "one.mov", "-c:v qtrle -pix_fmt argb -frames 1", "out.webp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Outputs that hold no alpha say so once, and still get every frame.
+TEST_F(CliTest, VideoAlphaLeftOutIsSaidOnce) {
+    MakeAnimatedGif(dir_);
+    for (const char* output : {"out.mp4", "out.y4m"}) {
+        const RunResult run = Run({"anim.gif", "-s", "2x", "-o", output});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(Count(run.errors, "keeps no alpha; it is left out"), 1u) << output << ": " << run.errors;
+        EXPECT_EQ(Count(run.errors, "alpha"), 1u) << output << ": " << run.errors;
+    }
+}
+
 }  // namespace
 }  // namespace cli_test
