@@ -254,6 +254,22 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A still with alpha into Matroska keeps it as the PNG output does (FFV1
+// takes RGB with alpha at 10 bits; ffmpeg's reading back to 8 bits rounds).
+TEST_F(CliTest, StillAlphaGoesIntoMatroska) {
+    WritePngFile(Path("disc.png"), WhiteDisc(8));
+    ASSERT_EQ(Run({"disc.png", "-s", "2x", "-o", "out.png"}).exitCode, 0);
+    const RunResult run = Run({"disc.png", "-s", "2x", "-o", "out.mkv"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("alpha"), std::string::npos) << run.errors;
+    const Image still = ReadPicture(Path("out.png"));
+    const std::vector<Image> video = DecodeRgba(dir_, "out.mkv", still.width, still.height);
+    ASSERT_EQ(video.size(), 1u);
+    for (int y = 0; y < still.height; ++y)
+        for (int x = 0; x < still.width; ++x)
+            ASSERT_LE(std::abs(video[0].at(x, y, 3) - still.at(x, y, 3)), 1) << x << ", " << y;
+}
+
 // Outputs that hold no alpha say so once, and still get every frame.
 TEST_F(CliTest, VideoAlphaLeftOutIsSaidOnce) {
     MakeAnimatedGif(dir_);
