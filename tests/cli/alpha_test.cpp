@@ -254,6 +254,19 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// One thread, and eight (two instances of the module filtering frames side by
+// side), give the same frames, colour and alpha.
+TEST_F(CliTest, VideoAlphaDoesNotDependOnTheThreadCount) {
+    MakeAnimatedGif(dir_);
+    ASSERT_EQ(Run({"anim.gif", "-s", "3x", "-o", "one.mkv", "-j", "1"}).exitCode, 0);
+    ASSERT_EQ(Run({"anim.gif", "-s", "3x", "-o", "eight.mkv", "-j", "8"}).exitCode, 0);
+    const std::vector<Image> one = DecodeRgba(dir_, "one.mkv", 3 * kClipWidth, 3 * kClipHeight);
+    const std::vector<Image> eight = DecodeRgba(dir_, "eight.mkv", 3 * kClipWidth, 3 * kClipHeight);
+    ASSERT_EQ(one.size(), 5u);
+    ASSERT_EQ(eight.size(), one.size());
+    for (std::size_t f = 0; f < one.size(); ++f) EXPECT_TRUE(one[f].samples == eight[f].samples) << "frame " << f;
+}
+
 // A still with alpha into Matroska keeps it as the PNG output does (FFV1
 // takes RGB with alpha at 10 bits; ffmpeg's reading back to 8 bits rounds).
 TEST_F(CliTest, StillAlphaGoesIntoMatroska) {
