@@ -130,7 +130,7 @@ extern "C" ssize_t ReadPipe(void* cookie, char* buffer, std::size_t bytes) {
 // against the bytes.
 InputKind Probe(std::FILE* file, const std::uint8_t* data, std::size_t size, std::vector<unsigned char>* whole) {
     const ProbedInput probe(file, "fuzz");
-    Require(probe.kind() == KindOfInput(data, std::min<std::size_t>(size, 16)));
+    Require(probe.kind() == KindOfInput(data, std::min(size, kInputHeadBytes)));
     *whole = ReadWholeFile(probe.file(), "fuzz");
     Require(whole->size() == size && std::memcmp(whole->data(), data, size) == 0);
     return probe.kind();

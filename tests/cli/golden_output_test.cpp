@@ -134,7 +134,7 @@ TEST_P(GoldenPictureOutput, IsTheRecordedOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenPictureOutput,
                          ::testing::Values(PictureCase{"Rgb8", 3, 8, "out.png", "9bd5153a6bf7cb27"},
-                                           PictureCase{"Rgba16", 4, 16, "out.png", "4ae72d884cf3836f"},
+                                           PictureCase{"Rgba16", 4, 16, "out.png", "9a659ec4e175981f"},
                                            PictureCase{"GreyToStream", 1, 8, "out.y4m", "7209a71b27ee51e6"}),
                          [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 

@@ -136,3 +136,66 @@ TEST(HostYc, VectorRowsMatchThePlainOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Alpha on the host scale: the whole range of a depth onto 0 .. 4096, rounded,
+// and back; 8-bit alpha survives exactly, deeper alpha within half a host step.
+TEST(HostYcAlpha, EveryValueMapsOntoTheHostScaleAndBack) {
+    using namespace amplexa_cli;
+    for (int depth : {1, 8, 10, 16}) {
+        const int top = (1 << depth) - 1;
+        EXPECT_EQ(AlphaToHost(0, depth), 0) << depth;
+        EXPECT_EQ(AlphaToHost(top, depth), 4096) << depth;
+        for (int a = 0; a <= top; ++a) {
+            ASSERT_EQ(AlphaToHost(a, depth), static_cast<long>(std::floor(a * 4096.0 / top + 0.5)))
+                << a << " at " << depth << " bits";
+            const int back = AlphaFromHost(AlphaToHost(a, depth), depth);
+            ASSERT_LE(std::abs(back - a), depth <= 8 ? 0 : (top + 8191) / 8192) << a << " at " << depth << " bits";
+        }
+    }
+    // A filtered alpha frame overshoots both ways: clamped.
+    for (short y : {-32768, -1}) EXPECT_EQ(AlphaFromHost(y, 8), 0) << y;
+    for (short y : {4097, 32767}) {
+        EXPECT_EQ(AlphaFromHost(y, 8), 255) << y;
+        EXPECT_EQ(AlphaFromHost(y, 16), 65535) << y;
+    }
+    // Stray bits above a depth's range count as full alpha.
+    EXPECT_EQ(AlphaToHost(4000, 10), 4096);
+}
+
+TEST(HostYcAlpha, RowsMatchTheValueMapping) {
+    using namespace amplexa_cli;
+    std::mt19937 random(8);
+    for (int depth : {8, 10, 16}) {
+        const int width = 37, padded = width + 5;
+        std::vector<std::uint8_t> bytes(2 * padded);
+        auto* words = reinterpret_cast<std::uint16_t*>(bytes.data());
+        for (int x = 0; x < padded; ++x) {
+            const int a = static_cast<int>(random() % (1u << depth));
+            if (depth <= 8)
+                bytes[x] = static_cast<std::uint8_t>(a);
+            else
+                words[x] = static_cast<std::uint16_t>(a);
+        }
+        std::vector<PIXEL_YC> host(padded, PIXEL_YC{-7, -7, -7});
+        AlphaToHostRow(bytes.data(), depth, host.data(), 3, width);
+        for (int x = 0; x < padded; ++x) {
+            const int a = depth <= 8 ? bytes[x] : words[x];
+            const PIXEL_YC expected = x >= 3 && x < width ? PIXEL_YC{AlphaToHost(a, depth), 0, 0} : PIXEL_YC{-7, -7, -7};
+            ASSERT_EQ(host[x].y, expected.y) << x << " at " << depth << " bits";
+            ASSERT_EQ(host[x].cb, expected.cb) << x;
+            ASSERT_EQ(host[x].cr, expected.cr) << x;
+        }
+        for (int x = 0; x < width; ++x) host[x].y = static_cast<short>(random() % 5000) - 400;
+        std::vector<std::uint8_t> back(2 * padded, 0xEE);
+        HostRowToAlpha(host.data(), width, depth, back.data(), 0, padded);
+        const auto* backWords = reinterpret_cast<const std::uint16_t*>(back.data());
+        for (int x = 0; x < padded; ++x) {
+            const int expected = AlphaFromHost(host[std::min(x, width - 1)].y, depth);
+            ASSERT_EQ(depth <= 8 ? back[x] : backWords[x], expected) << x << " at " << depth << " bits";
+        }
+    }
+}
+
+}  // namespace

@@ -30,7 +30,8 @@ int MaxDifference(const Image& a, const Image& b) {
 struct PngCase {
     const char* name;
     int channels, depth;
-    int colourTolerance;  // largest difference allowed in a colour sample
+    int colourTolerance;     // largest difference allowed in a colour sample
+    int alphaTolerance = 0;  // in alpha samples
 };
 
 class PngRoundTrip : public CliTest, public ::testing::WithParamInterface<PngCase> {};
@@ -56,28 +57,40 @@ TEST_P(PngRoundTrip, SameSizeReturnsTheInput) {
     ASSERT_EQ(output.channels, c.channels);
     ASSERT_EQ(output.depth, c.depth);
     const bool hasAlpha = c.channels == 2 || c.channels == 4;
+    // Colour goes through the filter premultiplied by alpha. Opaque pixels come
+    // back within the tolerance; elsewhere what a pixel shows, its colour times
+    // its alpha, does, give or take one host step (top / 4096) for the rounding
+    // of the premultiplied value, while the colour of a nearly clear pixel
+    // itself may move further.
     int worstColour = 0, worstAlpha = 0;
+    double worstShown = 0;
     for (int y = 0; y < 33; ++y)
-        for (int x = 0; x < 37; ++x)
+        for (int x = 0; x < 37; ++x) {
+            const int alpha = hasAlpha ? input.at(x, y, c.channels - 1) : top;
             for (int ch = 0; ch < c.channels; ++ch) {
                 const int d = std::abs(static_cast<int>(output.at(x, y, ch)) - input.at(x, y, ch));
                 if (hasAlpha && ch == c.channels - 1)
                     worstAlpha = std::max(worstAlpha, d);
-                else
+                else if (alpha == top)
                     worstColour = std::max(worstColour, d);
+                else
+                    worstShown = std::max(worstShown, static_cast<double>(d) * alpha / top);
             }
+        }
     EXPECT_LE(worstColour, c.colourTolerance);
-    EXPECT_EQ(worstAlpha, 0) << "alpha at the same size is carried unchanged";
+    EXPECT_LE(worstShown, c.colourTolerance + top / 4096.0);
+    EXPECT_LE(worstAlpha, c.alphaTolerance) << "alpha at the same size is carried unchanged";
 }
 
 // 8-bit samples survive exactly: one step of the host's y is a twentieth of an
 // 8-bit code. At 16 bits a host step spans about 16 codes of grey, and more
-// for saturated colours through the matrix.
+// for saturated colours through the matrix; alpha is filtered on the host's
+// scale too (0 .. 4096), so 16-bit alpha comes back within half a step.
 INSTANTIATE_TEST_SUITE_P(Formats, PngRoundTrip,
                          ::testing::Values(PngCase{"grey8", 1, 8, 0}, PngCase{"greyalpha8", 2, 8, 0},
                                            PngCase{"rgb8", 3, 8, 1}, PngCase{"rgba8", 4, 8, 1},
                                            PngCase{"grey16", 1, 16, 10}, PngCase{"rgb16", 3, 16, 40},
-                                           PngCase{"rgba16", 4, 16, 40}),
+                                           PngCase{"rgba16", 4, 16, 40, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamCase {

@@ -17,6 +17,10 @@
 
 #include <CLI/CLI.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "media/av_formats.h"
 #include "failure.h"
 #include "frames/filter_session.h"
@@ -161,9 +165,10 @@ OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, in
 
 // Frames in flight: enough to keep the filter busy while other frames are read
 // and converted, fewer when frames are huge, so memory stays bounded.
-int FramesInFlight(int maxWidth, int maxHeight, bool stream) {
+int FramesInFlight(int maxWidth, int maxHeight, bool stream, bool alpha) {
     if (!stream) return 1;
-    const double bytes = 2.0 * maxWidth * maxHeight * sizeof(PIXEL_YC);
+    // Each frame in flight holds two host buffers, and as many for its alpha frame.
+    const double bytes = (alpha ? 4.0 : 2.0) * maxWidth * maxHeight * sizeof(PIXEL_YC);
     constexpr double kBudget = 1.5e9;
     constexpr int kMost = 8;
     return static_cast<int>(std::clamp(kBudget / bytes, 1.0, double(kMost)));
@@ -371,9 +376,10 @@ int RunFile(const Command& requested) {
         if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
     }
 
-    // The output format: the input's own where the container allows it.
+    // The output format: the input's own where the container allows it. Alpha
+    // is kept where the output holds it, and said to be left out where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
-    const bool stillAlpha = still && picture.hasAlpha();
+    const bool inputAlpha = still ? picture.hasAlpha() : video && video->alpha();
     Y4mHeader outHeader;
     VideoEncoding encoding;
     switch (container) {
@@ -382,15 +388,15 @@ int RunFile(const Command& requested) {
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
         plan.outputFormat.fullRange = true;
-        plan.alpha = stillAlpha;
+        plan.alpha = inputAlpha;
         break;
     case Container::Jpeg:
     case Container::Webp:
         plan.outputFormat = PixelFormat{};
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.fullRange = true;
-        plan.alpha = stillAlpha && container == Container::Webp;
-        if (stillAlpha && !plan.alpha) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
+        plan.alpha = inputAlpha && container == Container::Webp;
+        if (inputAlpha && !plan.alpha) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
         break;
     case Container::Y4m:
         if (reader) {
@@ -407,6 +413,7 @@ int RunFile(const Command& requested) {
             outHeader.format = plan.outputFormat;
             if (video->OtherStreamCount() > 0)
                 Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
+            if (inputAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
@@ -416,13 +423,15 @@ int RunFile(const Command& requested) {
             outHeader.aspect = "1:1";
             outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
             outHeader.format = plan.outputFormat;
-            if (stillAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
+            if (inputAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
         }
         break;
     case Container::Video:
-        encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath);
+        encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath, inputAlpha);
         plan.outputFormat = encoding.format;
-        if (stillAlpha) Warn(requested, inputName + ": the video keeps no alpha; it is left out");
+        plan.alpha = encoding.alpha;
+        if (inputAlpha && !plan.alpha)
+            Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
         break;
     }
 
@@ -454,7 +463,7 @@ int RunFile(const Command& requested) {
     setup.threads = std::max(1, command.threads / instances);
     setup.settings = store;
     FilterSession session(setup);
-    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still);
+    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha);
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
     plan.conversionThreads = std::max(2, command.threads);

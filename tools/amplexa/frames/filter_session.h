@@ -33,7 +33,7 @@ struct SessionSetup {
 class HostFrame {
 public:
     PIXEL_YC* input() const { return lent_.ycp_edit; }
-    const PIXEL_YC* output() const { return frame_->info.ycp_edit; }
+    PIXEL_YC* output() const { return frame_->info.ycp_edit; }
     int pitch() const { return lent_.max_w; }
     int outputWidth() const { return frame_->info.w; }
     int outputHeight() const { return frame_->info.h; }

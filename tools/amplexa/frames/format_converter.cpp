@@ -57,24 +57,13 @@ void Describe(zimg_image_format& out, int width, int height, const PixelFormat& 
     }
 }
 
-void DescribeAlpha(zimg_image_format& out, int width, int height, int depth) {
-    zimg_image_format_default(&out, ZIMG_API_VERSION);
-    out.width = static_cast<unsigned>(width);
-    out.height = static_cast<unsigned>(height);
-    out.pixel_type = depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
-    out.depth = static_cast<unsigned>(depth);
-    out.pixel_range = ZIMG_RANGE_FULL;
-    out.color_family = ZIMG_COLOR_GREY;
-}
-
 }  // namespace
 
 void FormatConverter::GraphDeleter::operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
 void FormatConverter::FreeDeleter::operator()(void* p) const { std::free(p); }
 
 FormatConverter::FormatConverter(int srcWidth, int srcHeight, const PixelFormat& src, int dstWidth, int dstHeight,
-                                 const PixelFormat& dst, bool alphaOnly)
-    : alphaOnly_(alphaOnly) {
+                                 const PixelFormat& dst) {
     zimg_image_format srcFormat, dstFormat;
     // Subsampled formats are converted at the size rounded up to whole chroma
     // samples; between pictures of one size both sides take the larger rounding,
@@ -87,17 +76,12 @@ FormatConverter::FormatConverter(int srcWidth, int srcHeight, const PixelFormat&
     const int srcH = roundUp(srcHeight, sameSize ? multH : 1 << src.subsampleH);
     const int dstW = roundUp(dstWidth, sameSize ? multW : 1 << dst.subsampleW);
     const int dstH = roundUp(dstHeight, sameSize ? multH : 1 << dst.subsampleH);
-    if (alphaOnly) {
-        DescribeAlpha(srcFormat, srcW, srcH, src.depth);
-        DescribeAlpha(dstFormat, dstW, dstH, dst.depth);
-    } else {
-        Describe(srcFormat, srcW, srcH, src);
-        Describe(dstFormat, dstW, dstH, dst);
-    }
+    Describe(srcFormat, srcW, srcH, src);
+    Describe(dstFormat, dstW, dstH, dst);
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
     // Chroma is resampled between subsampled and full grids with Spline36, a
-    // sharp kernel with little ringing; the same serves the plain resize of alpha.
+    // sharp kernel with little ringing.
     params.resample_filter = ZIMG_RESIZE_SPLINE36;
     params.resample_filter_uv = ZIMG_RESIZE_SPLINE36;
     params.dither_type = ZIMG_DITHER_NONE;
@@ -242,39 +226,6 @@ void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) 
         zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, PackRows, &call);
     if (call.error) std::rethrow_exception(call.error);
     if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
-}
-
-void FormatConverter::Convert(const Picture& src, Picture& dst) {
-    zimg_image_buffer_const in;
-    zimg_image_buffer out;
-    in.version = ZIMG_API_VERSION;
-    out.version = ZIMG_API_VERSION;
-    for (int p = 0; p < 4; ++p) {
-        in.plane[p].data = nullptr;
-        in.plane[p].stride = 0;
-        in.plane[p].mask = ZIMG_BUFFER_MAX;
-        out.plane[p].data = nullptr;
-        out.plane[p].stride = 0;
-        out.plane[p].mask = ZIMG_BUFFER_MAX;
-    }
-    if (alphaOnly_) {
-        in.plane[0].data = src.row(3, 0);
-        in.plane[0].stride = src.stride(3);
-        out.plane[0].data = dst.row(3, 0);
-        out.plane[0].stride = dst.stride(3);
-    } else {
-        for (int p = 0; p < src.format().colorPlanes(); ++p) {
-            in.plane[p].data = src.row(p, 0);
-            in.plane[p].stride = src.stride(p);
-        }
-        for (int p = 0; p < dst.format().colorPlanes(); ++p) {
-            out.plane[p].data = dst.row(p, 0);
-            out.plane[p].stride = dst.stride(p);
-        }
-    }
-    if (zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, nullptr, nullptr) !=
-        ZIMG_ERROR_SUCCESS)
-        throw Failure("pixel format conversion", ZimgError());
 }
 
 }  // namespace amplexa_cli

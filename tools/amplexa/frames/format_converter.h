@@ -1,5 +1,5 @@
 // Pixel-format conversion through zimg: chroma resampling, the RGB matrix,
-// range and bit depth, and plain resizing (used for alpha).
+// range and bit depth.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,12 @@ namespace amplexa_cli {
 class FormatConverter {
 public:
     // Converts the colour planes of pictures of the source format and size into
-    // the target format and size. With alphaOnly, converts plane 3 of each
-    // picture, both taken as full-range grey. Throws Failure if zimg refuses.
+    // the target format and size. Throws Failure if zimg refuses.
     FormatConverter(int srcWidth, int srcHeight, const PixelFormat& src, int dstWidth, int dstHeight,
-                    const PixelFormat& dst, bool alphaOnly = false);
+                    const PixelFormat& dst);
     ~FormatConverter();
     FormatConverter(const FormatConverter&) = delete;
     FormatConverter& operator=(const FormatConverter&) = delete;
-
-    void Convert(const Picture& src, Picture& dst);
 
     // Host-side rows (16-bit y and, unless grey, cb and cr) handed over one at a
     // time through a small ring of rows instead of a whole picture.
@@ -52,7 +49,6 @@ private:
     unsigned ringMask_ = 0;
     std::size_t ringRows_ = 0;  // rows per plane in the ring
     int ringPlanes_ = 0;
-    bool alphaOnly_;
 };
 
 }  // namespace amplexa_cli

@@ -14,6 +14,7 @@
 
 #include "frames/format_converter.h"
 #include "frames/host_yc.h"
+#include "image/premultiplied_alpha.h"
 
 namespace amplexa_cli {
 
@@ -23,10 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A host frame with the picture it was made from (its alpha plane is resized
-// from there on the way out).
+// A host frame with the picture it was made from and, when alpha is carried,
+// the alpha frame: the picture's alpha as host y (cb = cr = 0), filtered by the
+// same frame procedure as the colour, which is premultiplied by it.
 struct Slot {
     std::unique_ptr<HostFrame> host;
+    std::unique_ptr<HostFrame> alpha;
     Picture source;
     int index = 0;
 };
@@ -98,12 +101,27 @@ public:
                                                         plan_.inputWidth, plan_.inputHeight, hostSide_);
         // Row by row into the host buffer: no whole 16-bit picture in between.
         PIXEL_YC* host = slot.host->input();
+        PIXEL_YC* alpha = slot.alpha ? slot.alpha->input() : nullptr;
+        const bool sourceAlpha = slot.source.hasAlpha();
+        const int alphaDepth = slot.source.format().depth;
         const int pitch = slot.host->pitch();
         const int height = plan_.inputHeight, width = plan_.inputWidth;
         toHost_->ConvertToRows(slot.source, [&](int row, int left, int right, const std::uint16_t* y,
                                                 const std::uint16_t* cb, const std::uint16_t* cr) {
             if (row >= height) return;
-            SamplesToHostRow(y, cb, cr, host + static_cast<std::ptrdiff_t>(row) * pitch, left, std::min(right, width));
+            right = std::min(right, width);
+            if (left >= right) return;
+            PIXEL_YC* hostRow = host + static_cast<std::ptrdiff_t>(row) * pitch;
+            SamplesToHostRow(y, cb, cr, hostRow, left, right);
+            if (!alpha) return;
+            PIXEL_YC* alphaRow = alpha + static_cast<std::ptrdiff_t>(row) * pitch;
+            if (sourceAlpha) {
+                AlphaToHostRow(slot.source.row(3, row), alphaDepth, alphaRow, left, right);
+                amplexa::PremultiplyRow(hostRow + left, alphaRow + left, right - left);
+            } else {
+                // A picture without alpha in a run that carries it is opaque.
+                std::fill(alphaRow + left, alphaRow + right, PIXEL_YC{4096, 0, 0});
+            }
         });
     }
 
@@ -111,16 +129,21 @@ public:
         if (!fromHost_)
             fromHost_ = std::make_unique<FormatConverter>(plan_.outputWidth, plan_.outputHeight, hostSide_,
                                                           plan_.outputWidth, plan_.outputHeight, plan_.outputFormat);
-        if (plan_.alpha && !alpha_)
-            alpha_ = std::make_unique<FormatConverter>(plan_.inputWidth, plan_.inputHeight, plan_.inputFormat,
-                                                       plan_.outputWidth, plan_.outputHeight, plan_.outputFormat, true);
-        const PIXEL_YC* host = slot.host->output();
+        PIXEL_YC* host = slot.host->output();
+        const PIXEL_YC* alpha = slot.alpha ? slot.alpha->output() : nullptr;
         const int pitch = slot.host->pitch();
         const int width = plan_.outputWidth, height = plan_.outputHeight;
-        // Rows past the picture (padding to whole chroma samples) repeat the last one.
+        // Colour comes back straight, by the filtered alpha, a whole row when the
+        // conversion first asks for it (rows past the picture, padding to whole
+        // chroma samples, repeat the last one, and are not divided again).
+        int unpremultipliedRows = 0;
         fromHost_->ConvertFromRows(
             [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
                 const int from = std::min(row, height - 1);
+                for (; alpha && unpremultipliedRows <= from; ++unpremultipliedRows) {
+                    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(unpremultipliedRows) * pitch;
+                    amplexa::UnpremultiplyRow(host + offset, alpha + offset, width);
+                }
                 // The graph's own work between rows breaks the processor's
                 // streaming of the frame from memory: fetch two rows ahead.
                 // (Measured alone, a frame's rows took 8.4 ms without, 5.0 ms with.)
@@ -132,13 +155,19 @@ public:
                 HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, width, y, cb, cr, left, right);
             },
             output);
-        if (alpha_) alpha_->Convert(slot.source, output);
+        if (alpha) {
+            // The filtered alpha frame, clamped, at the output's depth.
+            const int depth = output.format().depth;
+            for (int row = 0; row < output.planeHeight(3); ++row)
+                HostRowToAlpha(alpha + static_cast<std::ptrdiff_t>(std::min(row, height - 1)) * pitch, width, depth,
+                               output.row(3, row), 0, output.planeWidth(3));
+        }
     }
 
 private:
     const RunPlan& plan_;
     PixelFormat hostSide_;
-    std::unique_ptr<FormatConverter> toHost_, fromHost_, alpha_;
+    std::unique_ptr<FormatConverter> toHost_, fromHost_;
 };
 
 void ReadFrames(Shared& s, PictureSource& source) {
@@ -302,6 +331,7 @@ void FilterFrames(Shared& s, FilterSession& session, int frameCount) {
         const auto start = Clock::now();
         try {
             session.Process(*slot->host, slot->index, frameCount);
+            if (slot->alpha) session.Process(*slot->alpha, slot->index, frameCount);
         } catch (...) {
             s.Stop(std::current_exception());
             break;
@@ -328,7 +358,10 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     const int outputCount = std::min(slotCount, converterCount) + 1;
 
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
-    for (Slot& slot : slots) slot.host = session.NewFrame();
+    for (Slot& slot : slots) {
+        slot.host = session.NewFrame();
+        if (plan.alpha) slot.alpha = session.NewFrame();
+    }
     std::vector<Output> outputs(static_cast<std::size_t>(outputCount));
     for (Output& output : outputs)
         output.picture = Picture(plan.outputWidth, plan.outputHeight, plan.outputFormat, plan.alpha);

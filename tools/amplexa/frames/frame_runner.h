@@ -23,7 +23,9 @@ public:
 struct RunPlan {
     int inputWidth = 0, inputHeight = 0;
     PixelFormat inputFormat;
-    bool alpha = false;  // carried by a plain resize
+    // Alpha carried: the output pictures have an alpha plane, filtered as a
+    // frame of its own with the colour premultiplied by it.
+    bool alpha = false;
     int outputWidth = 0, outputHeight = 0;
     PixelFormat outputFormat;
     long long frameCount = -1;  // when known

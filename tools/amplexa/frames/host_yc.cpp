@@ -46,12 +46,66 @@ const Tables& tables() {
     return instance;
 }
 
+// The host's full alpha, 4096, is exactly the maximum sample of every depth.
+constexpr int kHostAlpha = 4096;
+
+int AlphaMaximum(int depth) { return (1 << depth) - 1; }
+
+// Samples above the depth's maximum (stray high bits) count as the maximum.
+short AlphaToHostValue(int a, int maximum) {
+    return static_cast<short>((static_cast<long>(std::min(a, maximum)) * kHostAlpha + maximum / 2) / maximum);
+}
+
+// Into the host at the two common depths through a table: a division per
+// sample would cost more than the rest of the step.
+template <int Depth>
+const std::vector<short>& AlphaTable() {
+    static const std::vector<short> table = [] {
+        std::vector<short> t(std::size_t{1} << Depth);
+        for (int a = 0; a <= AlphaMaximum(Depth); ++a) t[a] = AlphaToHostValue(a, AlphaMaximum(Depth));
+        return t;
+    }();
+    return table;
+}
+
+inline int AlphaSample(int y, int maximum) {
+    const int a = y < 0 ? 0 : y > kHostAlpha ? kHostAlpha : y;
+    return (a * maximum + kHostAlpha / 2) >> 12;
+}
+
 }  // namespace
 
 short LumaToHost(std::uint16_t y16) { return tables().lumaToHost[y16]; }
 short ChromaToHost(std::uint16_t c16) { return tables().chromaToHost[c16]; }
 std::uint16_t LumaFromHost(short y) { return static_cast<std::uint16_t>(LumaSample(y)); }
 std::uint16_t ChromaFromHost(short c) { return static_cast<std::uint16_t>(ChromaSample(c)); }
+
+short AlphaToHost(int a, int depth) { return AlphaToHostValue(a, AlphaMaximum(depth)); }
+int AlphaFromHost(short y, int depth) { return AlphaSample(y, AlphaMaximum(depth)); }
+
+void AlphaToHostRow(const std::uint8_t* alpha, int depth, PIXEL_YC* host, int left, int right) {
+    if (depth <= 8) {
+        const short* table = depth == 8 ? AlphaTable<8>().data() : nullptr;
+        for (int x = left; x < right; ++x)
+            host[x] = PIXEL_YC{table ? table[alpha[x]] : AlphaToHost(alpha[x], depth), 0, 0};
+        return;
+    }
+    const auto* words = reinterpret_cast<const std::uint16_t*>(alpha);
+    const short* table = depth == 16 ? AlphaTable<16>().data() : nullptr;
+    for (int x = left; x < right; ++x) host[x] = PIXEL_YC{table ? table[words[x]] : AlphaToHost(words[x], depth), 0, 0};
+}
+
+void HostRowToAlpha(const PIXEL_YC* host, int width, int depth, std::uint8_t* alpha, int left, int right) {
+    const int maximum = AlphaMaximum(depth);
+    auto* words = reinterpret_cast<std::uint16_t*>(alpha);
+    for (int x = left; x < right; ++x) {
+        const int a = AlphaSample(host[x < width ? x : width - 1].y, maximum);
+        if (depth <= 8)
+            alpha[x] = static_cast<std::uint8_t>(a);
+        else
+            words[x] = static_cast<std::uint16_t>(a);
+    }
+}
 
 bool HostRowsUseAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2") != 0;

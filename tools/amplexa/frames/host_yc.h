@@ -32,6 +32,16 @@ void SamplesToHostRowPlain(const std::uint16_t* y, const std::uint16_t* cb, cons
 void HostRowToSamplesPlain(const PIXEL_YC* host, int width, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr,
                            int left, int right);
 
+// Alpha to and from the host scale: a plane row of full-range alpha of the
+// given depth (1 to 16 bits; bytes up to 8, 16-bit words above) becomes the y of
+// an alpha frame, a * 4096 / (2^depth - 1) rounded to nearest, with cb = cr = 0
+// (so 255 at 8 bits is 4096); back, y is clamped to 0 .. 4096 first. Both act on
+// columns [left, right); back, columns from width on repeat the last pixel.
+void AlphaToHostRow(const std::uint8_t* alpha, int depth, PIXEL_YC* host, int left, int right);
+void HostRowToAlpha(const PIXEL_YC* host, int width, int depth, std::uint8_t* alpha, int left, int right);
+short AlphaToHost(int a, int depth);
+int AlphaFromHost(short y, int depth);
+
 // AVX2: whole groups of 16 from left on; each returns where it stopped.
 int SamplesToHostRowAvx2(const std::uint16_t* y, const std::uint16_t* cb, const std::uint16_t* cr, PIXEL_YC* host,
                          int left, int right);

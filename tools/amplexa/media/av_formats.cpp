@@ -53,13 +53,16 @@ constexpr std::uint64_t kUnusable = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTR
 
 bool IsFullRangeAlias(const AVPixFmtDescriptor* d) { return std::strncmp(d->name, "yuvj", 4) == 0; }
 
-// The layout of a descriptor when it is one the pictures hold directly.
-bool DirectLayout(const AVPixFmtDescriptor* d, PixelFormat* format) {
+// The layout of a descriptor when it is one the pictures hold directly: the
+// colour planes, and with alpha (colour and alpha planar, alpha the fourth
+// component) the alpha plane as well.
+bool DirectLayout(const AVPixFmtDescriptor* d, PixelFormat* format, bool alpha = false) {
     if (d->flags & kUnusable) return false;
-    if (d->flags & AV_PIX_FMT_FLAG_ALPHA) return false;
+    if (((d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0) != alpha) return false;
     if (((d->flags & AV_PIX_FMT_FLAG_BE) != 0) == LittleEndianHost() && d->comp[0].depth > 8) return false;
-    if (d->nb_components != 1 && d->nb_components != 3) return false;
-    if (d->nb_components == 3 && !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
+    const int colour = d->nb_components - (alpha ? 1 : 0);
+    if (colour != 1 && colour != 3) return false;
+    if ((colour == 3 || alpha) && !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
     const int depth = d->comp[0].depth;
     if (depth < 8 || depth > 16) return false;
     const int bytes = depth > 8 ? 2 : 1;
@@ -70,6 +73,7 @@ bool DirectLayout(const AVPixFmtDescriptor* d, PixelFormat* format) {
         if (comp.plane < 0 || comp.plane > 3 || planeUsed[comp.plane]) return false;
         planeUsed[comp.plane] = true;
     }
+    if (alpha && (colour != 3 || d->comp[3].plane != 3)) return false;
     PixelFormat f;
     f.depth = depth;
     if (d->nb_components == 1) {
@@ -108,10 +112,10 @@ std::string AvErrorText(int code) {
     return logged.empty() ? std::string(text) : std::string(text) + " (" + logged + ")";
 }
 
-AVPixelFormat PlanarAvFormat(const PixelFormat& format) {
+AVPixelFormat PlanarAvFormat(const PixelFormat& format, bool alpha) {
     for (const AVPixFmtDescriptor* d = av_pix_fmt_desc_next(nullptr); d; d = av_pix_fmt_desc_next(d)) {
         PixelFormat f;
-        if (IsFullRangeAlias(d) || !DirectLayout(d, &f)) continue;
+        if (IsFullRangeAlias(d) || !DirectLayout(d, &f, alpha)) continue;
         if (f.family != format.family || f.depth != format.depth) continue;
         if (f.family == ColorFamily::Yuv && (f.subsampleW != format.subsampleW || f.subsampleH != format.subsampleH))
             continue;
@@ -125,11 +129,36 @@ bool PictureFormatOf(AVPixelFormat av, PixelFormat* format) {
     return d && DirectLayout(d, format);
 }
 
-AVPixelFormat LosslessPlanarFor(AVPixelFormat av) {
+bool PictureFormatWithAlphaOf(AVPixelFormat av, PixelFormat* format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(av);
+    return d && DirectLayout(d, format, true);
+}
+
+AVPixelFormat PlanarAlphaAvFormatNear(const PixelFormat& format) {
+    PixelFormat want = format;
+    // There is no planar grey with alpha: Y with neutral chroma holds grey.
+    if (want.family == ColorFamily::Grey) {
+        want.family = ColorFamily::Yuv;
+        want.subsampleW = want.subsampleH = 0;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int bits = std::max(8, std::min(want.depth, 16)); bits <= 16; ++bits) {
+            PixelFormat at = want;
+            at.depth = bits;
+            const AVPixelFormat found = PlanarAvFormat(at, true);
+            if (found != AV_PIX_FMT_NONE) return found;
+        }
+        want.subsampleW = want.subsampleH = 0;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+AVPixelFormat LosslessPlanarFor(AVPixelFormat av, bool keepAlpha) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(av);
     if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) != 0) return AV_PIX_FMT_NONE;
     PixelFormat want;
     const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    keepAlpha = keepAlpha && alpha;
     const int colour = d->nb_components - (alpha ? 1 : 0);
     int depth = 8;
     for (int c = 0; c < d->nb_components; ++c) depth = std::max(depth, static_cast<int>(d->comp[c].depth));
@@ -141,6 +170,12 @@ AVPixelFormat LosslessPlanarFor(AVPixelFormat av) {
         want.family = ColorFamily::Yuv;
         want.subsampleW = d->log2_chroma_w;
         want.subsampleH = d->log2_chroma_h;
+    }
+    if (keepAlpha) {
+        // Grey with alpha goes to RGB with alpha: no planar grey has an alpha plane.
+        if (want.family == ColorFamily::Grey) want.family = ColorFamily::Rgb;
+        want.depth = depth;
+        return PlanarAlphaAvFormatNear(want);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         for (int bits = std::min(depth, 16); bits <= 16; ++bits) {
@@ -154,11 +189,33 @@ AVPixelFormat LosslessPlanarFor(AVPixelFormat av) {
     return AV_PIX_FMT_NONE;
 }
 
+namespace {
+
+// Every sample of rows x width of a plane set to value.
+void FillPlane(std::uint8_t* data, std::ptrdiff_t stride, int width, int rows, int bytes, int value) {
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        if (bytes == 1) {
+            std::memset(row, value, static_cast<std::size_t>(width));
+        } else {
+            auto* samples = reinterpret_cast<std::uint16_t*>(row);
+            std::fill(samples, samples + width, static_cast<std::uint16_t>(value));
+        }
+    }
+}
+
+}  // namespace
+
 void CopyFrameToPicture(const AVFrame& frame, Picture& picture) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int bytes = picture.format().bytesPerSample();
     const int depth = picture.format().depth;
-    for (int c = 0; c < picture.format().colorPlanes(); ++c) {
+    const bool frameAlpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    if (picture.hasAlpha() && !frameAlpha)
+        FillPlane(picture.row(3, 0), picture.stride(3), picture.usedWidth(3), picture.usedHeight(3), bytes,
+                  (1 << depth) - 1);
+    for (int c = 0; c < 4; ++c) {
+        if (c >= picture.format().colorPlanes() && !(c == 3 && picture.hasAlpha() && frameAlpha)) continue;
         const int source = d->comp[c].plane;
         const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(c)) * bytes;
         for (int y = 0; y < picture.usedHeight(c); ++y)
@@ -180,7 +237,12 @@ void CopyFrameToPicture(const AVFrame& frame, Picture& picture) {
 void CopyPictureToFrame(const Picture& picture, AVFrame& frame) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int bytes = picture.format().bytesPerSample();
-    for (int c = 0; c < picture.format().colorPlanes(); ++c) {
+    const bool frameAlpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    if (frameAlpha && !picture.hasAlpha())
+        FillPlane(frame.data[d->comp[3].plane], frame.linesize[d->comp[3].plane], frame.width, frame.height, bytes,
+                  (1 << picture.format().depth) - 1);
+    for (int c = 0; c < 4; ++c) {
+        if (c >= picture.format().colorPlanes() && !(c == 3 && picture.hasAlpha() && frameAlpha)) continue;
         const int target = d->comp[c].plane;
         const std::size_t rowBytes = static_cast<std::size_t>(picture.usedWidth(c)) * bytes;
         for (int y = 0; y < picture.usedHeight(c); ++y)
@@ -193,15 +255,7 @@ void CopyPictureToFrame(const Picture& picture, AVFrame& frame) {
         const int neutral = 1 << (picture.format().depth - 1);
         for (int c = 1; c < 3; ++c) {
             const int target = d->comp[c].plane;
-            for (int y = 0; y < chromaHeight; ++y) {
-                std::uint8_t* row = frame.data[target] + static_cast<std::ptrdiff_t>(y) * frame.linesize[target];
-                if (bytes == 1) {
-                    std::memset(row, neutral, static_cast<std::size_t>(chromaWidth));
-                } else {
-                    auto* samples = reinterpret_cast<std::uint16_t*>(row);
-                    std::fill(samples, samples + chromaWidth, static_cast<std::uint16_t>(neutral));
-                }
-            }
+            FillPlane(frame.data[target], frame.linesize[target], chromaWidth, chromaHeight, bytes, neutral);
         }
     }
 }

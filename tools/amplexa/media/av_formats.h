@@ -27,23 +27,35 @@ std::string AvErrorText(int code);
 
 // The planar format of libavutil that holds pictures of this format as they
 // are: one plane per component, samples of the format's depth in the low bits,
-// native byte order. AV_PIX_FMT_NONE when there is none. Alpha is not part of it.
-AVPixelFormat PlanarAvFormat(const PixelFormat& format);
+// native byte order; with alpha, one with an alpha plane as well.
+// AV_PIX_FMT_NONE when there is none.
+AVPixelFormat PlanarAvFormat(const PixelFormat& format, bool alpha = false);
 
 // The format of frames of a planar libavutil format that a Picture can take
 // directly (the full-range "yuvj" formats count as full-range YUV); false for
 // any other (packed, semi-planar, palette, alpha, float, big-endian).
 bool PictureFormatOf(AVPixelFormat av, PixelFormat* format);
+// The same for planar formats with an alpha plane (yuva420p, gbrap, ...),
+// which a Picture with alpha takes directly; false for any other.
+bool PictureFormatWithAlphaOf(AVPixelFormat av, PixelFormat* format);
+// The planar format with alpha nearest to pictures of this format: the same
+// family and chroma layout at the least depth from the format's up, full
+// chroma where the layout has no alpha form; YUV 4:4:4 for grey.
+AVPixelFormat PlanarAlphaAvFormatNear(const PixelFormat& format);
 
 // A planar format that holds every sample of frames of av without loss: the
-// same colour family and chroma layout, at least its depth. Alpha is dropped.
-AVPixelFormat LosslessPlanarFor(AVPixelFormat av);
+// same colour family and chroma layout, at least its depth. Alpha is dropped
+// unless keepAlpha, when a format with alpha is given for frames with alpha
+// (RGB with alpha for grey with alpha).
+AVPixelFormat LosslessPlanarFor(AVPixelFormat av, bool keepAlpha = false);
 
 // Frame samples into a picture of the same size and a format PictureFormatOf
-// gives for the frame's format; the padding repeats the edges.
+// (or PictureFormatWithAlphaOf) gives for the frame's format; the padding
+// repeats the edges. A picture with alpha from a frame without is opaque.
 void CopyFrameToPicture(const AVFrame& frame, Picture& picture);
 // Picture samples into a frame of PlanarAvFormat(format), or of a YUV format of
-// the same depth for a grey picture (its chroma is set to neutral).
+// the same depth for a grey picture (its chroma is set to neutral). Alpha goes
+// across where both have it; a frame with alpha from a picture without is opaque.
 void CopyPictureToFrame(const Picture& picture, AVFrame& frame);
 
 }  // namespace amplexa_cli

@@ -11,7 +11,21 @@ namespace amplexa_cli {
 
 namespace {
 
-constexpr std::size_t kHeadBytes = 16;
+constexpr std::size_t kHeadBytes = kInputHeadBytes;
+
+// Whether the chunks of a PNG, as far as head holds them, declare an animation
+// (an acTL chunk before the first IDAT).
+bool AnimatedPng(const unsigned char* head, std::size_t bytes) {
+    for (std::size_t at = 8; at + 8 <= bytes;) {
+        const std::size_t length = static_cast<std::size_t>(head[at]) << 24 | static_cast<std::size_t>(head[at + 1]) << 16 |
+                                   static_cast<std::size_t>(head[at + 2]) << 8 | head[at + 3];
+        const unsigned char* type = head + at + 4;
+        if (std::memcmp(type, "acTL", 4) == 0) return true;
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > bytes) return false;
+        at += 12 + length;
+    }
+    return false;
+}
 
 struct Replay {
     std::FILE* rest;
@@ -43,7 +57,8 @@ InputKind KindOfInput(const unsigned char* head, std::size_t bytes) {
     auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
         return bytes >= at + n && std::memcmp(head + at, magic, n) == 0;
     };
-    if (starts("\x89PNG", 4)) return InputKind::Png;
+    // An animated PNG is a video to the libraries: every frame, not just the first.
+    if (starts("\x89PNG", 4)) return AnimatedPng(head, bytes) ? InputKind::Other : InputKind::Png;
     if (starts("YUV4MPEG2", 9)) return InputKind::Y4m;
     if (starts("\xFF\xD8\xFF", 3)) return InputKind::Jpeg;
     if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return InputKind::Webp;

@@ -10,6 +10,11 @@ namespace amplexa_cli {
 
 enum class InputKind { Png, Y4m, Jpeg, Webp, Tiff, Other };
 
+// How much of the start of a file the probe reads: enough for the chunks of a
+// PNG before its picture data, where an animated one says so.
+constexpr std::size_t kInputHeadBytes = 4096;
+
+// An animated PNG counts as Other (a video).
 InputKind KindOfInput(const unsigned char* head, std::size_t bytes);
 
 class ProbedInput {

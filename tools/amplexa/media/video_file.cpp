@@ -254,11 +254,19 @@ void VideoReader::Open(std::FILE* file, int videoStream) {
                                  " are larger than the largest frame (" + std::to_string(kLargestFrameSide) +
                                  " on each side)");
     const auto decoded = static_cast<AVPixelFormat>(frame_->format);
-    planarFormat_ = PictureFormatOf(decoded, &format_) ? decoded : LosslessPlanarFor(decoded);
-    if (planarFormat_ == AV_PIX_FMT_NONE || !PictureFormatOf(planarFormat_, &format_))
-        throw Failure(name_, std::string("decodes to the pixel format ") + av_get_pix_fmt_name(decoded) +
-                                 ", which amplexa cannot take");
-    if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoded)) droppedAlpha_ = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    // Frames with alpha keep it in a planar format with an alpha plane.
+    const AVPixFmtDescriptor* decodedLayout = av_pix_fmt_desc_get(decoded);
+    if (decodedLayout && (decodedLayout->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        planarFormat_ = PictureFormatWithAlphaOf(decoded, &format_) ? decoded : LosslessPlanarFor(decoded, true);
+        alpha_ = planarFormat_ != AV_PIX_FMT_NONE && PictureFormatWithAlphaOf(planarFormat_, &format_);
+        droppedAlpha_ = !alpha_;
+    }
+    if (!alpha_) {
+        planarFormat_ = PictureFormatOf(decoded, &format_) ? decoded : LosslessPlanarFor(decoded);
+        if (planarFormat_ == AV_PIX_FMT_NONE || !PictureFormatOf(planarFormat_, &format_))
+            throw Failure(name_, std::string("decodes to the pixel format ") + av_get_pix_fmt_name(decoded) +
+                                     ", which amplexa cannot take");
+    }
 
     VideoDescription& v = description_;
     const AVCodecParameters* p = stream->codecpar;
@@ -411,7 +419,7 @@ bool VideoReader::Read(Picture& picture) {
         sws_scale(rearrange_, frame_->data, frame_->linesize, 0, height_, converted_->data, converted_->linesize);
         source = converted_;
     }
-    if (picture.empty()) picture = Picture(width_, height_, format_, false);
+    if (picture.empty()) picture = Picture(width_, height_, format_, alpha_);
     CopyFrameToPicture(*source, picture);
 
     // Encoders want strictly rising timestamps; a frame without one, or out of
@@ -443,7 +451,7 @@ const AVOutputFormat* VideoMuxerFor(const std::string& path, const std::string& 
 }
 
 VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string& codecName,
-                                  const PixelFormat& source, const std::string& outputName) {
+                                  const PixelFormat& source, const std::string& outputName, bool alpha) {
     VideoEncoding choice;
     choice.muxer = muxer;
     const AVCodec* encoder = nullptr;
@@ -469,10 +477,28 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
                                       avcodec_get_name(encoder->id) + " video (encoder " + encoder->name + ")");
     choice.encoder = encoder;
 
+    // With alpha, the nearest layout with an alpha plane the encoder takes; an
+    // encoder that takes none leaves alpha out.
+    if (alpha) {
+        const AVPixelFormat wanted = PlanarAlphaAvFormatNear(source);
+        std::vector<AVPixelFormat> usable;
+        bool takesWanted = !encoder->pix_fmts;
+        for (const AVPixelFormat* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) {
+            PixelFormat format;
+            if (!PictureFormatWithAlphaOf(*f, &format)) continue;
+            usable.push_back(*f);
+            takesWanted = takesWanted || *f == wanted;
+        }
+        if (wanted != AV_PIX_FMT_NONE && (takesWanted || !usable.empty())) {
+            usable.push_back(AV_PIX_FMT_NONE);
+            choice.avFormat = takesWanted ? wanted : avcodec_find_best_pix_fmt_of_list(usable.data(), wanted, 1, nullptr);
+            choice.alpha = PictureFormatWithAlphaOf(choice.avFormat, &choice.format);
+        }
+    }
     // The source's own layout where the encoder takes it, else the nearest it does.
     const AVPixelFormat wanted = PlanarAvFormat(source);
-    choice.avFormat = wanted;
-    if (encoder->pix_fmts) {
+    if (!choice.alpha) choice.avFormat = wanted;
+    if (encoder->pix_fmts && !choice.alpha) {
         std::vector<AVPixelFormat> usable;
         bool takesWanted = false;
         for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
@@ -489,8 +515,8 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
             choice.avFormat = avcodec_find_best_pix_fmt_of_list(usable.data(), wanted, 0, nullptr);
         }
     }
-    PixelFormat format;
-    if (choice.avFormat == AV_PIX_FMT_NONE || !PictureFormatOf(choice.avFormat, &format))
+    PixelFormat format = choice.format;
+    if (choice.avFormat == AV_PIX_FMT_NONE || (!choice.alpha && !PictureFormatOf(choice.avFormat, &format)))
         throw Failure(outputName, std::string("the encoder ") + encoder->name + " takes no suitable pixel format");
     if (format.family == ColorFamily::Grey && source.family != ColorFamily::Grey)
         throw Failure(outputName, std::string("the encoder ") + encoder->name +

@@ -85,6 +85,9 @@ public:
     const std::string& codecName() const { return codecName_; }
     AVFormatContext* container() const { return input_; }
     int videoStreamIndex() const { return streamIndex_; }
+    // The pictures carry the video's alpha (plane 3).
+    bool alpha() const { return alpha_; }
+    // The video has alpha that no planar format the pictures take can hold.
     bool droppedAlpha() const { return droppedAlpha_; }
 
     // Timestamps and the packets of carried streams go to relay from now on;
@@ -129,6 +132,7 @@ private:
     bool flushing_ = false;
     bool cutShort_ = false;  // the demuxer met the end of the file inside its data
     bool ended_ = false;
+    bool alpha_ = false;
     bool droppedAlpha_ = false;
 };
 
@@ -138,6 +142,7 @@ struct VideoEncoding {
     const AVCodec* encoder = nullptr;
     AVPixelFormat avFormat = AV_PIX_FMT_NONE;  // of the frames the encoder takes
     PixelFormat format;                        // of the pictures the writer takes
+    bool alpha = false;                        // the frames carry the pictures' alpha
 };
 
 // The muxer named (mkv, mp4, mov, avi, or any FFmpeg knows) or guessed from
@@ -145,11 +150,12 @@ struct VideoEncoding {
 const AVOutputFormat* VideoMuxerFor(const std::string& path, const std::string& formatName);
 
 // The encoder (codecName, or the container's usual one: FFV1 in Matroska,
-// H.264 in MP4, MOV and AVI) and the pixel format nearest to source it takes.
+// H.264 in MP4, MOV and AVI) and the pixel format nearest to source it takes;
+// with alpha, one with an alpha plane where the encoder takes any.
 // Throws Failure when the encoder is unknown, not a video encoder, or the
 // container cannot hold what it makes.
 VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string& codecName,
-                                  const PixelFormat& source, const std::string& outputName);
+                                  const PixelFormat& source, const std::string& outputName, bool alpha = false);
 
 struct VideoWriterSetup {
     VideoEncoding encoding;
