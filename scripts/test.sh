@@ -54,7 +54,12 @@ run_tests() {
     log=$dir/ctest-output.txt
     step "$label: tests"
     "$@" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" 2>&1 | tee "$log"
-    local status=${PIPESTATUS[0]}
+    count_tests "$log" "$label" "${PIPESTATUS[0]}"
+}
+
+# Adds the summary line of a ctest log, and its counts, to the totals.
+count_tests() {
+    local log=$1 label=$2 status=$3
     local summary
     summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
     if [ -n "$summary" ]; then
@@ -153,16 +158,31 @@ else
     summaries+=("native (ASan+UBSan): skipped on $processors processors (AMPLEXA_SANITIZE=1 runs it)")
 fi
 
-if build "$windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake; then
+windows_built=false
+windows64_built=false
+build "$windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake && windows_built=true
+build "$windows64" windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake && windows64_built=true
+# The two trees' tests run side by side on one display, each wine in its own
+# prefix: the 64-bit tree's in the background, its output shown once the
+# 32-bit tree's have ended. Its programs open no windows, so they cannot take
+# the focus from the filter window tests.
+if $windows_built || $windows64_built; then
     start_display
-    run_tests "$windows" "windows (wine)"
-    stop_wine
-    stop_display
-fi
-
-if build "$windows64" windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake; then
-    start_display
-    run_tests "$windows64" "windows64 (wine64)"
+    if $windows64_built; then
+        windows64_log=$windows64/ctest-output.txt
+        ( ctest --test-dir "$windows64" --output-on-failure --no-tests=error -j "$jobs" >"$windows64_log" 2>&1
+          echo "$?" >"$windows64_log.status" ) &
+        windows64_tests=$!
+    fi
+    if $windows_built; then
+        run_tests "$windows" "windows (wine)"
+    fi
+    if $windows64_built; then
+        wait "$windows64_tests"
+        step "windows64 (wine64): tests"
+        cat "$windows64_log"
+        count_tests "$windows64_log" "windows64 (wine64)" "$(cat "$windows64_log.status" 2>/dev/null || echo 1)"
+    fi
     stop_wine
     stop_display
 fi
