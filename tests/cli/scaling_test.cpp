@@ -214,8 +214,8 @@ TEST_F(CliTest, HelpNamesEveryOptionWithItsDefault) {
     ASSERT_EQ(Run({"--help"}, setup).exitCode, 0);
     const std::string help = ReadFile(Path("help.txt"));
     for (const char* expected : {"--size", "twice the input", "--flat", "default linear", "--edge", "default lanczos3",
-                                 "--noise", "--sharpness", "--deblur", "default 2", "--jaggy", "--threads", "--config", "--save-config",
-                                 "--progress", "--format"})
+                                 "--noise", "--sharpness", "--deblur", "default 2", "--jaggy", "--threads", "--config",
+                                 "--save-config", "--progress", "--format"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
 }
 

@@ -169,8 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Options, StageOption,
 
 TEST_F(CliTest, KernelNamesAndNumbersAreTheSame) {
     WriteDetailedPng(Path("in.png"), 48, 40);
-    ASSERT_EQ(Run({"in.png", "-o", "by-name.png", "--flat", "BSpline", "--edge", "lanczos6", "--save-config", "a.ini"}).exitCode, 0);
-    ASSERT_EQ(Run({"in.png", "-o", "by-number.png", "--flat", "1", "--edge", "6", "--save-config", "b.ini"}).exitCode, 0);
+    ASSERT_EQ(Run({"in.png", "-o", "by-name.png", "--flat", "BSpline", "--edge", "lanczos6", "--save-config", "a.ini"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Run({"in.png", "-o", "by-number.png", "--flat", "1", "--edge", "6", "--save-config", "b.ini"}).exitCode,
+              0);
     EXPECT_TRUE(ReadFile(Path("by-name.png")) == ReadFile(Path("by-number.png")));
     EXPECT_EQ(ReadFile(Path("a.ini")), ReadFile(Path("b.ini")));
 }
