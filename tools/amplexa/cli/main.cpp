@@ -361,7 +361,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
-        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream);
+        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
     if (still) {
