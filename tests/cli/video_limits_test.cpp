@@ -4,6 +4,8 @@
 // under a memory limit far below what one of them would take. A later frame
 // of that kind ends the frames there, also when the decoder runs on several
 // threads (where it would drop the frame without a word).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +178,28 @@ TEST_P(VideoLimit, HugeFramesAreRefusedBeforeTheyAreAllocated) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoLimit, ::testing::ValuesIn(kLimitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// With too little memory for the tool's threads (each reserves its stack), a
+// run ends with one line, never through an abort: at some of these limits a
+// thread of the frame path or the module's worker pool cannot be started.
+TEST_F(CliTest, TooLittleMemoryForTheThreadsEndsWithOneLine) {
+    std::vector<std::string> frames = {PngDeclaring(16, 16), PngDeclaring(16, 16), PngDeclaring(16, 16)};
+    ASSERT_TRUE(WriteFramesInMatroska(Path("in.mkv"), AV_CODEC_ID_PNG, frames, 16, 16));
+    for (int megabytes = 250; megabytes <= 600; megabytes += 25) {
+        RunSetup setup;
+        setup.shellPrefix = "ulimit -v " + std::to_string(megabytes * 1000) + ";";
+        const RunResult run = Run({"in.mkv", "-o", "out.mkv", "-s", "32x32", "-j", "8", "-q"}, setup);
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << megabytes << " MB: " << run.exitCode << " " << run.errors;
+        if (run.exitCode == 1) EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        unlink(Path("out.mkv").c_str());
+    }
+}
 
 }  // namespace
 }  // namespace cli_test

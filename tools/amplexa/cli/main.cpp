@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -662,6 +663,12 @@ int main(int argc, char** argv) {
         return command.input.empty() ? RunTestCard(command, files) : RunFile(command, files);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "amplexa: error: out of memory for frames of this size\n");
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::resource_unavailable_try_again)  // as std::thread says it
+            std::fprintf(stderr, "amplexa: error: a thread cannot be started (%s): too little memory, or too many "
+                                 "threads (-j sets fewer)\n", e.code().message().c_str());
+        else
+            std::fprintf(stderr, "amplexa: error: %s\n", e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "amplexa: error: %s\n", e.what());
     }

@@ -9,11 +9,9 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "failure.h"
 #include "frames/format_converter.h"
 #include "frames/host_yc.h"
 
@@ -352,12 +350,7 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
         s.Stop(std::current_exception());
         if (reader.joinable()) reader.join();
         for (std::thread& converter : converters) converter.join();
-        try {
-            throw;
-        } catch (const std::system_error& e) {
-            throw Failure("", "no thread could be started for the frames (" + e.code().message() +
-                                  "): too little memory, or too many threads; -j sets fewer");
-        }
+        throw;
     }
 
     // The frame procedure: the given session on the calling thread (the one that
