@@ -160,21 +160,21 @@ std::string IniText::WithKeys(const std::string& section, const IniKeys& keys) c
     std::vector<bool> replaced(lines_.size(), false);
     std::string added;
     for (const auto& [key, value] : keys) {
-        if (value.find_first_of("\r\n") != std::string::npos)
-            throw Failure(key, "a value with a line break cannot be stored in a settings file");
         int found = -1;
         for (std::size_t i = 0; header >= 0 && i < lines_.size() && found < 0; ++i)
             if (lines_[i].kind == Line::Kind::Key && lines_[i].section == header && SameName(lines_[i].name, key))
                 found = static_cast<int>(i);
-        if (found < 0) {
+        const Line* line = found >= 0 ? &lines_[static_cast<std::size_t>(found)] : nullptr;
+        if (line && text_.compare(line->valueBegin, line->valueEnd - line->valueBegin, value) == 0) continue;
+        if (value.find_first_of("\r\n") != std::string::npos)
+            throw Failure(key, "a value with a line break cannot be stored in a settings file");
+        if (!line) {
             added += key + "=" + value + ending;
             continue;
         }
-        const Line& line = lines_[static_cast<std::size_t>(found)];
-        if (text_.compare(line.valueBegin, line.valueEnd - line.valueBegin, value) == 0) continue;
         // The key as the file spells it, the blanks around '=' too.
-        replacement[static_cast<std::size_t>(found)] = text_.substr(line.begin, line.valueBegin - line.begin) + value +
-                                                       text_.substr(line.contentEnd, line.end - line.contentEnd);
+        replacement[static_cast<std::size_t>(found)] = text_.substr(line->begin, line->valueBegin - line->begin) +
+                                                       value + text_.substr(line->contentEnd, line->end - line->contentEnd);
         replaced[static_cast<std::size_t>(found)] = true;
     }
 
