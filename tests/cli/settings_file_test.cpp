@@ -192,11 +192,16 @@ TEST_P(SettingsFile, ReadAloneLeavesItAndSavingChangesOnlyTheFiltersKeys) {
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFile, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, SavingKeepsTheFilesPermissionsAndReplacesTheFileALinkNames) {
+TEST_F(CliTest, SavingKeepsTheFilesPermissionsAndOwnerAndReplacesTheFileALinkNames) {
     Image picture = MakeImage(32, 24, 3, 8);
     WritePngFile(Path("in.png"), picture);
     WriteFile(Path("real.ini"), "[Other]\nx=1\n");
     ASSERT_EQ(chmod(Path("real.ini").c_str(), 0640), 0);
+    // Run as root, the tool gives the new file the old one's owner.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Path("real.ini").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(symlink("real.ini", Path("link.ini").c_str()), 0);
     const RunResult run = Run({"in.png", "-o", "out.png", "-s", "64x48", "--flat", "2", "--noise", "5",
                                "--save-config", "link.ini"});
@@ -206,6 +211,10 @@ TEST_F(CliTest, SavingKeepsTheFilesPermissionsAndReplacesTheFileALinkNames) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     ASSERT_EQ(stat(Path("real.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
     EXPECT_EQ(ReadFile(Path("real.ini")), "[Other]\nx=1\n\n[Amplexa]\n" + StoredKeys("\n"));
 }
 
