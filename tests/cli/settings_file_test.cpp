@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
+#include <utility>
 
 #include "cli_support.h"
 
@@ -233,16 +234,21 @@ TEST_F(CliTest, SavingWithoutReadingStoresTheRunsSettings) {
     EXPECT_EQ(output.width, 64);
 }
 
-// A run that fails leaves the file to be saved as it was, and no temporary file.
+// A run that fails leaves the file to be saved as it was, and no temporary
+// file: a picture that cannot be read, a stream that ends inside its first frame.
 TEST_F(CliTest, AFailedRunSavesNothing) {
-    WriteFile(Path("in.png"), "\x89PNG\r\n\x1a\n not really");
-    const std::string stored = "[Other]\r\nx=1\r\n";
-    WriteFile(Path("settings.ini"), stored);
-    const FileState before = StateOf(Path("settings.ini"));
-    const RunResult run = Run({"in.png", "-o", "out.png", "--save-config", "settings.ini"});
-    EXPECT_EQ(run.exitCode, 1);
-    ExpectUntouched(before, StateOf(Path("settings.ini")));
-    EXPECT_EQ(ListDirectory(dir_).size(), 2u) << "in.png and settings.ini";
+    for (const auto& [name, content] :
+         {std::pair<std::string, std::string>{"in.png", "\x89PNG\r\n\x1a\n not really"},
+          {"in.y4m", "YUV4MPEG2 W64 H48 F25:1\nFRAME\n" + std::string(100, '\x40')}}) {
+        WriteFile(Path(name), content);
+        WriteFile(Path("settings.ini"), "[Other]\r\nx=1\r\n");
+        const FileState before = StateOf(Path("settings.ini"));
+        const RunResult run = Run({name, "-o", "out.y4m", "-s", "128x96", "--save-config", "settings.ini"});
+        EXPECT_EQ(run.exitCode, 1) << name;
+        ExpectUntouched(before, StateOf(Path("settings.ini")));
+        EXPECT_EQ(ListDirectory(dir_).size(), 2u) << name << " and settings.ini";
+        unlink(Path(name).c_str());
+    }
 }
 
 // A file the user may not read: as root every file can be read, so the tool

@@ -526,12 +526,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     progress.Finish();
     if (container != Container::Y4m && container != Container::Video && written == 0 && !brokeOff)
         throw Failure(inputName, "holds no frame");
-    // Whole frames written before the input broke off are kept.
+    // Whole frames written before the input broke off are kept, and so are
+    // the settings that made them.
+    const standin::KeyStore saved = session.Finish();
     if (!brokeOff || written > 0) {
         if (videoWriter) videoWriter->Finish();
         out.Commit();
+        SaveConfig(files, saved, sizeDefaulted);
     }
-    SaveConfig(files, session.Finish(), sizeDefaulted);
     if (brokeOff) {
         if (written > 0)
             std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,
