@@ -127,6 +127,11 @@ const SettingsFileCase kCases[] = {
     {"Utf16Text", FileHolding(std::string("\xFF\xFE[\0A\0]\0", 8)), "settings.ini", "", "settings.ini: is UTF-16 text"},
     {"Directory", [](const std::string& d) { ASSERT_EQ(mkdir((d + "/settings.ini").c_str(), 0755), 0); },
      "settings.ini", "", "settings.ini: is a directory"},
+    {"FarTooLarge", [](const std::string& d) {
+         WriteFile(d + "/settings.ini", "[Amplexa]\n");
+         ASSERT_EQ(truncate((d + "/settings.ini").c_str(), 17 << 20), 0);
+     },
+     "settings.ini", "", "settings.ini: is too large for a settings file (more than 16 MiB)"},
     {"ParentIsAFile", [](const std::string& d) { WriteFile(d + "/plain", "not a directory\n"); }, "plain/settings.ini",
      "", "plain/settings.ini: cannot be read: Not a directory"},
 };

@@ -44,6 +44,10 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Far beyond any settings file (the editor's is a few kilobytes): a video
+// given as one by mistake is refused without being read.
+constexpr std::size_t kLargestSettingsFile = 16u << 20;
+
 // The file's bytes; none when it does not exist.
 std::optional<std::string> ReadBytes(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,8 +59,14 @@ std::optional<std::string> ReadBytes(const std::string& path) {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) throw Failure(path, "is a directory");
+    struct stat info {};
+    if (fstat(fd, &info) != 0) throw Failure(path, std::string("cannot be read: ") + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw Failure(path, "is a directory");
+    auto tooLarge = [&] {
+        return Failure(path, "is too large for a settings file (more than " +
+                                 std::to_string(kLargestSettingsFile >> 20) + " MiB)");
+    };
+    if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > kLargestSettingsFile) throw tooLarge();
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
@@ -65,6 +75,7 @@ std::optional<std::string> ReadBytes(const std::string& path) {
         if (n < 0) throw Failure(path, std::string("cannot be read: ") + std::strerror(errno));
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kLargestSettingsFile) throw tooLarge();
     }
     return bytes;
 }
