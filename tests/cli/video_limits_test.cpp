@@ -155,6 +155,9 @@ const LimitCase kLimitCases[] = {
 void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(VideoLimit, HugeFramesAreRefusedBeforeTheyAreAllocated) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
     const LimitCase& c = GetParam();
     std::vector<std::string> frames;
     for (const auto& [width, height] : c.pictures) {
@@ -189,6 +192,9 @@ namespace {
 // run ends with one line, never through an abort: at some of these limits a
 // thread of the frame path or the module's worker pool cannot be started.
 TEST_F(CliTest, TooLittleMemoryForTheThreadsEndsWithOneLine) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
     std::vector<std::string> frames = {PngDeclaring(16, 16), PngDeclaring(16, 16), PngDeclaring(16, 16)};
     ASSERT_TRUE(WriteFramesInMatroska(Path("in.mkv"), AV_CODEC_ID_PNG, frames, 16, 16));
     for (int megabytes = 250; megabytes <= 600; megabytes += 25) {
