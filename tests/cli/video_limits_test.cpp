@@ -202,7 +202,9 @@ TEST_F(CliTest, TooLittleMemoryForTheThreadsEndsWithOneLine) {
         setup.shellPrefix = "ulimit -v " + std::to_string(megabytes * 1000) + ";";
         const RunResult run = Run({"in.mkv", "-o", "out.mkv", "-s", "32x32", "-j", "8", "-q"}, setup);
         EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << megabytes << " MB: " << run.exitCode << " " << run.errors;
-        if (run.exitCode == 1) EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        if (run.exitCode == 1) {
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        }
         unlink(Path("out.mkv").c_str());
     }
 }
