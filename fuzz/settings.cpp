@@ -1,19 +1,27 @@
 // The settings file and the options that set its keys: an INI text read as
-// amplexa reads its --config file, written back and read again (which must
-// give the same keys), then the values the module will read, and options made
-// from the same bytes mapped onto the keys as the command line maps them. The
+// amplexa reads a -c file, either refused with the line that is wrong or read;
+// its keys written back change no byte; the filter's keys set to values from
+// the bytes (as --save-config sets them) read back as set, leave the other
+// sections' keys alone and, set again, change nothing. Then the values the
+// module will read, and options made from the same bytes mapped onto the keys
+// as the command line maps them. The
 // option text is also read as --size reads it (a size, a factor such as 2x or
 // 1.5x, one side such as 1920x or x1080) and settled against an input size and
 // chroma layout from the bytes.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
+#include <iterator>
+#include <optional>
 #include <string>
+
+#include <strings.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "cli/settings.h"
+#include "cli/settings_file.h"
+#include "failure.h"
 #include "standin_host/standin_host.h"
 
 using namespace amplexa_cli;
@@ -87,8 +95,8 @@ void CheckSizeRequest(const std::string& text, int inputWidth, int inputHeight, 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    // The section is the caller's: the filter's name, or none.
-    const std::string section = input.ConsumeBool() ? kConfigSection : "";
+    // The filter's section, or another one.
+    const std::string section = input.ConsumeBool() ? kConfigSection : "System";
     const std::string optionText = input.ConsumeRandomLengthString(64);
     const int optionBits = input.ConsumeIntegral<int>();
     // An input picture or frame (at most the largest frame) and its chroma layout.
@@ -98,17 +106,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int multipleH = 1 << input.ConsumeIntegralInRange(0, 1);
     const std::string text = input.ConsumeRemainingBytesAsString();
 
-    standin::KeyStore store;
-    std::istringstream in(text);
-    store.ReadIni(in, section);
-    for (const auto& [key, value] : store.values()) {
-        Require(!key.empty());
-        Require(key.find('\n') == std::string::npos && value.find('\n') == std::string::npos);
+    std::optional<IniText> ini;
+    try {
+        ini.emplace(text, "fuzz.ini");
+    } catch (const Failure& e) {
+        const std::string what = e.what();
+        Require(what.rfind("fuzz.ini: line ", 0) == 0 || what.rfind("fuzz.ini: is UTF-16", 0) == 0);
     }
-    standin::KeyStore again;
-    std::istringstream written(store.IniText(section));
-    again.ReadIni(written, section);
-    Require(again.values() == store.values());
+    standin::KeyStore store;
+    if (ini) {
+        const IniKeys keys = ini->Keys(section);
+        for (const auto& [key, value] : keys) {
+            Require(!key.empty() && key.find('\n') == std::string::npos);
+            Require(value.find('\n') == std::string::npos);
+            store.Set(key, value);
+        }
+        Require(ini->WithKeys(section, keys) == text);
+
+        // The filter's keys, each with a value from the option text.
+        std::string value;
+        for (char c : optionText)
+            if (c != '\r' && c != '\n') value.push_back(c);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        IniKeys set;
+        for (std::size_t i = 0; i < std::size(keys::kAll); ++i)
+            if (optionBits & (1 << i)) set.emplace_back(keys::kAll[i], value + std::to_string(i % 3 ? i : 0));
+        const std::string merged = ini->WithKeys(section, set);
+        const IniText written(merged, "merged.ini");
+        const IniKeys read = written.Keys(section);
+        for (const auto& [key, expected] : set) {
+            bool found = false;
+            for (const auto& [k, v] : read)
+                if (k.size() == key.size() && strncasecmp(k.c_str(), key.c_str(), k.size()) == 0) {
+                    Require(v == expected);
+                    found = true;
+                }
+            Require(found);
+        }
+        for (const char* other : {"System", "Plugin", ""})
+            if (other != section) Require(written.Keys(other) == ini->Keys(other));
+        Require(written.WithKeys(section, set) == merged);
+    }
 
     const EffectiveSettings settings = ReadSettings(store);
     CheckSizeText(settings.sizeText);

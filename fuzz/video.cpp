@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
     if (!file) return 0;
     try {
-        VideoReader reader(file, "fuzz.video", 0);
+        VideoReader reader(file, "fuzz.video", 0, 1);
         Require(reader.width() >= 1 && reader.height() >= 1 && reader.width() <= kLargestFrameSide &&
                 reader.height() <= kLargestFrameSide);
         const std::int64_t pixels = static_cast<std::int64_t>(reader.width()) * reader.height();

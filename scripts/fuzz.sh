@@ -14,7 +14,10 @@
 # input that makes a target fail is saved in build/fuzz/findings/<target>/;
 # replay it with `build/fuzz/bin/fuzz_<target> FILE`. Once the fault is fixed,
 # the input goes into fuzz/corpus/<target> (so every run replays it) and into a
-# regular test. With --seeds-only (the test command's brief runs) a target
+# regular test. At the end of such a run the target's corpus is merged
+# (libFuzzer's -merge=1 into a fresh directory, which replaces it), keeping
+# only inputs that add coverage, so it does not grow without bound across
+# runs. With --seeds-only (the test command's brief runs) a target
 # starts from its seed corpus alone and what it finds is not kept, so the run
 # takes the same time however long earlier runs searched.
 #
@@ -94,9 +97,24 @@ for t in "${targets[@]}"; do
     runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
     units=$(find "$corpus" -type f | wc -l)
     $seeds_only && rm -rf "$corpus"
+    if [ "$status" -eq 0 ] && ! $seeds_only; then
+        # A merge that fails keeps the corpus as it was.
+        merged=$(mktemp -d "$tree/corpus/.$t-merge.XXXXXX")
+        if "$tree/bin/fuzz_$t" -merge=1 -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=2560 \
+                -artifact_prefix="$findings/" "$merged" "$corpus" >"$tree/merge-$t.log" 2>&1; then
+            rm -rf "$corpus" && mv "$merged" "$corpus"
+            kept=$(find "$corpus" -type f | wc -l)
+            echo "fuzz $t: corpus merged, $units inputs -> $kept"
+            units=$kept
+        else
+            rm -rf "$merged"
+            echo "fuzz $t: corpus merge failed (log $tree/merge-$t.log); the corpus is kept as it was"
+        fi
+    fi
     if [ "$status" -eq 0 ]; then
         passed=$((passed + 1))
-        echo "fuzz $t: ok, ${runs:-?} executions in ${elapsed}s, $units new inputs"
+        if $seeds_only; then found="$units new inputs"; else found="$units inputs in $corpus"; fi
+        echo "fuzz $t: ok, ${runs:-?} executions in ${elapsed}s, $found"
     else
         failed=$((failed + 1))
         grep -E 'ERROR|SUMMARY|runtime error|Test unit written|deadly signal' "$log" | head -n 20

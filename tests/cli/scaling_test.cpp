@@ -215,7 +215,7 @@ TEST_F(CliTest, HelpNamesEveryOptionWithItsDefault) {
     const std::string help = ReadFile(Path("help.txt"));
     for (const char* expected : {"--size", "twice the input", "--flat", "default linear", "--edge", "default lanczos3",
                                  "--noise", "--sharpness", "--deblur", "default 2", "--jaggy", "--threads", "--config",
-                                 "--progress", "--format"})
+                                 "--save-config", "--progress", "--format"})
         EXPECT_NE(help.find(expected), std::string::npos) << expected;
 }
 

@@ -1,7 +1,7 @@
 // Options reach the filter through the host's storage under the module's own
 // keys: the module reads them at its init message (the output size and every
 // stage change what comes out) and writes them back at its exit message, which
-// --config then saves as an INI file.
+// --save-config then merges into an INI file; -c only reads one.
 #include <algorithm>
 #include <map>
 #include <random>
@@ -45,7 +45,7 @@ void WriteDetailedPng(const std::string& path, int w, int h) {
 
 TEST_F(CliTest, OptionsAreStoredUnderTheModulesKeysAndSavedBackByIt) {
     WriteDetailedPng(Path("in.png"), 48, 40);
-    const RunResult run = Run({"in.png", "-o", "out.png", "--config", "settings.ini", "--size", "96X64", "--flat",
+    const RunResult run = Run({"in.png", "-o", "out.png", "--save-config", "settings.ini", "--size", "96X64", "--flat",
                                "bspline", "--edge", "5", "--noise", "7", "--sharpness", "30", "--deblur", "1",
                                "--jaggy"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
@@ -72,7 +72,7 @@ TEST_F(CliTest, StoredValuesComeBackAsTheModuleKeepsThem) {
     WriteFile(Path("settings.ini"),
               "[Other]\nFlat=6\n[Amplexa]\nScale=1920x1080,640x480,640x480,,16x16\nNoiseReduction=55\nEdge=1\n"
               "ScaleSel=72/40\nDeblurring=0\n");
-    const RunResult run = Run({"in.png", "-o", "out.png", "--config", "settings.ini"});
+    const RunResult run = Run({"in.png", "-o", "out.png", "--config", "settings.ini", "--save-config", "settings.ini"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     std::string section;
     const auto ini = ReadIni(Path("settings.ini"), &section);
@@ -90,13 +90,16 @@ TEST_F(CliTest, StoredValuesComeBackAsTheModuleKeepsThem) {
     EXPECT_EQ(output.height, 40);
 }
 
-TEST_F(CliTest, OptionsOverrideTheConfigFile) {
+TEST_F(CliTest, OptionsOverrideTheConfigFileForTheRunAndAnotherFileTakesThem) {
     WriteDetailedPng(Path("in.png"), 48, 40);
-    WriteFile(Path("settings.ini"), "[Amplexa]\nScaleSel=64x64\nFlat=2\nSharpness=50\n");
-    const RunResult run = Run({"in.png", "-o", "out.png", "-c", "settings.ini", "-s", "80,48", "--sharpness", "10"});
+    const std::string stored = "[Amplexa]\nScaleSel=64x64\nFlat=2\nSharpness=50\n";
+    WriteFile(Path("settings.ini"), stored);
+    const RunResult run = Run({"in.png", "-o", "out.png", "-c", "settings.ini", "-s", "80,48", "--sharpness", "10",
+                               "--save-config", "saved.ini"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(ReadFile(Path("settings.ini")), stored);
     std::string section;
-    const auto ini = ReadIni(Path("settings.ini"), &section);
+    const auto ini = ReadIni(Path("saved.ini"), &section);
     EXPECT_EQ(ini.at("ScaleSel"), "80x48");
     EXPECT_EQ(ini.at("Flat"), "2");
     EXPECT_EQ(ini.at("Sharpness"), "10");
@@ -108,7 +111,7 @@ TEST_F(CliTest, OptionsOverrideTheConfigFile) {
 
 TEST_F(CliTest, ADefaultedSizeIsNotRemembered) {
     WriteDetailedPng(Path("in.png"), 48, 40);
-    ASSERT_EQ(Run({"in.png", "-o", "out.png", "-c", "settings.ini", "--noise", "3"}).exitCode, 0);
+    ASSERT_EQ(Run({"in.png", "-o", "out.png", "--save-config", "settings.ini", "--noise", "3"}).exitCode, 0);
     std::string section;
     const auto ini = ReadIni(Path("settings.ini"), &section);
     EXPECT_EQ(ini.count("ScaleSel"), 0u);
@@ -166,8 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Options, StageOption,
 
 TEST_F(CliTest, KernelNamesAndNumbersAreTheSame) {
     WriteDetailedPng(Path("in.png"), 48, 40);
-    ASSERT_EQ(Run({"in.png", "-o", "by-name.png", "--flat", "BSpline", "--edge", "lanczos6", "-c", "a.ini"}).exitCode, 0);
-    ASSERT_EQ(Run({"in.png", "-o", "by-number.png", "--flat", "1", "--edge", "6", "-c", "b.ini"}).exitCode, 0);
+    ASSERT_EQ(Run({"in.png", "-o", "by-name.png", "--flat", "BSpline", "--edge", "lanczos6", "--save-config", "a.ini"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Run({"in.png", "-o", "by-number.png", "--flat", "1", "--edge", "6", "--save-config", "b.ini"}).exitCode,
+              0);
     EXPECT_TRUE(ReadFile(Path("by-name.png")) == ReadFile(Path("by-number.png")));
     EXPECT_EQ(ReadFile(Path("a.ini")), ReadFile(Path("b.ini")));
 }

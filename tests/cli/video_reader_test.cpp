@@ -23,7 +23,7 @@ TEST(VideoReader, ColourCodesWithoutANameCountAsUntagged) {
         std::FILE* f;
         ~Close() { std::fclose(f); }
     } close{file};
-    const amplexa_cli::VideoReader reader(file, "reserved.avi", 0);
+    const amplexa_cli::VideoReader reader(file, "reserved.avi", 0, 1);
     const amplexa_cli::VideoDescription& d = reader.description();
     EXPECT_EQ(d.transfer, AVCOL_TRC_UNSPECIFIED);
     EXPECT_NE(av_color_primaries_name(d.primaries), nullptr);

@@ -175,9 +175,17 @@ class WorkerPool {
 public:
     WorkerPool(int count, int delayMilliseconds)
         : delayMilliseconds_(delayMilliseconds), slots_(static_cast<std::size_t>(count)) {
-        for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
+        try {
+            for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
+        } catch (...) {
+            // A worker that cannot be started (no memory for its stack): the
+            // others end before the error goes on.
+            Stop();
+            throw;
+        }
     }
-    ~WorkerPool() {
+    ~WorkerPool() { Stop(); }
+    void Stop() {
         for (Slot& slot : slots_) {
             {
                 std::lock_guard<std::mutex> lock(slot.mutex);

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -31,6 +33,7 @@ extern "C" {
 #include "media/png_file.h"
 #include "cli/progress.h"
 #include "cli/settings.h"
+#include "cli/settings_file.h"
 #include "media/still_files.h"
 #include "media/still_metadata.h"
 #include "cli/test_card.h"
@@ -44,7 +47,8 @@ namespace {
 struct Command {
     std::string input;
     std::string output;
-    std::string configPath;
+    std::string configPath;      // -c: read only
+    std::string saveConfigPath;  // --save-config: the run's settings are merged into it
     std::string modulePath;
     std::string format;  // "png", "y4m", a container, or empty: from the output name
     std::string codec;   // video encoder, empty: the container's usual one
@@ -185,21 +189,33 @@ int FilterInstances(int threads, int outputWidth, int outputHeight) {
     return threads >= 8 && static_cast<double>(outputWidth) * outputHeight <= kLargestOutput ? 2 : 1;
 }
 
-// Saves the keys as the module left them; a size the tool chose by default
-// (twice the input) is not remembered as if the user had chosen it.
-void SaveConfig(const Command& command, standin::KeyStore store, bool sizeDefaulted) {
-    if (command.configPath.empty()) return;
-    if (sizeDefaulted) store.Erase(keys::kSize);
-    std::string error;
-    if (!store.SaveIni(command.configPath, kConfigSection, &error)) throw Failure("", error);
+// The settings files of the run: what -c holds, read at the start, and the
+// file --save-config names, checked at the start.
+struct SettingsFiles {
+    standin::KeyStore stored;
+    std::unique_ptr<SettingsFileUpdate> update;
+};
+
+SettingsFiles OpenSettingsFiles(const Command& command) {
+    SettingsFiles files;
+    // A file that is to be written anyway may not exist yet: the first run of
+    // "-c FILE --save-config FILE" starts from the defaults.
+    if (!command.configPath.empty())
+        files.stored = ReadSettingsFile(command.configPath, command.configPath == command.saveConfigPath);
+    if (!command.saveConfigPath.empty()) files.update = std::make_unique<SettingsFileUpdate>(command.saveConfigPath);
+    return files;
 }
 
-standin::KeyStore LoadConfig(const Command& command) {
-    standin::KeyStore store;
-    if (!command.configPath.empty()) {
-        std::string error;
-        if (!store.LoadIni(command.configPath, kConfigSection, &error)) throw Failure("", error);
-    }
+// Saves the keys as the module left them; a size the tool chose by default
+// (twice the input) is not remembered as if the user had chosen it.
+void SaveConfig(SettingsFiles& files, standin::KeyStore store, bool sizeDefaulted) {
+    if (!files.update) return;
+    if (sizeDefaulted) store.Erase(keys::kSize);
+    files.update->Write(store);
+}
+
+standin::KeyStore LoadConfig(const Command& command, const SettingsFiles& files) {
+    standin::KeyStore store = files.stored;
     ApplyOptions(command.filter, store);
     return store;
 }
@@ -256,10 +272,10 @@ void WritePngFile(const Command& command, const std::string& path, const Picture
     out.Commit();
 }
 
-int RunTestCard(const Command& requested) {
+int RunTestCard(const Command& requested, SettingsFiles& files) {
     const Picture card = MakeTestCard();
     const Command command = WithResolvedSize(requested, card.width(), card.height(), card.format());
-    standin::KeyStore store = LoadConfig(command);
+    standin::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
     const OutputSize size = ChooseOutputSize(store, command, card.width(), card.height(), &sizeDefaulted);
     const EffectiveSettings settings = ReadSettings(store);
@@ -292,7 +308,7 @@ int RunTestCard(const Command& requested) {
     WritePngFile(command, directory + "/testcard.png", card);
     WritePngFile(command, directory + "/testcard-amplexa.png", amplexa);
     WritePngFile(command, directory + "/comparison.png", comparison);
-    SaveConfig(command, saved, sizeDefaulted);
+    SaveConfig(files, saved, sizeDefaulted);
     if (!command.quiet)
         std::fprintf(stderr, "amplexa: test card %dx%d -> %s: %s/testcard-amplexa.png, %s/comparison.png\n",
                      card.width(), card.height(), FormatSize(size).c_str(), directory.c_str(), directory.c_str());
@@ -317,7 +333,7 @@ void PrintTimings(const StageTimes& t) {
     step("write", t.write);
 }
 
-int RunFile(const Command& requested) {
+int RunFile(const Command& requested, SettingsFiles& files) {
     const bool fromStdin = requested.input == "-";
     const std::string inputName = fromStdin ? "standard input" : requested.input;
     std::FILE* in = fromStdin ? stdin : std::fopen(requested.input.c_str(), "rb");
@@ -353,7 +369,7 @@ int RunFile(const Command& requested) {
     case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
-        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream);
+        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
     if (still) {
@@ -436,7 +452,7 @@ int RunFile(const Command& requested) {
     }
 
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
-    standin::KeyStore store = LoadConfig(command);
+    standin::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
     const OutputSize size = ChooseOutputSize(store, command, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
     plan.outputWidth = static_cast<int>(size.width);
@@ -534,12 +550,14 @@ int RunFile(const Command& requested) {
     progress.Finish();
     if (container != Container::Y4m && container != Container::Video && written == 0 && !brokeOff)
         throw Failure(inputName, "holds no frame");
-    // Whole frames written before the input broke off are kept.
+    // Whole frames written before the input broke off are kept, and so are
+    // the settings that made them.
+    const standin::KeyStore saved = session.Finish();
     if (!brokeOff || written > 0) {
         if (videoWriter) videoWriter->Finish();
         out.Commit();
+        SaveConfig(files, saved, sizeDefaulted);
     }
-    SaveConfig(command, session.Finish(), sizeDefaulted);
     if (brokeOff) {
         if (written > 0)
             std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,
@@ -615,8 +633,12 @@ int main(int argc, char** argv) {
     app.add_option("-j,--threads", threads, "worker threads (default: all " + std::to_string(command.threads) + " cores)")
         ->check(CLI::Range(1, 256));
     app.add_option("-c,--config", command.configPath,
-                   "INI file holding the filter's settings as the host keeps them; read first (options override "
-                   "it) and written back at the end");
+                   "INI file (such as the editor's aviutl.ini) whose [Amplexa] section seeds the settings; options "
+                   "override it for this run; the file is only read");
+    app.add_option("--save-config", command.saveConfigPath,
+                   "INI file into whose [Amplexa] section the run's settings are written at the end (created if "
+                   "need be); the rest of the file is kept byte for byte. -c FILE --save-config FILE reads and "
+                   "writes back");
     app.add_option("--png-level", command.pngLevel,
                    "PNG compression 0..9: 3 (the default) is fast, 9 gives the smallest file")
         ->check(CLI::Range(0, 9));
@@ -663,9 +685,16 @@ int main(int argc, char** argv) {
             const char* fromEnvironment = std::getenv("AMPLEXA_MODULE");
             command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleBesideExecutable();
         }
-        return command.input.empty() ? RunTestCard(command) : RunFile(command);
+        SettingsFiles files = OpenSettingsFiles(command);
+        return command.input.empty() ? RunTestCard(command, files) : RunFile(command, files);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "amplexa: error: out of memory for frames of this size\n");
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::resource_unavailable_try_again)  // as std::thread says it
+            std::fprintf(stderr, "amplexa: error: a thread cannot be started (%s): too little memory, or too many "
+                                 "threads (-j sets fewer)\n", e.code().message().c_str());
+        else
+            std::fprintf(stderr, "amplexa: error: %s\n", e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "amplexa: error: %s\n", e.what());
     }

@@ -20,6 +20,8 @@ constexpr const char* kNoise = "NoiseReduction";
 constexpr const char* kSharpness = "Sharpness";
 constexpr const char* kDeblur = "Deblurring";
 constexpr const char* kJaggy = "Smoothing";
+// Every key the module stores, in the order it saves them.
+constexpr const char* kAll[] = {kSizeList, kSize, kFlat, kEdge, kNoise, kSharpness, kDeblur, kJaggy};
 }  // namespace keys
 
 // The INI section the filter's keys live under: the filter's name.

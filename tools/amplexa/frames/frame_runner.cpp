@@ -371,10 +371,20 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     for (Output& output : outputs) s.freeOutputs.push_back(&output);
     s.outputCount = outputCount;
 
-    std::thread reader(ReadFrames, std::ref(s), std::ref(source));
+    // A thread that cannot be started (no memory left for its stack, say)
+    // stops those already running, which end before the error goes on.
+    std::thread reader, writer;
     std::vector<std::thread> converters;
-    for (int i = 0; i < converterCount; ++i) converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan));
-    std::thread writer(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
+    try {
+        reader = std::thread(ReadFrames, std::ref(s), std::ref(source));
+        for (int i = 0; i < converterCount; ++i) converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan));
+        writer = std::thread(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
+    } catch (...) {
+        s.Stop(std::current_exception());
+        if (reader.joinable()) reader.join();
+        for (std::thread& converter : converters) converter.join();
+        throw;
+    }
 
     // The frame procedure: the given session on the calling thread (the one that
     // built it), further instances of the module each on a thread of its own.
@@ -382,8 +392,9 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     const int instances = std::max(1, std::min(plan.filterInstances, slotCount));
     s.filtering = instances;
     std::vector<std::thread> filters;
-    for (int i = 1; i < instances; ++i)
-        filters.emplace_back([&] {
+    for (int i = 1; i < instances; ++i) {
+        try {
+            filters.emplace_back([&] {
             // Only a matter of speed: without a further instance (a file size
             // limit stops the copy, say) the others filter every frame.
             std::unique_ptr<FilterSession> copy;
@@ -400,7 +411,14 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
                 if (--s.filtering == 0) s.filterDone = true;
                 s.changed.notify_all();
             }
-        });
+            });
+        } catch (...) {
+            // As above: the instances started filter every frame.
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.filtering -= instances - i;
+            break;
+        }
+    }
     FilterFrames(s, session, frameCount);
     for (std::thread& filter : filters) filter.join();
     reader.join();

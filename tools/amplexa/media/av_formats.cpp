@@ -30,11 +30,18 @@ extern "C" void KeepErrors(void* avClass, int level, const char* format, va_list
     av_log_format_line2(avClass, level, format, arguments, line, sizeof(line), &prefix);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    // "[libx264 @ 0x55d0...] width not divisible by 2": the address means nothing to a user.
-    const std::size_t at = text.find(" @ 0x");
-    const std::size_t close = text.find("] ");
-    if (text.size() > 1 && text[0] == '[' && at != std::string::npos && close != std::string::npos && at < close)
-        text = text.substr(1, at - 1) + ": " + text.substr(close + 2);
+    // "[libx264 @ 0x55d0...] width not divisible by 2": the address means
+    // nothing to a user, nor do those of helpers named after it.
+    std::string source;
+    for (;;) {
+        const std::size_t at = text.find(" @ 0x");
+        const std::size_t close = text.find("] ");
+        if (text.size() < 2 || text[0] != '[' || at == std::string::npos || close == std::string::npos || at > close)
+            break;
+        if (source.empty()) source = text.substr(1, at - 1);
+        text = text.substr(close + 2);
+    }
+    if (!source.empty()) text = source + ": " + text;
     if (text.empty()) return;
     std::lock_guard<std::mutex> lock(logMutex);
     lastError = text;

@@ -95,6 +95,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(path == "-"
     // mkstemp makes the file private; give it the mode of the file it replaces,
     // or the one a new file would get.
     if (exists) {
+        // Its owner too where the process may give it (as root, say; else the
+        // file is the process's own, as any file it writes), before the mode,
+        // since a change of owner clears set-ID bits.
+        [[maybe_unused]] const int owned = fchown(fd, info.st_uid, info.st_gid);
         fchmod(fd, info.st_mode & 07777);
     } else {
         const mode_t mask = umask(0);

@@ -169,18 +169,45 @@ AVPacket* StreamRelay::PopPacket() {
 
 // --- VideoReader ------------------------------------------------------------
 
+namespace {
+
+std::string Size(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+const std::string kBeyondLargest =
+    " larger than the largest frame (" + std::to_string(kLargestFrameSide) + " on each side)";
+
+}  // namespace
+
+// Frame buffers only for frames the tool takes: the decoder asks for one as
+// soon as it knows a frame's size, before it decodes into it. (max_pixels
+// alone lets through a frame of fewer pixels than the largest, say 60000x4000.)
+extern "C" int GetBufferWithinLargest(AVCodecContext* decoder, AVFrame* frame, int flags) {
+    if (frame->width > kLargestFrameSide || frame->height > kLargestFrameSide) {
+        auto* refused = static_cast<RefusedFrame*>(decoder->opaque);
+        std::lock_guard<std::mutex> lock(refused->mutex);
+        if (!refused->seen) {
+            refused->seen = true;
+            refused->width = frame->width;
+            refused->height = frame->height;
+            refused->timed = frame->pts != AV_NOPTS_VALUE;
+            refused->pts = frame->pts;
+        }
+        return AVERROR(ERANGE);
+    }
+    return avcodec_default_get_buffer2(decoder, frame, flags);
+}
+
 void VideoReader::IoDeleter::operator()(void* io) const { FreeIo(io); }
 
-VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStream) : name_(name) {
+VideoReader::VideoReader(std::FILE* file, const std::string& name, int videoStream, int threads) : name_(name) {
     try {
-        Open(file, videoStream);
+        Open(file, videoStream, threads);
     } catch (...) {
         Release();
         throw;
     }
 }
 
-void VideoReader::Open(std::FILE* file, int videoStream) {
+void VideoReader::Open(std::FILE* file, int videoStream, int threads) {
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     input_ = avformat_alloc_context();
@@ -210,8 +237,24 @@ void VideoReader::Open(std::FILE* file, int videoStream) {
     int status = avformat_open_input(&input_, "", nullptr, nullptr);
     if (status < 0)  // input_ is freed and null
         throw Failure(name_, "is neither a picture nor a video file that can be read (" + AvErrorText(status) + ")");
-    status = avformat_find_stream_info(input_, nullptr);
+    // Decoders refuse frames beyond the largest the tool takes before they
+    // allocate for them: ours, and those that look into the streams here.
+    constexpr std::int64_t kLargestPixels = static_cast<std::int64_t>(kLargestFrameSide) * kLargestFrameSide;
+    // The sizes the container declares: a looking decoder that refuses a size
+    // leaves none.
+    std::vector<std::pair<int, int>> declared;
+    std::vector<AVDictionary*> probeOptions(input_->nb_streams, nullptr);
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        declared.emplace_back(input_->streams[i]->codecpar->width, input_->streams[i]->codecpar->height);
+        av_dict_set_int(&probeOptions[i], "max_pixels", kLargestPixels, 0);
+    }
+    status = avformat_find_stream_info(input_, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& options : probeOptions) av_dict_free(&options);
     if (status < 0) throw Failure(name_, "cannot be read: " + AvErrorText(status));
+    auto refuseLargerThanLargest = [&](int width, int height) {
+        if (width > kLargestFrameSide || height > kLargestFrameSide)
+            throw Failure(name_, "frames of " + Size(width, height) + " are" + kBeyondLargest);
+    };
 
     int seen = 0;
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -226,6 +269,9 @@ void VideoReader::Open(std::FILE* file, int videoStream) {
                                  " (counted from 0); there is no video stream " + std::to_string(videoStream));
     }
     AVStream* stream = input_->streams[streamIndex_];
+    if (static_cast<std::size_t>(streamIndex_) < declared.size())
+        refuseLargerThanLargest(declared[streamIndex_].first, declared[streamIndex_].second);
+    refuseLargerThanLargest(stream->codecpar->width, stream->codecpar->height);
     const AVCodecID codecId = stream->codecpar->codec_id;
     codecName_ = avcodec_get_name(codecId);
     if (codecId == AV_CODEC_ID_NONE) {
@@ -240,19 +286,29 @@ void VideoReader::Open(std::FILE* file, int videoStream) {
     status = avcodec_parameters_to_context(decoder_, stream->codecpar);
     if (status < 0) throw Failure(name_, "video stream: " + AvErrorText(status));
     decoder_->pkt_timebase = stream->time_base;
-    decoder_->thread_count = 0;  // as many as the decoder finds useful
+    decoder_->thread_count = threads;
+    decoder_->max_pixels = kLargestPixels;
+    decoder_->opaque = &refused_;
+    decoder_->get_buffer2 = GetBufferWithinLargest;
     status = avcodec_open2(decoder_, codec, nullptr);
     if (status < 0) throw Failure(name_, "the " + codecName_ + " decoder cannot be opened: " + AvErrorText(status));
 
     // The first frame tells the real size, pixel format and colour description.
-    if (!DecodeNext()) throw Failure(name_, "holds no video frame that can be decoded");
+    bool any = false;
+    try {
+        any = DecodeNext();
+    } catch (const InputBrokeOff&) {
+        {
+            std::lock_guard<std::mutex> lock(refused_.mutex);
+            if (refused_.seen) refuseLargerThanLargest(refused_.width, refused_.height);
+        }
+        throw;
+    }
+    if (!any) throw Failure(name_, "holds no video frame that can be decoded");
     pending_ = true;
     width_ = frame_->width;
     height_ = frame_->height;
-    if (width_ > kLargestFrameSide || height_ > kLargestFrameSide)
-        throw Failure(name_, "frames of " + std::to_string(width_) + "x" + std::to_string(height_) +
-                                 " are larger than the largest frame (" + std::to_string(kLargestFrameSide) +
-                                 " on each side)");
+    refuseLargerThanLargest(width_, height_);
     const auto decoded = static_cast<AVPixelFormat>(frame_->format);
     // Frames with alpha keep it in a planar format with an alpha plane.
     const AVPixFmtDescriptor* decodedLayout = av_pix_fmt_desc_get(decoded);
@@ -351,17 +407,36 @@ void VideoReader::BrokeOff(const std::string& why) {
     throw InputBrokeOff(name_, why + " (" + std::to_string(framesRead_) + " whole frames before it)");
 }
 
+std::string VideoReader::RefusedBefore(const std::int64_t* pts) {
+    std::lock_guard<std::mutex> lock(refused_.mutex);
+    if (!refused_.seen || (pts && refused_.timed && *pts < refused_.pts)) return {};
+    return "a frame of " + Size(refused_.width, refused_.height) + " is" + kBeyondLargest;
+}
+
 bool VideoReader::DecodeNext() {
     for (;;) {
         int status = avcodec_receive_frame(decoder_, frame_);
-        if (status == 0) return true;
+        if (status == 0) {
+            // Decoding on several threads, the decoder drops a frame refused
+            // its buffer without a word and goes on: no frame after it is
+            // passed on, so the frames kept have no gap.
+            const std::string refused = RefusedBefore(frame_->pts != AV_NOPTS_VALUE ? &frame_->pts : nullptr);
+            if (!refused.empty()) BrokeOff(refused);
+            return true;
+        }
         if (status == AVERROR_EOF) {
             ended_ = true;
+            const std::string refused = RefusedBefore(nullptr);
+            if (!refused.empty()) BrokeOff(refused);
             if (cutShort_) BrokeOff("the file is cut short");
             return false;
         }
-        if (status != AVERROR(EAGAIN)) BrokeOff("frame " + std::to_string(framesRead_ + 1) + " cannot be decoded: " +
-                                                AvErrorText(status));
+        if (status != AVERROR(EAGAIN)) {
+            const std::string refused = RefusedBefore(nullptr);
+            BrokeOff(!refused.empty() ? refused
+                                      : "frame " + std::to_string(framesRead_ + 1) + " cannot be decoded: " +
+                                            AvErrorText(status));
+        }
         status = av_read_frame(input_, packet_);
         if (status == AVERROR_EOF) {
             if (!flushing_) {
@@ -375,9 +450,12 @@ bool VideoReader::DecodeNext() {
         if (packet_->stream_index == streamIndex_) {
             status = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
-            if (status < 0 && status != AVERROR(EAGAIN))
+            if (status < 0 && status != AVERROR(EAGAIN)) {
+                const std::string refused = RefusedBefore(nullptr);
+                if (!refused.empty()) BrokeOff(refused);
                 BrokeOff("the video is damaged or cut short after frame " + std::to_string(framesRead_) + ": " +
                          AvErrorText(status));
+            }
         } else if (!relayChosen_ || (relay_ && relay_->Carries(packet_->stream_index))) {
             AVPacket* kept = av_packet_alloc();
             if (!kept) throw std::bad_alloc();

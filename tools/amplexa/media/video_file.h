@@ -67,12 +67,23 @@ private:
     std::vector<int> routes_;
 };
 
+// The first frame a decoder was refused a buffer for, being larger than the
+// largest frame; told by the decoder's threads.
+struct RefusedFrame {
+    std::mutex mutex;
+    bool seen = false;
+    int width = 0, height = 0;
+    std::int64_t pts = 0;
+    bool timed = false;  // pts is known
+};
+
 class VideoReader {
 public:
     // Reads the file (owned by the caller; it need not be seekable) from its
     // start and decodes the first frame of the chosen video stream (counting
-    // video streams from 0). Throws Failure naming name.
-    VideoReader(std::FILE* file, const std::string& name, int videoStream);
+    // video streams from 0) on up to threads threads (0: as many as the
+    // decoder finds useful). Throws Failure naming name.
+    VideoReader(std::FILE* file, const std::string& name, int videoStream, int threads);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -100,10 +111,13 @@ public:
     bool Read(Picture& picture);
 
 private:
-    void Open(std::FILE* file, int videoStream);
+    void Open(std::FILE* file, int videoStream, int threads);
     void Release();
     bool DecodeNext();
     [[noreturn]] void BrokeOff(const std::string& why);
+    // Why the frames end at one refused a buffer, when a frame was refused
+    // before the frame at pts (with none, before any frame still to come).
+    std::string RefusedBefore(const std::int64_t* pts);
 
     std::string name_;
     AVFormatContext* input_ = nullptr;
@@ -128,6 +142,7 @@ private:
     std::string codecName_;
     long long frameCount_ = -1;
     long long framesRead_ = 0;
+    RefusedFrame refused_;
     bool pending_ = false;  // frame_ holds a decoded frame not yet read
     bool flushing_ = false;
     bool cutShort_ = false;  // the demuxer met the end of the file inside its data
