@@ -1,3 +1,5 @@
+#include "frame/frame_procedure.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -6,8 +8,6 @@
 #include <utility>
 
 #include <omp.h>
-
-#include "frame/frame_procedure.h"
 
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
