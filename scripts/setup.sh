@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the native build, the 32-bit and 64-bit
-# Windows cross builds, the tests (native and under wine), the benchmarks and the command-line
-# tool need. Safe to run again: when everything is there it only checks and
-# returns; the package lists are refreshed only when something is missing.
+# Windows cross builds, the tests (native and under wine), the benchmarks and
+# the command-line tool need. Safe to run again: when everything is there it
+# only checks and returns; the package lists are refreshed only when something
+# is missing.
 # Runs as root, or through sudo otherwise; never asks a question.
 set -euo pipefail
 
