@@ -1,6 +1,8 @@
 #include "exedit2/worker_pool.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <immintrin.h>
 #include <system_error>
 
 namespace exedit2 {
@@ -48,10 +50,31 @@ CWorkerPool::CWorkerPool(int threads) {
     }
 }
 
+namespace {
+
+void Pause() { _mm_pause(); }
+
+// How long a thread spins for what it waits on before it sleeps.
+constexpr std::chrono::microseconds kSpinTime{200};
+
+template <typename Condition>
+bool SpinFor(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (condition()) return true;
+            Pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+}  // namespace
+
 CWorkerPool::~CWorkerPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     start_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -59,34 +82,38 @@ CWorkerPool::~CWorkerPool() {
 
 void CWorkerPool::Run(const std::function<void(int, int)>& task) {
     const int n = threads();
-    if (n > 1) {
+    if (n == 1) {
+        task(0, 1);
+        return;
+    }
+    task_ = &task;
+    running_.store(n - 1);
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        task_ = &task;
-        running_ = n - 1;
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
     task(0, n);
-    if (n == 1) return;
+    if (SpinFor([this] { return running_.load(std::memory_order_acquire) == 0; })) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return running_ == 0; });
-    task_ = nullptr;
+    done_.wait(lock, [this] { return running_.load(std::memory_order_acquire) == 0; });
 }
 
 void CWorkerPool::Work(int index) {
     std::uint64_t seen = 0;
     for (;;) {
-        const std::function<void(int, int)>* task;
-        {
+        auto started = [&] { return stopping_.load() || generation_.load(std::memory_order_acquire) != seen; };
+        if (!SpinFor(started)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            task = task_;
+            start_.wait(lock, started);
         }
-        (*task)(index, threads());
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--running_ == 0) done_.notify_one();
+        if (stopping_.load()) return;
+        seen = generation_.load(std::memory_order_acquire);
+        (*task_)(index, threads());
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_one();
+        }
     }
 }
 

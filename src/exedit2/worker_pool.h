@@ -2,6 +2,7 @@
 // the editor lends its filters no threads of its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,13 +38,16 @@ private:
     void Work(int index);
 
     std::vector<std::thread> workers_;
+    // A call's tasks come one after another with little between them: the
+    // threads wait for the next one spinning for a moment before they sleep
+    // (waking a sleeping thread costs more than a task's rows under wine).
     std::mutex mutex_;
     std::condition_variable start_;
     std::condition_variable done_;
     const std::function<void(int, int)>* task_ = nullptr;
-    std::uint64_t generation_ = 0;
-    int running_ = 0;
-    bool stopping_ = false;
+    std::atomic<std::uint64_t> generation_{0};  // one more for every task
+    std::atomic<int> running_{0};               // workers still on the task
+    std::atomic<bool> stopping_{false};
 };
 
 // The frame procedure splits its work through the 32-bit editor's thread
