@@ -155,11 +155,7 @@ int main(int argc, char** argv) {
     const exedit2::RgbaConversion& convert = exedit2::BestRgbaConversion();
     const auto* in = reinterpret_cast<const exedit2::PixelRgba*>(picture.pixels.data());
     std::vector<exedit2::PixelRgba> image(static_cast<std::size_t>(width) * height);
-    auto rows = [&](int count, auto row) {
-        pool.Run([&](int t, int n) {
-            for (int y = count * t / n; y < count * (t + 1) / n; ++y) row(y);
-        });
-    };
+    auto rows = [&](int count, auto row) { exedit2::ForEachRow(pool, count, row); };
     const Figures toYc = Time(calls, [&] {
         rows(h, [&](int y) {
             convert.toYc(in + static_cast<std::size_t>(y) * w, edit.data() + static_cast<std::size_t>(y) * maxW, w);

@@ -106,15 +106,6 @@ ContextShelf& Shelf() {
     return *shelf;
 }
 
-// Rows [height * t / n, height * (t + 1) / n) of thread t.
-template <typename RowFunction>
-void ForRows(CWorkerPool& pool, int height, RowFunction row) {
-    pool.Run([&](int t, int n) {
-        const int first = static_cast<int>(static_cast<std::int64_t>(height) * t / n);
-        const int end = static_cast<int>(static_cast<std::int64_t>(height) * (t + 1) / n);
-        for (int y = first; y < end; ++y) row(y);
-    });
-}
 
 class ContextLoan {
 public:
@@ -192,7 +183,7 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
     video->get_image_data(image);
 
     PIXEL_YC* colourIn = context->colour.edit.data();
-    ForRows(pool, h, [&](int y) {
+    ForEachRow(pool, h, [&](int y) {
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
         context->rowOpaque[y] = convert.toYc(image + row * w, colourIn + row * maxW, w);
     });
@@ -203,7 +194,7 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
         // of its own, and divides the colour out again afterwards.
         if (!context->alpha.Reserve(framePixels)) return false;
         PIXEL_YC* alphaIn = context->alpha.edit.data();
-        ForRows(pool, h, [&](int y) {
+        ForEachRow(pool, h, [&](int y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
             convert.alphaToYc(image + row * w, alphaIn + row * maxW, w);
             amplexa::PremultiplyRow(colourIn + row * maxW, alphaIn + row * maxW, w);
@@ -229,13 +220,13 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
 
     PIXEL_YC* colourOut = colourInfo.ycp_edit;
     if (opaque) {
-        if (!converted) ForRows(pool, height, [&](int y) {
+        if (!converted) ForEachRow(pool, height, [&](int y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
             convert.fromYc(colourOut + row * maxW, image + row * width, width);
         });
     } else {
         PIXEL_YC* alphaOut = alphaInfo.ycp_edit;
-        ForRows(pool, height, [&](int y) {
+        ForEachRow(pool, height, [&](int y) {
             const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
             amplexa::UnpremultiplyRow(colourOut + row * maxW, alphaOut + row * maxW, width);
             convert.fromYcWithAlpha(colourOut + row * maxW, alphaOut + row * maxW, image + row * width, width);

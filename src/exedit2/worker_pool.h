@@ -2,6 +2,7 @@
 // the editor lends its filters no threads of its own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,21 @@ private:
     std::atomic<int> running_{0};               // workers still on the task
     std::atomic<bool> stopping_{false};
 };
+
+// row(y) for every y in 0 .. count - 1 on the pool's threads, in bands taken
+// one after another as threads come free, so that a thread the system holds
+// back does not hold up the rest.
+template <typename RowFunction>
+void ForEachRow(CWorkerPool& pool, int count, RowFunction row) {
+    std::atomic<int> next{0};
+    const int band = std::max(1, count / (pool.threads() * 8));
+    pool.Run([&](int, int) {
+        for (int first; (first = next.fetch_add(band)) < count;) {
+            const int end = std::min(first + band, count);
+            for (int y = first; y < end; ++y) row(y);
+        }
+    });
+}
 
 // The frame procedure splits its work through the 32-bit editor's thread
 // service (exec_multi_thread_func), which has no room for a pool of its own:
