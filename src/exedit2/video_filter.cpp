@@ -106,7 +106,7 @@ ContextShelf& Shelf() {
     return *shelf;
 }
 
-
+// A context taken from the shelf for one call, and given back at its end.
 class ContextLoan {
 public:
     ContextLoan() : context_(Shelf().Take()) {}
@@ -220,10 +220,12 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
 
     PIXEL_YC* colourOut = colourInfo.ycp_edit;
     if (opaque) {
-        if (!converted) ForEachRow(pool, height, [&](int y) {
-            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
-            convert.fromYc(colourOut + row * maxW, image + row * width, width);
-        });
+        if (!converted) {
+            ForEachRow(pool, height, [&](int y) {
+                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
+                convert.fromYc(colourOut + row * maxW, image + row * width, width);
+            });
+        }
     } else {
         PIXEL_YC* alphaOut = alphaInfo.ycp_edit;
         ForEachRow(pool, height, [&](int y) {
