@@ -358,6 +358,52 @@ TEST_F(Plugin, CallsItCannotServeLeaveTheImageAsItWas) {
     }
 }
 
+// The size items end to end; every rule of the sizes, with its edge cases
+// up to the 16384 limit, is in the table of item_values_test.
+struct HostSizeCase {
+    const char* what;
+    int size;
+    double width, height;
+    int objectWidth, objectHeight, sceneWidth, sceneHeight;
+    int expectedWidth, expectedHeight;  // 0: left as it is
+};
+
+TEST_F(Plugin, SizesFollowTheItems) {
+    const HostSizeCase cases[] = {
+        {"wide object, wide scene", 0, 1920, 1080, 64, 24, 640, 360, 640, 240},
+        {"tall object, wide scene", 0, 1920, 1080, 30, 60, 640, 360, 180, 360},
+        {"wide object, tall scene", 0, 1920, 1080, 40, 30, 360, 640, 360, 270},
+        {"tall object, tall scene", 0, 1920, 1080, 10, 30, 360, 640, 213, 640},
+        {"x1.5 rounds halves up", 1, 1920, 1080, 21, 33, 640, 360, 32, 50},
+        {"x2", 2, 1920, 1080, 40, 30, 640, 360, 80, 60},
+        {"x3", 3, 1920, 1080, 40, 30, 640, 360, 120, 90},
+        {"x4 of a small object", 4, 1920, 1080, 8, 9, 640, 360, 32, 36},
+        {"width and height", 5, 333.5, 77, 40, 30, 640, 360, 334, 77},
+        {"beyond 16384: scaled down, shape kept", 4, 1920, 1080, 4500, 20, 640, 360, 16384, 73},
+        {"below 32: left as it is", 1, 1920, 1080, 20, 40, 640, 360, 0, 0},
+        {"a size value not in the list fits the scene", 42, 1920, 1080, 64, 24, 640, 360, 640, 240},
+    };
+    for (const HostSizeCase& c : cases) {
+        host_->SetSelect(L"サイズ", c.size);
+        host_->SetTrack(L"幅", c.width);
+        host_->SetTrack(L"高さ", c.height);
+        CallOptions options;
+        options.sceneWidth = c.sceneWidth;
+        options.sceneHeight = c.sceneHeight;
+        const Image picture = TestPicture(c.objectWidth, c.objectHeight, 8);
+        const FilterResult result = host_->Filter(picture, options);
+        EXPECT_TRUE(result.returned) << c.what;
+        if (c.expectedWidth == 0) {
+            EXPECT_EQ(result.setCalls, 0) << c.what;
+            EXPECT_EQ(FirstDifference(picture, result.image), "") << c.what;
+        } else {
+            EXPECT_EQ(result.setCalls, 1) << c.what;
+            EXPECT_EQ(result.image.width, c.expectedWidth) << c.what;
+            EXPECT_EQ(result.image.height, c.expectedHeight) << c.what;
+        }
+    }
+}
+
 TEST_F(Plugin, OutOfRangeItemValuesAreClampedOrDefaults) {
     const Image picture = TestPicture(40, 30, 4);
     host_->SetSelect(L"サイズ", 5);
