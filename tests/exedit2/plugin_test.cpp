@@ -16,6 +16,8 @@
 #include "frame/frame_procedure.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
+
 #include "exedit2/plugin_table.h"
 #endif
 
@@ -403,6 +405,29 @@ TEST_F(Plugin, SizesFollowTheItems) {
         }
     }
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// In a process of its own whose address space ends well before the frames of
+// a 16384 x 16384 output: the call fails and the image stays as it was.
+TEST_F(Plugin, MemoryThatCannotBeHadLeavesTheImageAsItWas) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Image picture = TestPicture(64, 48, 6);
+    host_->SetSelect(L"サイズ", 5);
+    host_->SetTrack(L"幅", 16384);
+    host_->SetTrack(L"高さ", 16384);
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = rlim_t{1536} << 20;
+            setrlimit(RLIMIT_AS, &limit);
+            const FilterResult result = host_->Filter(picture);
+            const bool untouched = !result.returned && result.setCalls == 0 && FirstDifference(picture, result.image).empty();
+            std::exit(untouched ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(Plugin, OutOfRangeItemValuesAreClampedOrDefaults) {
     const Image picture = TestPicture(40, 30, 4);
