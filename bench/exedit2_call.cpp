@@ -126,15 +126,7 @@ int main(int argc, char** argv) {
             std::memcpy(edit.data() + static_cast<std::size_t>(y) * maxW, source.data() + static_cast<std::size_t>(y) * w,
                         sizeof(PIXEL_YC) * w);
         }
-        FILTER_PROC_INFO info{};
-        info.ycp_edit = edit.data();
-        info.ycp_temp = temp.data();
-        info.w = w;
-        info.h = h;
-        info.max_w = maxW;
-        info.max_h = maxH;
-        info.yc_size = sizeof(PIXEL_YC);
-        info.line_size = maxW * static_cast<int>(sizeof(PIXEL_YC));
+        FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
         const auto start = Clock::now();
         scaled = procedure.Process(exedit2::PoolFilterRecord(), info, settings) && scaled;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -132,20 +132,6 @@ void ConvertOpaqueRow(void* context, const PIXEL_YC* row, int y) {
     rows.convert->fromYc(row, rows.image + static_cast<std::ptrdiff_t>(y) * rows.width, rows.width);
 }
 
-FILTER_PROC_INFO HostRecord(FramePair& frames, int w, int h, int maxW, int maxH) {
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = frames.edit.data();
-    info.ycp_temp = frames.temp.data();
-    info.w = w;
-    info.h = h;
-    info.max_w = maxW;
-    info.max_h = maxH;
-    info.org_w = w;
-    info.org_h = h;
-    info.yc_size = sizeof(PIXEL_YC);
-    info.line_size = maxW * static_cast<int>(sizeof(PIXEL_YC));
-    return info;
-}
 
 }  // namespace
 
@@ -203,7 +189,7 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
 
     FILTER* filter = PoolFilterRecord();
     PoolScope scope(pool);
-    FILTER_PROC_INFO colourInfo = HostRecord(context->colour, w, h, maxW, maxH);
+    FILTER_PROC_INFO colourInfo = amplexa::FrameRecord(context->colour.edit.data(), context->colour.temp.data(), w, h, maxW, maxH);
     // An opaque picture's rows go back into the image as the procedure
     // finishes them, while they are in cache; the others wait for the alpha.
     OpaqueRows opaqueRows{&convert, image, width};
@@ -214,7 +200,7 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
     if (!scaled) return false;
     FILTER_PROC_INFO alphaInfo{};
     if (!opaque) {
-        alphaInfo = HostRecord(context->alpha, w, h, maxW, maxH);
+        alphaInfo = amplexa::FrameRecord(context->alpha.edit.data(), context->alpha.temp.data(), w, h, maxW, maxH);
         if (!context->procedure.Process(filter, alphaInfo, settings)) return false;
     }
 

@@ -97,6 +97,21 @@ void StreamWorker(int threadId, int threadNum, void* param, void*) {
 
 namespace amplexa {
 
+FILTER_PROC_INFO FrameRecord(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int maxW, int maxH) {
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = edit;
+    info.ycp_temp = temp;
+    info.w = w;
+    info.h = h;
+    info.max_w = maxW;
+    info.max_h = maxH;
+    info.org_w = w;
+    info.org_h = h;
+    info.yc_size = sizeof(PIXEL_YC);
+    info.line_size = maxW * static_cast<int>(sizeof(PIXEL_YC));
+    return info;
+}
+
 CFrameProcedure::CFrameProcedure() = default;
 
 // Both resizes of the frame in buffer E, the edge map, the blend and

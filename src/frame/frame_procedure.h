@@ -17,6 +17,10 @@
 
 namespace amplexa {
 
+// The record of a frame of w x h pixels in edit, with temp free, both buffers
+// of maxW x maxH pixels, as the procedure takes it from any host.
+FILTER_PROC_INFO FrameRecord(PIXEL_YC* edit, PIXEL_YC* temp, int w, int h, int maxW, int maxH);
+
 class CFrameProcedure {
 public:
     CFrameProcedure();

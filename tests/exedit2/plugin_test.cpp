@@ -89,15 +89,7 @@ Image Expected(const Image& in, const FilterSettings& settings) {
                 static_cast<short>((8224 * p.r - 6887 * p.g - 1337 * p.b + 512) >> 10)};
         }
     }
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = edit.data();
-    info.ycp_temp = temp.data();
-    info.w = in.width;
-    info.h = in.height;
-    info.max_w = maxW;
-    info.max_h = maxH;
-    info.yc_size = 6;
-    info.line_size = 6 * maxW;
+    FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), in.width, in.height, maxW, maxH);
     amplexa::CFrameProcedure procedure;
     if (!procedure.Process(nullptr, info, settings)) return {};
     Image out{settings.width, settings.height, std::vector<Rgba>(static_cast<std::size_t>(settings.width) * settings.height)};

@@ -30,14 +30,7 @@ struct Frame {
                 edit[static_cast<std::size_t>(y) * maxW + x] = {level, static_cast<short>(level / 4 - 500), 0};
             }
         }
-        info.ycp_edit = edit.data();
-        info.ycp_temp = temp.data();
-        info.w = w;
-        info.h = h;
-        info.max_w = maxW;
-        info.max_h = maxH;
-        info.yc_size = sizeof(PIXEL_YC);
-        info.line_size = maxW * static_cast<int>(sizeof(PIXEL_YC));
+        info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
     }
 };
 
