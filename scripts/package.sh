@@ -35,9 +35,9 @@ if [ -z "$archive" ]; then
 fi
 case $archive in /*) ;; *) archive=$PWD/$archive ;; esac
 
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake --no-warn-unused-cli -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake --build build/windows -j "$jobs" --target grandel2
-cmake -S . -B build/windows64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+cmake --no-warn-unused-cli -S . -B build/windows64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build build/windows64 -j "$jobs" --target amplexa_auf2
 
 staging=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-package.XXXXXX")

@@ -238,7 +238,7 @@ notice_text() {
         winpthreads) dep5_notices "$file" "mingw-w64-libraries/winpthreads/" ;;
         mingw-runtime) dep5_notices "$file" "* mingw-w64-crt/" ;;
         gcc)
-            gcc_notice "$file"
+            gcc_notice "$file" || return
             echo "The GNU General Public License, version 3, is at https://www.gnu.org/licenses/gpl-3.0.html."
             echo "The Amplexa modules combine these libraries with their own code as the"
             echo "exception above permits, and are distributed under Amplexa's licence (LICENSE)." ;;
