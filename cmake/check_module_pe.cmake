@@ -5,12 +5,19 @@
 #     GetFilterTable), undecorated, plus any of OPTIONAL_EXPORTS, and has no
 #     export without a name;
 #   - it imports only Windows system DLLs, none of the MinGW runtimes
-#     (libgcc_s, libstdc++, libgomp, libwinpthread), which a user's machine lacks.
+#     (libgcc_s, libstdc++, libgomp, libwinpthread), which a user's machine lacks;
+#   - it carries a version resource (what Explorer shows in the file's
+#     properties) for a DLL, naming ProductName "Amplexa", the module's file as
+#     OriginalFilename and, without its extension, as InternalName, a
+#     FileDescription and a LegalCopyright; with VERSION (say 1.0), its fixed
+#     file and product versions are that version (1.0.0.0) and its
+#     FileVersion and ProductVersion texts are VERSION itself.
 # EXPORTS and OPTIONAL_EXPORTS are lists, separated by commas or semicolons.
 #
-#   cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DMODULE=<grandel2.auf> -P check_module_pe.cmake
+#   cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DMODULE=<grandel2.auf> [-DVERSION=<x.y>]
+#         -P check_module_pe.cmake
 #   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DMODULE=<module> -DMACHINE=x86-64
-#         -DEXPORTS=<name,...> [-DOPTIONAL_EXPORTS=<name,...>] -P check_module_pe.cmake
+#         -DEXPORTS=<name,...> [-DOPTIONAL_EXPORTS=<name,...>] [-DVERSION=<x.y>] -P check_module_pe.cmake
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -144,9 +151,136 @@ foreach(dll IN LISTS imports)
   endif()
 endforeach()
 
+# --- version resource ------------------------------------------------------------------
+# objdump -p lists the resource directory: type entries, then name and
+# language entries, and a leaf (RVA and size of the data) under each. The data
+# is read from the file: its offset is the leaf's RVA less the RVA of .rsrc
+# plus the section's offset in the file.
+set(version_rva "")
+set(resource_type "")
+string(REGEX MATCH "The \\.rsrc Resource Directory section:\n([^\n]+\n)+" resource_dump "${dump}")
+string(REPLACE "\n" ";" resource_lines "${resource_dump}")
+foreach(line IN LISTS resource_lines)
+  if(line MATCHES "^[0-9a-f]+   Entry: ID: 0x([0-9a-fA-F]+),")
+    set(resource_type "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "Leaf: Addr: 0x([0-9a-fA-F]+), Size: 0x([0-9a-fA-F]+)," AND resource_type STREQUAL "000010"
+         AND NOT version_rva)
+    set(version_rva "${CMAKE_MATCH_1}")
+    set(version_size "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+
+# The UTF-16LE hex of an ASCII text, as file(READ ... HEX) shows it.
+function(utf16_hex text out)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "(..)" "\\100" hex "${hex}")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+# The 32-bit little-endian value (in decimal) at a byte offset of a hex dump.
+function(dword_at hex offset out)
+  math(EXPR start "${offset} * 2")
+  string(SUBSTRING "${hex}" ${start} 8 bytes)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" bytes "${bytes}")
+  math(EXPR value "0x${bytes}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+if(NOT version_rva)
+  list(APPEND problems "no version resource (Explorer shows nothing of what the file is)")
+else()
+  execute_process(COMMAND "${OBJDUMP}" -h "${MODULE}" OUTPUT_VARIABLE sections RESULT_VARIABLE sections_result)
+  string(REGEX MATCH "ImageBase[ \t]+([0-9a-fA-F]+)" image_base_line "${dump}")
+  set(image_base "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "\n +[0-9]+ \\.rsrc +[0-9a-fA-F]+ +([0-9a-fA-F]+) +[0-9a-fA-F]+ +([0-9a-fA-F]+)" rsrc_line "${sections}")
+  set(rsrc_vma "${CMAKE_MATCH_1}")
+  set(rsrc_offset "${CMAKE_MATCH_2}")
+  if(NOT sections_result EQUAL 0 OR NOT image_base OR NOT rsrc_vma)
+    list(APPEND problems "the .rsrc section or the image base cannot be found (objdump -h / -p)")
+  else()
+    # 64-bit addresses exceed CMake's signed 64-bit arithmetic only above 2^63; an image base never is.
+    math(EXPR data_offset "0x${version_rva} - (0x${rsrc_vma} - 0x${image_base}) + 0x${rsrc_offset}")
+    math(EXPR data_size "0x${version_size}")
+    file(READ "${MODULE}" version OFFSET ${data_offset} LIMIT ${data_size} HEX)
+    string(TOLOWER "${version}" version)
+    # VS_VERSIONINFO: wLength, wValueLength (52, the fixed part), wType (0,
+    # binary), the key "VS_VERSION_INFO" with its terminating zero, padding to
+    # 32 bits, then VS_FIXEDFILEINFO at byte 40.
+    utf16_hex("VS_VERSION_INFO" key_hex)
+    string(SUBSTRING "${version}" 4 4 value_length)
+    string(SUBSTRING "${version}" 12 64 key)
+    dword_at("${version}" 40 signature)
+    if(NOT value_length STREQUAL "3400" OR NOT key STREQUAL "${key_hex}0000" OR NOT signature EQUAL 4277077181)
+      list(APPEND problems "the version resource is not a VS_VERSIONINFO with its fixed file information")
+    else()
+      dword_at("${version}" 48 file_ms)
+      dword_at("${version}" 52 file_ls)
+      dword_at("${version}" 56 product_ms)
+      dword_at("${version}" 60 product_ls)
+      dword_at("${version}" 76 file_type)
+      math(EXPR file_major "${file_ms} >> 16")
+      math(EXPR file_minor "${file_ms} & 0xFFFF")
+      math(EXPR file_patch "${file_ls} >> 16")
+      math(EXPR file_tweak "${file_ls} & 0xFFFF")
+      set(fixed_version "${file_major}.${file_minor}.${file_patch}.${file_tweak}")
+      if(NOT file_type EQUAL 2)
+        list(APPEND problems "the version resource's file type is ${file_type}, not VFT_DLL (2)")
+      endif()
+      if(NOT file_ms EQUAL product_ms OR NOT file_ls EQUAL product_ls)
+        list(APPEND problems "the fixed file version (${fixed_version}) and product version differ")
+      endif()
+      if(DEFINED VERSION)
+        string(REPLACE "." ";" expected_parts "${VERSION}")
+        list(LENGTH expected_parts expected_count)
+        while(expected_count LESS 4)
+          list(APPEND expected_parts 0)
+          math(EXPR expected_count "${expected_count} + 1")
+        endwhile()
+        list(JOIN expected_parts "." expected_version)
+        if(NOT fixed_version STREQUAL expected_version)
+          list(APPEND problems "the fixed file version is ${fixed_version}, not ${expected_version}")
+        endif()
+      endif()
+    endif()
+
+    # Each string of the StringFileInfo table: its key (UTF-16, zero-terminated),
+    # padding to 32 bits, its value (zero-terminated). The values here are ASCII.
+    get_filename_component(file_name "${MODULE}" NAME)
+    get_filename_component(internal_name "${MODULE}" NAME_WE)
+    set(expected_ProductName "Amplexa")
+    set(expected_OriginalFilename "${file_name}")
+    set(expected_InternalName "${internal_name}")
+    if(DEFINED VERSION)
+      set(expected_FileVersion "${VERSION}")
+      set(expected_ProductVersion "${VERSION}")
+    endif()
+    set(strings_text "")
+    foreach(name IN ITEMS FileDescription FileVersion InternalName LegalCopyright OriginalFilename ProductName
+                          ProductVersion)
+      utf16_hex("${name}" name_hex)
+      set(text "")
+      if(version MATCHES "${name_hex}0000(0000)?(([2-7][0-9a-f]00)+)0000")
+        string(REGEX MATCHALL "..00" chars "${CMAKE_MATCH_2}")
+        foreach(char IN LISTS chars)
+          string(SUBSTRING "${char}" 0 2 code)
+          math(EXPR code "0x${code}")
+          string(ASCII ${code} c)
+          string(APPEND text "${c}")
+        endforeach()
+      endif()
+      if(text STREQUAL "")
+        list(APPEND problems "the version resource has no ${name}")
+      elseif(DEFINED expected_${name} AND NOT text STREQUAL "${expected_${name}}")
+        list(APPEND problems "the version resource's ${name} is '${text}', not '${expected_${name}}'")
+      endif()
+      string(APPEND strings_text ", ${name} '${text}'")
+    endforeach()
+  endif()
+endif()
+
 if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "${MODULE}:\n  ${text}")
 endif()
 list(JOIN imports ", " import_text)
-message(STATUS "${MODULE}: ${format} DLL, exports ${names_text}, imports ${import_text}")
+message(STATUS "${MODULE}: ${format} DLL, exports ${names_text}, imports ${import_text}; "
+               "version ${fixed_version}${strings_text}")

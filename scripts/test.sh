@@ -4,7 +4,8 @@
 # build/windows64), runs the native tests, every fuzz target for a few seconds
 # (build/fuzz, clang), the native tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/sanitize) and the Windows tests under
-# 32-bit and 64-bit wine, and exits non-zero if anything failed.
+# 32-bit and 64-bit wine, makes the release archive from the Windows trees and
+# checks its contents, and exits non-zero if anything failed.
 #
 # AMPLEXA_JOBS sets the parallelism of the builds and of CTest (default: all
 # processors). AMPLEXA_FUZZ_SECONDS sets each fuzz target's time (default 5;
@@ -162,6 +163,24 @@ windows_built=false
 windows64_built=false
 build "$windows" windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake && windows_built=true
 build "$windows64" windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake && windows64_built=true
+
+# The release archive as the editors' users download it, made from the two
+# trees just built (scripts/package.sh rebuilds nothing there) into a scratch
+# file and opened as they open it (scripts/check-package.sh). One test.
+if $windows_built && $windows64_built; then
+    step "package: the release archive"
+    package_dir=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-test-package.XXXXXX")
+    if AMPLEXA_JOBS=$jobs bash scripts/package.sh --output "$package_dir/amplexa.zip" &&
+            bash scripts/check-package.sh "$package_dir/amplexa.zip"; then
+        summaries+=("package (archive): 1 passed, 0 failed")
+        passed_total=$((passed_total + 1))
+    else
+        summaries+=("package (archive): 0 passed, 1 failed")
+        failed_total=$((failed_total + 1))
+        failures+=("package")
+    fi
+    rm -rf "$package_dir"
+fi
 # The two trees' tests run side by side on one display, each wine in its own
 # prefix: the 64-bit tree's in the background, its output shown once the
 # 32-bit tree's have ended. Its programs open no windows, so they cannot take
