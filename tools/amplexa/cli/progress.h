@@ -1,7 +1,8 @@
-// Progress of a stream on standard error: frames done, frames per second,
-// elapsed time and, when the frame count is known, the time remaining. On a
-// terminal one line is rewritten in place; otherwise (when asked for) a line
-// is written every few seconds.
+// Progress on standard error: for a stream, frames done, frames per second,
+// elapsed time and, when the frame count is known, the time remaining; for a
+// still, the step it is in (each step's start, once it has run for a while).
+// On a terminal one line is rewritten in place, shared by the files of a
+// batch; otherwise (when asked for) a line is written every few seconds.
 #pragma once
 
 #include <chrono>
@@ -14,22 +15,29 @@ namespace amplexa_cli {
 
 class Progress : public FrameListener {
 public:
-    Progress(bool enabled, bool terminal, long long frameCount);
+    // label: what the line names first (the input, in a batch), or empty.
+    Progress(bool enabled, bool terminal, long long frameCount, std::string label = {}, bool still = false);
+    ~Progress() override;
     void FrameDone() override;  // from any one thread
+    void StepStarted(FrameStep step) override;
     // Clears the progress line; the caller prints the summary.
     void Finish();
     double elapsedSeconds() const;
 
 private:
-    void Show();
+    void Show(const std::string& line);
 
-    bool enabled_, terminal_;
+    bool enabled_, terminal_, still_;
+    std::string label_;
     long long total_;
     long long done_ = 0;
     std::chrono::steady_clock::time_point start_, lastShown_;
-    bool shown_ = false;
     std::mutex mutex_;
 };
+
+// One line (without its newline) on standard error, clearing a progress line
+// first; the progress line comes back with its next update.
+void PrintLine(const std::string& line);
 
 std::string FormatDuration(double seconds);  // "0:07", "1:02:03"
 
