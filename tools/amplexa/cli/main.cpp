@@ -166,32 +166,35 @@ void Warn(const Command&, const std::string& text) { PrintLine("amplexa: warning
 OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, const std::string& inputName,
                             int inputWidth, int inputHeight, bool* defaulted) {
     *defaulted = !command.resolvedSize && !store.Has(keys::kSize);
-    const std::string input = inputName + " (" + std::to_string(inputWidth) + "x" + std::to_string(inputHeight) + ")";
     auto fitted = [&](double scale) {
         return FormatSize({static_cast<std::uint32_t>(std::max(1.0, std::ceil(inputWidth * scale - 1e-9))),
                            static_cast<std::uint32_t>(std::max(1.0, std::ceil(inputHeight * scale - 1e-9)))});
     };
     const double smallest = 32.0 / std::max(1, std::min(inputWidth, inputHeight));
     const double largest = static_cast<double>(kLargestFrameSide) / std::max(inputWidth, inputHeight);
-    auto check = [&](OutputSize size, const std::string& source) {
-        const std::string made = source + " makes " + FormatSize(size) + " of " + input + ", ";
+    // source: where the size came from, and whether it was worked out from the input's.
+    auto check = [&](OutputSize size, const std::string& source, bool derived) {
+        const std::string made = derived ? source + " makes " + FormatSize(size) + " of its " +
+                                               std::to_string(inputWidth) + "x" + std::to_string(inputHeight) + ", "
+                                         : source + " is ";
         if (size.width < 32 || size.height < 32)
-            throw Failure("", made + "below the smallest output the filter takes (32x32); give a larger size, such "
-                                     "as -s " + fitted(smallest));
+            throw Failure(inputName, made + "below the smallest output the filter takes (32x32); give a larger "
+                                            "size, such as -s " + fitted(smallest));
         if (size.width > static_cast<std::uint32_t>(kLargestFrameSide) ||
             size.height > static_cast<std::uint32_t>(kLargestFrameSide))
-            throw Failure("", made + "beyond the largest frame (" + std::to_string(kLargestFrameSide) +
-                                     " on each side); give a smaller size, such as -s " +
-                                     fitted(std::floor(largest * 1000) / 1000));
+            throw Failure(inputName, made + "beyond the largest frame (" + std::to_string(kLargestFrameSide) +
+                                            " on each side); give a smaller size, such as -s " +
+                                            fitted(std::floor(largest * 1000) / 1000));
     };
     if (*defaulted) {
         const OutputSize twice{static_cast<std::uint32_t>(inputWidth) * 2, static_cast<std::uint32_t>(inputHeight) * 2};
-        check(twice, "twice its size (the default without -s)");
+        check(twice, "twice its size (the default without -s)", true);
         store.Set(keys::kSize, FormatSize(twice));
         return twice;
     }
     if (command.resolvedSize) {
-        check(*command.resolvedSize, "--size " + *command.sizeText);
+        check(*command.resolvedSize, "--size " + *command.sizeText,
+              command.sizeRequest && command.sizeRequest->kind != SizeRequest::Kind::Exact);
         store.Set(keys::kSize, FormatSize(*command.resolvedSize));
         return *command.resolvedSize;
     }
@@ -202,11 +205,7 @@ OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, co
     if (size.width == 0)
         throw Failure(subject, "'" + text + "' is not an output size the filter reads (WxH, each side from 32 to " +
                                    std::to_string(kLargestFrameSide) + "); -s gives another for this run");
-    try {
-        check(size, subject + " " + text);
-    } catch (const Failure& e) {
-        throw Failure("", std::string(e.what()) + " for this run");
-    }
+    check(size, subject + " " + text, false);
     return size;
 }
 
