@@ -244,7 +244,9 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     scan.besideInputs = request.output.empty();
     scan.hasOutputFolder = !plan.outputFolder.empty() && IdOf(plan.outputFolder, &scan.outputFolder);
     std::map<std::string, std::string> outputOwners;  // output -> the input that makes it
+    std::set<std::string> added;
     auto add = [&](const std::string& input, const std::string& relative) {
+        if (!added.insert(input).second) return;  // given twice: done once
         BatchJob job;
         job.input = input;
         job.still = IsPictureName(input);
@@ -253,7 +255,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         const auto owner = outputOwners.emplace(job.output, input);
         if (!owner.second)
             job.conflict = input + ": its output " + job.output + " is also the output of " + owner.first->second +
-                           " (give it apart, or -f another format)";
+                           "; run one of them on its own with another -o";
         plan.jobs.push_back(job);
     };
     for (const std::string& input : inputs) {

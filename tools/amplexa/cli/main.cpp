@@ -377,6 +377,9 @@ void PrintTimings(const StageTimes& t) {
 }
 
 int RunFile(const Command& requested, SettingsFiles& files) {
+    const auto started = Progress::Clock::now();
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool report = !requested.quiet && (requested.progress || terminal);
     const bool fromStdin = requested.input == "-";
     const std::string inputName = fromStdin ? "standard input" : requested.input;
     std::FILE* in = fromStdin ? stdin : std::fopen(requested.input.c_str(), "rb");
@@ -405,6 +408,11 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     std::optional<Y4mReader> reader;
     std::unique_ptr<VideoReader> video;
     RunPlan plan;
+    std::optional<Progress> reading;  // a still's first step
+    if (still) {
+        reading.emplace(report, terminal, 1, requested.progressLabel, true, started);
+        reading->StepStarted(FrameStep::Read);
+    }
     switch (kind) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
@@ -415,6 +423,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
+    reading.reset();
     if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
@@ -586,9 +595,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     else
         source = std::make_unique<VideoSource>(*video);
 
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    const bool report = !command.quiet && (command.progress || terminal);
-    Progress progress(report, terminal, plan.frameCount, command.progressLabel, still);
+    Progress progress(report, terminal, plan.frameCount, command.progressLabel, still, started);
     long long written = 0;
     StageTimes times;
     std::optional<InputBrokeOff> brokeOff;

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace amplexa_cli {
 
@@ -18,6 +19,7 @@ void ClearLineLocked() {
 
 const char* StepName(FrameStep step) {
     switch (step) {
+    case FrameStep::Read: return "reading";
     case FrameStep::ToHost: return "into host values";
     case FrameStep::Filter: return "filtering";
     case FrameStep::FilterAlpha: return "filtering the alpha";
@@ -46,14 +48,15 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
-Progress::Progress(bool enabled, bool terminal, long long frameCount, std::string label, bool still)
+Progress::Progress(bool enabled, bool terminal, long long frameCount, std::string label, bool still,
+                   Clock::time_point start)
     : enabled_(enabled), terminal_(terminal), still_(still), label_(std::move(label)), total_(frameCount),
-      start_(std::chrono::steady_clock::now()), lastShown_(start_) {}
+      start_(start), lastShown_(start) {}
 
 Progress::~Progress() { Finish(); }
 
 double Progress::elapsedSeconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
 void Progress::FrameDone() {
@@ -79,21 +82,43 @@ void Progress::FrameDone() {
 }
 
 // A still's steps in the order they run; the alpha's filtering is part of the
-// filter step. Quick stills show none of them.
+// filter step. The line comes once the still has taken a while, and then
+// follows the steps and the time.
 void Progress::StepStarted(FrameStep step) {
     if (!enabled_ || !still_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto wait = terminal_ ? std::chrono::milliseconds(500) : std::chrono::milliseconds(5000);
-    if (std::chrono::steady_clock::now() - start_ < wait) return;
-    const int index = step == FrameStep::ToHost     ? 1
-                      : step == FrameStep::FromHost ? 3
-                      : step == FrameStep::Write    ? 4
-                                                    : 2;
-    constexpr int kSteps = 4;
-    char line[160];
-    std::snprintf(line, sizeof(line), "step %d/%d (%d %%): %s  elapsed %s", index, kSteps, (index - 1) * 100 / kSteps,
-                  StepName(step), FormatDuration(elapsedSeconds()).c_str());
-    Show(line);
+    if (finished_) return;
+    step_ = step;
+    stepping_ = true;
+    if (!ticker_.joinable()) {
+        try {
+            ticker_ = std::thread(&Progress::Tick, this);
+        } catch (const std::system_error&) {
+            // No line then; the still itself goes on.
+        }
+    }
+    changed_.notify_all();
+}
+
+void Progress::Tick() {
+    const auto interval = terminal_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000);
+    const auto quiet = terminal_ ? std::chrono::milliseconds(500) : std::chrono::milliseconds(5000);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait_for(lock, interval);
+        if (finished_) return;
+        if (!stepping_ || Clock::now() - start_ < quiet) continue;
+        const int index = step_ == FrameStep::Read       ? 1
+                          : step_ == FrameStep::ToHost   ? 2
+                          : step_ == FrameStep::FromHost ? 4
+                          : step_ == FrameStep::Write    ? 5
+                                                         : 3;
+        constexpr int kSteps = 5;
+        char line[160];
+        std::snprintf(line, sizeof(line), "step %d/%d (%d %% done): %s  elapsed %s", index, kSteps,
+                      (index - 1) * 100 / kSteps, StepName(step_), FormatDuration(elapsedSeconds()).c_str());
+        Show(line);
+    }
 }
 
 void Progress::Show(const std::string& text) {
@@ -109,6 +134,12 @@ void Progress::Show(const std::string& text) {
 }
 
 void Progress::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    if (ticker_.joinable()) ticker_.join();
     std::lock_guard<std::mutex> lock(consoleMutex);
     if (lineOwner == this) ClearLineLocked();
 }

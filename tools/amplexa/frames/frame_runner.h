@@ -13,7 +13,8 @@
 
 namespace amplexa_cli {
 
-enum class FrameStep { ToHost, Filter, FilterAlpha, FromHost, Write };
+// Read is the caller's, before the runner starts.
+enum class FrameStep { Read, ToHost, Filter, FilterAlpha, FromHost, Write };
 
 // Told of every frame written, from the writer thread, and of each step a
 // frame starts, from the thread that runs it.
