@@ -247,7 +247,7 @@ TEST_F(CliTest, InterruptLeavesTheEarlierOutput) {
     RunSetup setup;
     setup.shellPrefix = "(cat header.y4m; while cat frame.bin; do :; done) 2>/dev/null |";
     setup.launcher = "timeout -s INT 2";
-    const RunResult run = Run({"-", "-o", "out.y4m", "--size", "128x96"}, setup);
+    const RunResult run = Run({"-", "-o", "out.y4m", "-y", "--size", "128x96"}, setup);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(ReadFile(Path("out.y4m")), kEarlierOutput);
     for (const std::string& name : ListDirectory(dir_))

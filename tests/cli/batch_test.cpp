@@ -205,6 +205,21 @@ const BatchCase kBatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Batch, ::testing::ValuesIn(kBatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Killed outright while writing a stream, no handler runs: the output has no
+// name until it is whole, so nothing is left, not even a temporary file.
+TEST_F(CliTest, AKilledRunLeavesNothingBehind) {
+    WriteFile(Path("header.y4m"), "YUV4MPEG2 W64 H48 C444\n");
+    WriteFile(Path("frame.bin"), "FRAME\n" + std::string(64 * 48 * 3, 'x'));
+    RunSetup setup;
+    setup.shellPrefix = "(cat header.y4m frame.bin frame.bin; sleep 1.5) |";
+    setup.launcher = "timeout -s KILL 0.5";
+    const RunResult run = Run({"-", "-o", "out.y4m", "--size", "128x96"}, setup);
+    EXPECT_EQ(run.exitCode, 137) << run.errors;
+    std::vector<std::string> names = ListDirectory(dir_);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame.bin", "header.y4m"}));
+}
+
 // Messages for what users run into, whole: the file, the reason, the way out.
 struct MessageCase {
     const char* name;

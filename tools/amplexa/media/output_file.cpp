@@ -20,7 +20,7 @@ namespace {
 
 // Temporary files to remove if a signal ends the process; fixed storage, so
 // the handler touches nothing but plain memory and unlink.
-constexpr int kMaxPending = 8;
+constexpr int kMaxPending = 64;  // a batch writes several files at once
 constexpr std::size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];
 std::atomic<bool> pendingUsed[kMaxPending];
