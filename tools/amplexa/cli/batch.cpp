@@ -218,6 +218,9 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     if (!plan.batch) {
         BatchJob job;
         job.input = inputs.at(0);
+        if (piped && outputIsFolder)
+            throw UsageError("-o " + request.output, "is a folder, and standard input has no name to give its "
+                                                     "output there; give -o FILE, or -o - for standard output");
         job.still = IsPictureName(job.input);
         if (outputIsFolder) {
             plan.outputFolder = WithoutTrailingSlashes(request.output);
@@ -235,8 +238,14 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         throw UsageError("-o -", "standard output takes one output; with several inputs or a folder, -o names a "
                                  "folder");
     struct stat info;
-    if (!request.output.empty() && stat(request.output.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-        throw UsageError("-o " + request.output, "is a file; with several inputs or a folder, -o names a folder");
+    const std::string wanted = "with several inputs or a folder, -o names a folder";
+    if (!request.output.empty() && stat(request.output.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) throw UsageError("-o " + request.output, "is a file; " + wanted);
+    } else if (!request.output.empty() && request.output.back() != '/' &&
+               IsWritableExtension(ExtensionOf(request.output))) {
+        throw UsageError("-o " + request.output, "names a file; " + wanted + " (end it with / for a folder of "
+                                                 "that name)");
+    }
     if (!request.output.empty()) plan.outputFolder = WithoutTrailingSlashes(request.output);
 
     FolderScan scan;
