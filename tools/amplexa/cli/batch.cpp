@@ -111,12 +111,17 @@ struct FolderScan {
     FileId outputFolder{};
 };
 
-// The readable files under folder, by path relative to it, in name order.
+// The readable files under folder, by path relative to it, in name order;
+// the folders that cannot be read, with the reason, as unreadable.
 void ScanFolder(const std::string& folder, const std::string& relative, const FolderScan& scan,
-                std::set<FileId>& onPath, std::vector<std::string>* found) {
+                std::set<FileId>& onPath, std::vector<std::string>* found,
+                std::vector<std::pair<std::string, std::string>>* unreadable) {
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
     DIR* directory = opendir(path.c_str());
-    if (!directory) throw Failure(path, std::string("cannot be read: ") + std::strerror(errno));
+    if (!directory) {
+        unreadable->emplace_back(path, path + ": cannot be read: " + std::strerror(errno));
+        return;
+    }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(directory)) {
         if (entry->d_name[0] == '.') continue;  // hidden files, and "." and ".."
@@ -133,7 +138,7 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
             const FileId id{info.st_dev, info.st_ino};
             if (!scan.recursive || onPath.count(id) || (scan.hasOutputFolder && id == scan.outputFolder)) continue;
             onPath.insert(id);
-            ScanFolder(folder, inner, scan, onPath, found);
+            ScanFolder(folder, inner, scan, onPath, found, unreadable);
             onPath.erase(id);
         } else if (S_ISREG(info.st_mode) && IsReadableName(name)) {
             const std::string stem = StemOf(name);
@@ -274,11 +279,19 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         }
         const std::string folder = WithoutTrailingSlashes(input);
         std::vector<std::string> found;
+        std::vector<std::pair<std::string, std::string>> unreadable;
         std::set<FileId> onPath;
         FileId id;
         if (IdOf(folder, &id)) onPath.insert(id);
-        ScanFolder(folder, "", scan, onPath, &found);
+        ScanFolder(folder, "", scan, onPath, &found, &unreadable);
         for (const std::string& relative : found) add(folder == "/" ? "/" + relative : folder + "/" + relative, relative);
+        // A folder that cannot be read fails as a file would, and the rest go on.
+        for (const auto& [path, why] : unreadable) {
+            BatchJob job;
+            job.input = path;
+            job.conflict = why;
+            plan.jobs.push_back(job);
+        }
     }
     return plan;
 }

@@ -35,7 +35,8 @@ struct BatchRequest {
 struct BatchJob {
     std::string input;
     std::string output;
-    // Not empty: the job fails with this line (two inputs would share an output).
+    // Not empty: the job fails with this line (two inputs would share an
+    // output, or a folder cannot be read).
     std::string conflict;
     bool still = false;  // a picture by its name: run side by side with other pictures
 };

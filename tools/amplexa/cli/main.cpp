@@ -704,7 +704,8 @@ int main(int argc, char** argv) {
     app.add_flag("-r,--recursive", command.recursive,
                  "read folders' subfolders too, mirrored in the output folder");
     app.add_option("-f,--format", command.format,
-                   "output format (default: from the output name; y4m for -)")
+                   "output format (default: from the output name; y4m for -); into a folder or beside the inputs, "
+                   "it gives the outputs' extension (default: each input's own, png for TIFF)")
         ->check(CLI::IsMember({"png", "jpeg", "webp", "y4m", "mkv", "mp4", "mov", "avi"}));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
