@@ -341,7 +341,12 @@ enum class Outcome { Written, Skipped, Failed };
 Outcome CheckOutput(const BatchJob& job, ExistingOutput existing) {
     if (job.output == "-") return Outcome::Written;
     struct stat out;
-    if (stat(job.output.c_str(), &out) != 0) return Outcome::Written;
+    if (stat(job.output.c_str(), &out) != 0) {
+        if (lstat(job.output.c_str(), &out) == 0)
+            throw Failure(job.output, "is a symbolic link to a file that does not exist; name another output, or "
+                                      "remove the link");
+        return Outcome::Written;
+    }
     struct stat in;
     if (job.input != "-" && stat(job.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw Failure(job.input, "is its own output" +
