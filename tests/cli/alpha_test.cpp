@@ -125,8 +125,8 @@ TEST_F(CliTest, OpaqueAlphaGivesTheColourOfThePictureWithout) {
                 }
         WritePngFile(Path("rgb.png"), rgb);
         WritePngFile(Path("rgba.png"), rgba);
-        ASSERT_EQ(Run({"rgb.png", "-s", "2.5x", "-o", "rgb-out.png"}).exitCode, 0);
-        ASSERT_EQ(Run({"rgba.png", "-s", "2.5x", "-o", "rgba-out.png"}).exitCode, 0);
+        ASSERT_EQ(Run({"rgb.png", "-s", "2.5x", "-o", "rgb-out.png", "-y"}).exitCode, 0);
+        ASSERT_EQ(Run({"rgba.png", "-s", "2.5x", "-o", "rgba-out.png", "-y"}).exitCode, 0);
         const Image plain = ReadPicture(Path("rgb-out.png")), withAlpha = ReadPicture(Path("rgba-out.png"));
         ASSERT_EQ(withAlpha.channels, 4);
         ASSERT_EQ(plain.width, withAlpha.width);

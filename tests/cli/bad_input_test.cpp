@@ -50,7 +50,10 @@ TEST_P(BadInput, OneLineErrorAndTheEarlierOutputSurvives) {
     WriteFile(Path("out.y4m"), kEarlierOutput);
     RunSetup setup;
     setup.shellPrefix = c.prefix;
-    const RunResult run = Run(c.args, setup);
+    // -y: the earlier output survives a failed run even where the run may replace it.
+    std::vector<std::string> args = c.args;
+    args.push_back("-y");
+    const RunResult run = Run(args, setup);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
@@ -120,9 +123,11 @@ const BadCase kBadCases[] = {
     {"SizeTooLargeForThirtyTwoBits", GoodPng, {"in.png", "-o", "out.png", "--size", "4294967296x480"}, 1,
      "is not an output size"},
     {"SizeTheFilterRefuses", GoodPng, {"in.png", "-o", "out.png", "--size", "31x480"}, 1,
-     "--size: output size 31x480 is below the smallest the filter takes (32x32)"},
+     "in.png: --size 31x480 is below the smallest output the filter takes (32x32); give a larger size, such as -s "
+     "32x32"},
     {"SizeBeyondLargestFrame", GoodPng, {"in.png", "-o", "out.png", "--size", "20000x480"}, 1,
-     "output size 20000x480 is beyond the largest frame"},
+     "in.png: --size 20000x480 is beyond the largest frame (16384 on each side); give a smaller size, such as -s "
+     "16384x16384"},
     {"SizeBeyondMemory", GoodPng, {"in.png", "-o", "out.png", "--size", "16000x16000"}, 1, "memory",
      "ulimit -v 1500000;"},
     {"StoredSizeInvalid",
@@ -130,19 +135,19 @@ const BadCase kBadCases[] = {
          WriteGoodPng(d + "/in.png");
          WriteFile(d + "/settings.ini", "[Amplexa]\nScaleSel=12x\n");
      },
-     {"in.png", "-o", "out.png", "--config", "settings.ini"}, 1, "settings.ini: ScaleSel: '12x' is not an output size"},
+     {"in.png", "-o", "out.png", "--config", "settings.ini"}, 1, "settings.ini: [Amplexa] ScaleSel: '12x' is not an output size"},
     {"UnknownKernel", GoodPng, {"in.png", "-o", "out.png", "--flat", "lanczos9"}, 1, "--flat: unknown kernel 'lanczos9'"},
     {"NoiseOutOfRange", GoodPng, {"in.png", "-o", "out.png", "--noise", "41"}, 2, "--noise"},
     {"DeblurNotANumber", GoodPng, {"in.png", "-o", "out.png", "--deblur", "two"}, 2, "--deblur"},
     {"UnknownOutputFormat", GoodPng, {"in.png", "-o", "out.bmp"}, 1, "out.bmp: unknown output format"},
     {"UnknownFormatName", GoodPng, {"in.png", "-o", "out.png", "--format", "gif"}, 2, "--format"},
-    {"NoOutputForAFile", GoodPng, {"in.png"}, 1, "no output given"},
     {"OutputIsADirectory",
      [](const std::string& d) {
          WriteGoodPng(d + "/in.png");
          ASSERT_EQ(mkdir((d + "/sub.png").c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((d + "/sub.png/in.png").c_str(), 0755), 0);
      },
-     {"in.png", "-o", "sub.png"}, 1, "sub.png: is a directory"},
+     {"in.png", "-o", "sub.png"}, 1, "sub.png/in.png: is a directory"},
     {"OutputDirectoryMissing", GoodPng, {"in.png", "-o", "nowhere/out.png"}, 1, "nowhere/out.png: cannot be written"},
     {"StreamOfSeveralFramesIntoOnePng", GoodStream, {"in.y4m", "-o", "out.png", "--size", "64x48"}, 1,
      "out.png: a PNG holds one picture"},
@@ -179,7 +184,7 @@ TEST_P(BrokenStream, KeepsTheWholeFrames) {
     const BrokenStreamCase& c = GetParam();
     WriteFile(Path("in.y4m"), c.content);
     WriteFile(Path("out.y4m"), kEarlierOutput);
-    const RunResult run = Run({"in.y4m", "-o", "out.y4m", "--size", "96x72"});
+    const RunResult run = Run({"in.y4m", "-o", "out.y4m", "-y", "--size", "96x72"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("3 whole frames kept in out.y4m"), std::string::npos) << run.errors;
@@ -242,7 +247,7 @@ TEST_F(CliTest, InterruptLeavesTheEarlierOutput) {
     RunSetup setup;
     setup.shellPrefix = "(cat header.y4m; while cat frame.bin; do :; done) 2>/dev/null |";
     setup.launcher = "timeout -s INT 2";
-    const RunResult run = Run({"-", "-o", "out.y4m", "--size", "128x96"}, setup);
+    const RunResult run = Run({"-", "-o", "out.y4m", "-y", "--size", "128x96"}, setup);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(ReadFile(Path("out.y4m")), kEarlierOutput);
     for (const std::string& name : ListDirectory(dir_))

@@ -84,7 +84,7 @@ TEST_P(GoldenStreamOutput, IsTheRecordedOne) {
     const StreamCase& c = GetParam();
     WriteStreamFile(Path("in.y4m"), GoldenStream(c.header, c.frames));
     for (const char* threads : {"1", "5", "8"}) {
-        std::vector<std::string> args = {"in.y4m", "-o", "out.y4m", "--threads", threads};
+        std::vector<std::string> args = {"in.y4m", "-o", "out.y4m", "-y", "--threads", threads};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult run = Run(args);
         ASSERT_EQ(run.exitCode, 0) << run.errors;

@@ -242,7 +242,7 @@ TEST_F(CliTest, ReplacedOutputKeepsItsModeAndLink) {
     WriteFile(Path("target.png"), "old");
     ASSERT_EQ(chmod(Path("target.png").c_str(), 0640), 0);
     ASSERT_EQ(symlink("target.png", Path("link.png").c_str()), 0);
-    const RunResult run = Run(Args({"in.png", "-o", "link.png", "--size", "40x32"}));
+    const RunResult run = Run(Args({"in.png", "-o", "link.png", "-y", "--size", "40x32"}));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     struct stat link, target;
     ASSERT_EQ(lstat(Path("link.png").c_str(), &link), 0);

@@ -188,11 +188,11 @@ TEST_F(CliTest, SilentUnlessAskedWhenNotOnATerminal) {
     const RunResult silent = Run({"in.y4m", "-o", "out.y4m", "--size", "128x96"});
     ASSERT_EQ(silent.exitCode, 0);
     EXPECT_EQ(silent.errors, "");
-    const RunResult asked = Run({"in.y4m", "-o", "out.y4m", "--size", "128x96", "--progress"});
+    const RunResult asked = Run({"in.y4m", "-o", "out.y4m", "-y", "--size", "128x96", "--progress"});
     ASSERT_EQ(asked.exitCode, 0);
     EXPECT_NE(asked.errors.find("amplexa: in.y4m 64x48 -> out.y4m 128x96: 3 frames in "), std::string::npos)
         << asked.errors;
-    const RunResult quiet = Run({"in.y4m", "-o", "out.y4m", "--size", "128x96", "--progress", "--quiet"});
+    const RunResult quiet = Run({"in.y4m", "-o", "out.y4m", "-y", "--size", "128x96", "--progress", "--quiet"});
     ASSERT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.errors, "");
 }

@@ -22,7 +22,7 @@ const std::string kValue = "\x93\xAE\x89\xE6\x83\x5C";                    // end
 const std::string kUnknownValue = "\x95\x5C\x83\x41";                     // 'A' as a second byte
 
 // The run every case makes: a 32x24 picture to 64x48 with two options set.
-const std::vector<std::string> kRun = {"in.png", "-o", "out.png", "-s", "64x48", "--flat", "2", "--noise", "5"};
+const std::vector<std::string> kRun = {"in.png", "-o", "out.png", "-y", "-s", "64x48", "--flat", "2", "--noise", "5"};
 
 std::string Lines(const std::string& ending, const std::vector<std::string>& lines) {
     std::string text;

@@ -195,7 +195,9 @@ TEST_P(BadStill, OneLineAndTheEarlierOutputSurvives) {
     if (*c.make) Ffmpeg(dir_, c.make);
     if (c.damage) WriteFile(Path(c.damaged), c.damage(FileExists(Path(c.damaged)) ? ReadFile(Path(c.damaged)) : ""));
     for (const char* name : {"out.png", "out.jpg", "out.webp"}) WriteFile(Path(name), "earlier");
-    const RunResult run = Run(c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("-y");  // the earlier output survives even where the run may replace it
+    const RunResult run = Run(args);
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
@@ -230,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         StillFailure{"SeveralFramesIntoOneJpeg", "-f lavfi -i testsrc2=s=64x48:d=0.2 in.y4m", nullptr, "",
                      {"in.y4m", "-o", "out.jpg"}, "out.jpg: a JPEG holds one picture"},
         StillFailure{"FactorBelowTheSmallestSize", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "0.25x"},
-                     "--size: output size 16x12 is below the smallest the filter takes (32x32)"},
+                     "in.jpg: --size 0.25x makes 16x12 of its 64x48, below the smallest output the filter takes "
+                     "(32x32); give a larger size, such as -s 43x32"},
         StillFailure{"FactorThatIsNoNumber", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "1.5.1x"},
                      "--size: '1.5.1x' is not an output size"},
         StillFailure{"ZeroFactor", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "0x"},

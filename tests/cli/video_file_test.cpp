@@ -128,7 +128,7 @@ TEST_F(CliTest, VideoIntoPicturesUsesItsMatrix) {
         Ffmpeg(dir_, std::string("-i bars.mkv -vf scale=in_color_matrix=") +
                          (std::string(matrix) == "bt709" ? "bt709" : "bt601") +
                          ":in_range=tv:out_range=pc:flags=accurate_rnd+full_chroma_int+bitexact,format=rgb24 ref.png");
-        const RunResult run = Run({"bars.mkv", "-o", "out.png", "-s", "1x", "--deblur", "0"});
+        const RunResult run = Run({"bars.mkv", "-o", "out.png", "-y", "-s", "1x", "--deblur", "0"});
         ASSERT_EQ(run.exitCode, 0) << run.errors;
         Image out, ref;
         ASSERT_TRUE(ReadPngFile(Path("out.png"), &out));
@@ -293,7 +293,9 @@ TEST_P(BadVideo, OneLineAndTheEarlierOutputSurvives) {
     if (c.damage) WriteFile(Path(c.damaged), c.damage(FileExists(Path(c.damaged)) ? ReadFile(Path(c.damaged)) : ""));
     WriteFile(Path("out.mkv"), kEarlier);
     WriteFile(Path("out.mp4"), kEarlier);
-    const RunResult run = Run(c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("-y");  // the earlier output survives even where the run may replace it
+    const RunResult run = Run(args);
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;

@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +27,7 @@ extern "C" {
 }
 
 #include "media/av_formats.h"
+#include "cli/batch.h"
 #include "failure.h"
 #include "frames/filter_session.h"
 #include "frames/frame_runner.h"
@@ -45,7 +49,8 @@ using namespace amplexa_cli;
 namespace {
 
 struct Command {
-    std::string input;
+    std::vector<std::string> inputs;
+    std::string input;  // the one this run of RunFile reads
     std::string output;
     std::string configPath;      // -c: read only
     std::string saveConfigPath;  // --save-config: the run's settings are merged into it
@@ -55,12 +60,22 @@ struct Command {
     std::optional<int> quality;
     int videoStream = 0;
     std::optional<SizeRequest> sizeRequest;
+    std::optional<std::string> sizeText;       // -s as given
+    std::optional<OutputSize> resolvedSize;    // -s settled against the input
     FilterOptions filter;
     int threads = 0;
     bool progress = false;
     bool quiet = false;
     bool timings = false;
     int pngLevel = 3;
+    // Many inputs: what becomes of existing outputs, folders' subfolders, and
+    // how this file runs beside the others.
+    ExistingOutput existing = ExistingOutput::Refuse;
+    bool recursive = false;
+    bool replaceExisting = false;
+    bool privateModule = false;
+    MemoryGate* memory = nullptr;
+    std::string progressLabel;  // names the file on its progress line, in a batch
 };
 
 std::string ModuleBesideExecutable() {
@@ -109,6 +124,7 @@ Command WithResolvedSize(const Command& command, int inputWidth, int inputHeight
         const OutputSize size = ResolveSize(*command.sizeRequest, inputWidth, inputHeight,
                                             chroma ? 1 << output.subsampleW : 1, chroma ? 1 << output.subsampleH : 1);
         resolved.filter.size = FormatSize(size);
+        resolved.resolvedSize = size;
     }
     return resolved;
 }
@@ -141,29 +157,55 @@ AVRational RateOf(const std::string& text) {
     return AVRational{static_cast<int>(num), static_cast<int>(den)};
 }
 
-void Warn(const Command& command, const std::string& text) {
-    if (!command.quiet) std::fprintf(stderr, "amplexa: warning: %s\n", text.c_str());
-}
+// Warnings say what was lost or changed, so -q keeps them.
+void Warn(const Command&, const std::string& text) { PrintLine("amplexa: warning: " + text); }
 
 // The output size the module will read from ScaleSel, checked as the panel
-// checks it; without one, twice the input (*defaulted tells).
-OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, int inputWidth, int inputHeight,
-                            bool* defaulted) {
-    *defaulted = !store.Has(keys::kSize);
+// checks it; without one, twice the input (*defaulted tells). Sizes out of
+// range are named with where they came from and a size that would do.
+OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, const std::string& inputName,
+                            int inputWidth, int inputHeight, bool* defaulted) {
+    *defaulted = !command.resolvedSize && !store.Has(keys::kSize);
+    auto fitted = [&](double scale) {
+        return FormatSize({static_cast<std::uint32_t>(std::max(1.0, std::ceil(inputWidth * scale - 1e-9))),
+                           static_cast<std::uint32_t>(std::max(1.0, std::ceil(inputHeight * scale - 1e-9)))});
+    };
+    const double smallest = 32.0 / std::max(1, std::min(inputWidth, inputHeight));
+    const double largest = static_cast<double>(kLargestFrameSide) / std::max(inputWidth, inputHeight);
+    // source: where the size came from, and whether it was worked out from the input's.
+    auto check = [&](OutputSize size, const std::string& source, bool derived) {
+        const std::string made = derived ? source + " makes " + FormatSize(size) + " of its " +
+                                               std::to_string(inputWidth) + "x" + std::to_string(inputHeight) + ", "
+                                         : source + " is ";
+        if (size.width < 32 || size.height < 32)
+            throw Failure(inputName, made + "below the smallest output the filter takes (32x32); give a larger "
+                                            "size, such as -s " + fitted(smallest));
+        if (size.width > static_cast<std::uint32_t>(kLargestFrameSide) ||
+            size.height > static_cast<std::uint32_t>(kLargestFrameSide))
+            throw Failure(inputName, made + "beyond the largest frame (" + std::to_string(kLargestFrameSide) +
+                                            " on each side); give a smaller size, such as -s " +
+                                            fitted(std::floor(largest * 1000) / 1000));
+    };
     if (*defaulted) {
         const OutputSize twice{static_cast<std::uint32_t>(inputWidth) * 2, static_cast<std::uint32_t>(inputHeight) * 2};
+        check(twice, "twice its size (the default without -s)", true);
         store.Set(keys::kSize, FormatSize(twice));
+        return twice;
+    }
+    if (command.resolvedSize) {
+        check(*command.resolvedSize, "--size " + *command.sizeText,
+              command.sizeRequest && command.sizeRequest->kind != SizeRequest::Kind::Exact);
+        store.Set(keys::kSize, FormatSize(*command.resolvedSize));
+        return *command.resolvedSize;
     }
     const std::string text = store.Get(keys::kSize);
-    const std::string subject = command.filter.size ? "--size" : command.configPath + ": ScaleSel";
+    const std::string subject = (command.configPath.empty() ? std::string() : command.configPath + ": ") +
+                                "[" + kConfigSection + "] ScaleSel";
     const OutputSize size = ParseSize(text);
-    if (size.width == 0) throw Failure(subject, "'" + text + "' is not an output size (WxH)");
-    if (size.width < 32 || size.height < 32)
-        throw Failure(subject, "output size " + FormatSize(size) + " is below the smallest the filter takes (32x32)");
-    if (size.width > static_cast<std::uint32_t>(kLargestFrameSide) ||
-        size.height > static_cast<std::uint32_t>(kLargestFrameSide))
-        throw Failure(subject, "output size " + FormatSize(size) + " is beyond the largest frame (" +
-                                   std::to_string(kLargestFrameSide) + " on each side)");
+    if (size.width == 0)
+        throw Failure(subject, "'" + text + "' is not an output size the filter reads (WxH, each side from 32 to " +
+                                   std::to_string(kLargestFrameSide) + "); -s gives another for this run");
+    check(size, subject + " " + text, false);
     return size;
 }
 
@@ -176,6 +218,13 @@ int FramesInFlight(int maxWidth, int maxHeight, bool stream, bool alpha) {
     constexpr double kBudget = 1.5e9;
     constexpr int kMost = 8;
     return static_cast<int>(std::clamp(kBudget / bytes, 1.0, double(kMost)));
+}
+
+// What the frames of one file hold at once: the host buffers of the frames
+// in flight (and their alpha frames) and about as much again for the module's
+// working images and the pictures on either side.
+double FrameBytes(int maxWidth, int maxHeight, int framesInFlight, bool alpha) {
+    return (alpha ? 4.0 : 2.0) * (framesInFlight + 1) * maxWidth * maxHeight * sizeof(PIXEL_YC);
 }
 
 // On many cores the frame procedure alone leaves cores idle between its
@@ -194,6 +243,7 @@ int FilterInstances(int threads, int outputWidth, int outputHeight) {
 struct SettingsFiles {
     standin::KeyStore stored;
     std::unique_ptr<SettingsFileUpdate> update;
+    bool saved = false;  // in a batch by the first file written: the settings are the same for all
 };
 
 SettingsFiles OpenSettingsFiles(const Command& command) {
@@ -209,7 +259,10 @@ SettingsFiles OpenSettingsFiles(const Command& command) {
 // Saves the keys as the module left them; a size the tool chose by default
 // (twice the input) is not remembered as if the user had chosen it.
 void SaveConfig(SettingsFiles& files, standin::KeyStore store, bool sizeDefaulted) {
-    if (!files.update) return;
+    static std::mutex saving;
+    std::lock_guard<std::mutex> lock(saving);
+    if (!files.update || files.saved) return;
+    files.saved = true;
     if (sizeDefaulted) store.Erase(keys::kSize);
     files.update->Write(store);
 }
@@ -248,17 +301,6 @@ Picture FilterPicture(const Command& command, const standin::KeyStore& settings,
     return std::move(sink.pictures.at(0));
 }
 
-void MakeDirectories(const std::string& path) {
-    std::string partial;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-                throw Failure(partial, std::string("cannot be created: ") + std::strerror(errno));
-        }
-        if (i < path.size()) partial.push_back(path[i]);
-    }
-}
-
 PngOptions PngOptionsOf(const Command& command) {
     PngOptions options;
     options.level = command.pngLevel;
@@ -277,7 +319,8 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
     const Command command = WithResolvedSize(requested, card.width(), card.height(), card.format());
     standin::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
-    const OutputSize size = ChooseOutputSize(store, command, card.width(), card.height(), &sizeDefaulted);
+    const OutputSize size =
+        ChooseOutputSize(store, command, "the test card", card.width(), card.height(), &sizeDefaulted);
     const EffectiveSettings settings = ReadSettings(store);
     const std::string directory = command.output.empty() ? "out" : command.output;
     MakeDirectories(directory);
@@ -334,6 +377,9 @@ void PrintTimings(const StageTimes& t) {
 }
 
 int RunFile(const Command& requested, SettingsFiles& files) {
+    const auto started = Progress::Clock::now();
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool report = !requested.quiet && (requested.progress || terminal);
     const bool fromStdin = requested.input == "-";
     const std::string inputName = fromStdin ? "standard input" : requested.input;
     std::FILE* in = fromStdin ? stdin : std::fopen(requested.input.c_str(), "rb");
@@ -362,6 +408,11 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     std::optional<Y4mReader> reader;
     std::unique_ptr<VideoReader> video;
     RunPlan plan;
+    std::optional<Progress> reading;  // a still's first step
+    if (still) {
+        reading.emplace(report, terminal, 1, requested.progressLabel, true, started);
+        reading->StepStarted(FrameStep::Read);
+    }
     switch (kind) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
@@ -372,6 +423,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
+    reading.reset();
     if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
@@ -454,7 +506,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
     standin::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
-    const OutputSize size = ChooseOutputSize(store, command, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
+    const OutputSize size =
+        ChooseOutputSize(store, command, inputName, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
     plan.outputWidth = static_cast<int>(size.width);
     plan.outputHeight = static_cast<int>(size.height);
     outHeader.width = plan.outputWidth;
@@ -478,14 +531,20 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const int instances = still ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
     setup.threads = std::max(1, command.threads / instances);
     setup.settings = store;
+    setup.separateInstance = command.privateModule;
     FilterSession session(setup);
     plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha);
+    // Files side by side wait here until their frames fit in memory beside the others'.
+    MemoryGate::Ticket memory;
+    if (command.memory)
+        memory = command.memory->Acquire(FrameBytes(session.maxWidth(), session.maxHeight(), plan.framesInFlight,
+                                                    plan.alpha));
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
     plan.conversionThreads = std::max(2, command.threads);
     plan.filterInstances = instances;
 
-    OutputFile out(outputPath);
+    OutputFile out(outputPath, command.replaceExisting ? Existing::Replace : Existing::Refuse);
     std::unique_ptr<PictureSink> sink;
     StreamRelay relay;
     std::unique_ptr<VideoWriter> videoWriter;
@@ -536,9 +595,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     else
         source = std::make_unique<VideoSource>(*video);
 
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    const bool report = !command.quiet && (command.progress || terminal);
-    Progress progress(report && !still, terminal, plan.frameCount);
+    Progress progress(report, terminal, plan.frameCount, command.progressLabel, still, started);
     long long written = 0;
     StageTimes times;
     std::optional<InputBrokeOff> brokeOff;
@@ -560,20 +617,51 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     }
     if (brokeOff) {
         if (written > 0)
-            std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,
-                         written == 1 ? "" : "s", out.name().c_str());
+            PrintLine(std::string("amplexa: error: ") + brokeOff->what() + "; " + std::to_string(written) +
+                      " whole frame" + (written == 1 ? "" : "s") + " kept in " + out.name());
         else
-            std::fprintf(stderr, "amplexa: error: %s; nothing written to %s\n", brokeOff->what(), out.name().c_str());
+            PrintLine(std::string("amplexa: error: ") + brokeOff->what() + "; nothing written to " + out.name());
         return 1;
     }
     if (command.timings) PrintTimings(times);
     if (report) {
         const double seconds = progress.elapsedSeconds();
-        std::fprintf(stderr, "amplexa: %s %dx%d -> %s %dx%d: %lld frame%s in %.2f s (%.1f fps)\n", inputName.c_str(),
-                     plan.inputWidth, plan.inputHeight, out.name().c_str(), plan.outputWidth, plan.outputHeight,
-                     written, written == 1 ? "" : "s", seconds, seconds > 0 ? written / seconds : 0.0);
+        char line[160];
+        std::snprintf(line, sizeof(line), " %dx%d -> ", plan.inputWidth, plan.inputHeight);
+        std::string summary = "amplexa: " + inputName + line + out.name();
+        std::snprintf(line, sizeof(line), " %dx%d: %lld frame%s in %.2f s (%.1f fps)", plan.outputWidth,
+                      plan.outputHeight, written, written == 1 ? "" : "s", seconds,
+                      seconds > 0 ? written / seconds : 0.0);
+        PrintLine(summary + line);
     }
     return 0;
+}
+
+// Every input of the command line, side by side within the thread budget.
+int RunInputs(const Command& command) {
+    BatchRequest request;
+    request.inputs = command.inputs;
+    request.output = command.output;
+    request.format = command.format;
+    request.recursive = command.recursive;
+    const BatchPlan plan = PlanBatch(request);
+    SettingsFiles files = OpenSettingsFiles(command);
+    BatchOptions options;
+    options.existing = command.existing;
+    options.threads = command.threads;
+    options.quiet = command.quiet;
+    const BatchCounts counts = RunBatch(plan, options, [&](const BatchJob& job, const JobRun& run) {
+        Command one = command;
+        one.input = job.input;
+        one.output = job.output;
+        one.threads = run.threads;
+        one.privateModule = run.privateModule;
+        one.replaceExisting = run.replaceExisting;
+        one.memory = run.memory;
+        if (plan.batch) one.progressLabel = job.input;
+        return RunFile(one, files);
+    });
+    return counts.failed > 0 ? 1 : 0;
 }
 
 std::string KernelHelp(const char* which, const char* defaultName) {
@@ -598,14 +686,26 @@ int main(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string size, flat, edge;
     int noise = 0, sharpness = 0, deblur = 0, threads = 0;
-    app.add_option("input", command.input,
-                   "PNG, JPEG, WebP or TIFF picture, YUV4MPEG2 stream, or any video file FFmpeg reads; - reads "
-                   "standard input");
+    app.add_option("input", command.inputs,
+                   "PNG, JPEG, WebP or TIFF pictures, YUV4MPEG2 streams, video files FFmpeg reads, or folders of "
+                   "them (read in name order); - reads standard input")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("-o,--output", command.output,
                    "output .png, .jpg, .webp, .y4m, or a video file (.mkv, .mp4, .mov, .avi), - for standard output "
-                   "(default for a piped input); the directory for the test card (default out)");
+                   "(default for a piped input); with several inputs or a folder, the folder the outputs go into "
+                   "under their inputs' names (made if need be); without it, each output goes beside its input as "
+                   "NAME-amplexa.EXT; the folder for the test card (default out; its three files are replaced)");
+    auto* replaceOption = app.add_flag_function(
+        "-y,--overwrite", [&](std::int64_t) { command.existing = ExistingOutput::Replace; },
+        "replace outputs that exist (without -y or -n an existing output is an error)");
+    app.add_flag_function("-n,--no-overwrite", [&](std::int64_t) { command.existing = ExistingOutput::Skip; },
+                          "skip the inputs whose output exists")
+        ->excludes(replaceOption);
+    app.add_flag("-r,--recursive", command.recursive,
+                 "read folders' subfolders too, mirrored in the output folder");
     app.add_option("-f,--format", command.format,
-                   "output format (default: from the output name; y4m for -)")
+                   "output format (default: from the output name; y4m for -); into a folder or beside the inputs, "
+                   "it gives the outputs' extension (default: each input's own, png for TIFF)")
         ->check(CLI::IsMember({"png", "jpeg", "webp", "y4m", "mkv", "mp4", "mov", "avi"}));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
@@ -643,7 +743,7 @@ int main(int argc, char** argv) {
                    "PNG compression 0..9: 3 (the default) is fast, 9 gives the smallest file")
         ->check(CLI::Range(0, 9));
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
-    app.add_flag("-q,--quiet", command.quiet, "no progress, no summary");
+    app.add_flag("-q,--quiet", command.quiet, "no progress, no summary (warnings and errors are still shown)");
     app.add_flag("--timings", command.timings, "afterwards, where the time went: each step's time per frame");
     app.add_option("--module", command.modulePath, "the filter module (default: grandel2.so beside amplexa)");
 
@@ -664,6 +764,7 @@ int main(int argc, char** argv) {
                 throw Failure("--size", "'" + size + "' is not an output size (WxH such as 1920x1080, a factor such as "
                                                      "2x, or one side such as 1920x or x1080)");
             command.sizeRequest = request;
+            command.sizeText = size;
             command.filter.size = size;
         }
         if (*flatOption) {
@@ -685,8 +786,15 @@ int main(int argc, char** argv) {
             const char* fromEnvironment = std::getenv("AMPLEXA_MODULE");
             command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleBesideExecutable();
         }
-        SettingsFiles files = OpenSettingsFiles(command);
-        return command.input.empty() ? RunTestCard(command, files) : RunFile(command, files);
+        if (command.inputs.empty()) {
+            CheckTestCardFolder(command.output);
+            SettingsFiles files = OpenSettingsFiles(command);
+            return RunTestCard(command, files);
+        }
+        return RunInputs(command);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+        return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "amplexa: error: out of memory for frames of this size\n");
     } catch (const std::system_error& e) {

@@ -71,10 +71,14 @@ FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
     std::string error;
     if (setup.separateInstance) {
         std::string copyPath;
-        const int fd = PrivateCopy(setup.modulePath, &copyPath);
-        const bool loaded = host_->Load(copyPath, &error);
-        close(fd);
-        if (!loaded) throw Failure(setup.modulePath, error);
+        // The copy stays open while it is loaded: the loader knows a module by
+        // its path, and a closed descriptor's number (so its path) is given
+        // to the next copy, which would then be handed this one.
+        privateCopy_ = PrivateCopy(setup.modulePath, &copyPath);
+        if (!host_->Load(copyPath, &error)) {
+            close(privateCopy_);
+            throw Failure(setup.modulePath, error);
+        }
     } else if (!host_->Load(setup.modulePath, &error)) {
         throw Failure("", error);
     }
@@ -86,6 +90,8 @@ FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
 
 FilterSession::~FilterSession() {
     if (open_) host_->SendExit();
+    host_.reset();
+    if (privateCopy_ >= 0) close(privateCopy_);
 }
 
 std::unique_ptr<HostFrame> FilterSession::NewFrame() {

@@ -67,6 +67,7 @@ public:
 private:
     SessionSetup setup_;
     std::unique_ptr<standin::Host> host_;
+    int privateCopy_ = -1;  // the descriptor of the module's private copy, if loaded from one
     bool open_ = false;
 };
 

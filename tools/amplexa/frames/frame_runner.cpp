@@ -210,7 +210,7 @@ void ReadFrames(Shared& s, PictureSource& source) {
 
 // Takes the conversion back first when it can have an output: it frees a host
 // frame and feeds the writer.
-void ConvertFrames(Shared& s, const RunPlan& plan) {
+void ConvertFrames(Shared& s, const RunPlan& plan, FrameListener& progress) {
     Conversions conversions(plan);
     double toHostSeconds = 0, fromHostSeconds = 0;
     for (;;) {
@@ -244,6 +244,7 @@ void ConvertFrames(Shared& s, const RunPlan& plan) {
         }
         const auto start = Clock::now();
         if (in) {
+            progress.StepStarted(FrameStep::ToHost);
             std::exception_ptr error;
             try {
                 conversions.ToHost(*in);
@@ -260,6 +261,7 @@ void ConvertFrames(Shared& s, const RunPlan& plan) {
             }
             s.changed.notify_all();
         } else {
+            progress.StepStarted(FrameStep::FromHost);
             try {
                 conversions.FromHost(*out, output->picture);
             } catch (...) {
@@ -295,6 +297,7 @@ void WriteFrames(Shared& s, PictureSink& sink, FrameListener& progress) {
             s.readyToWrite.erase(next);
         }
         const auto start = Clock::now();
+        progress.StepStarted(FrameStep::Write);
         try {
             sink.Write(output->picture);
         } catch (...) {
@@ -314,7 +317,7 @@ void WriteFrames(Shared& s, PictureSink& sink, FrameListener& progress) {
 
 // Claims frames in order and filters them; with several filter threads the
 // frames finish out of order and are put back in order on the way out.
-void FilterFrames(Shared& s, FilterSession& session, int frameCount) {
+void FilterFrames(Shared& s, FilterSession& session, int frameCount, FrameListener& progress) {
     double seconds = 0;
     for (;;) {
         Slot* slot;
@@ -330,8 +333,12 @@ void FilterFrames(Shared& s, FilterSession& session, int frameCount) {
         }
         const auto start = Clock::now();
         try {
+            progress.StepStarted(FrameStep::Filter);
             session.Process(*slot->host, slot->index, frameCount);
-            if (slot->alpha) session.Process(*slot->alpha, slot->index, frameCount);
+            if (slot->alpha) {
+                progress.StepStarted(FrameStep::FilterAlpha);
+                session.Process(*slot->alpha, slot->index, frameCount);
+            }
         } catch (...) {
             s.Stop(std::current_exception());
             break;
@@ -377,7 +384,8 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     std::vector<std::thread> converters;
     try {
         reader = std::thread(ReadFrames, std::ref(s), std::ref(source));
-        for (int i = 0; i < converterCount; ++i) converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan));
+        for (int i = 0; i < converterCount; ++i)
+            converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan), std::ref(progress));
         writer = std::thread(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
     } catch (...) {
         s.Stop(std::current_exception());
@@ -405,7 +413,7 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
             } catch (...) {
             }
             if (copy) {
-                FilterFrames(s, *copy, frameCount);
+                FilterFrames(s, *copy, frameCount, progress);
             } else {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 if (--s.filtering == 0) s.filterDone = true;
@@ -419,7 +427,7 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
             break;
         }
     }
-    FilterFrames(s, session, frameCount);
+    FilterFrames(s, session, frameCount, progress);
     for (std::thread& filter : filters) filter.join();
     reader.join();
     for (std::thread& converter : converters) converter.join();

@@ -13,11 +13,16 @@
 
 namespace amplexa_cli {
 
-// Told of every frame written, from the writer thread.
+// Read is the caller's, before the runner starts.
+enum class FrameStep { Read, ToHost, Filter, FilterAlpha, FromHost, Write };
+
+// Told of every frame written, from the writer thread, and of each step a
+// frame starts, from the thread that runs it.
 class FrameListener {
 public:
     virtual ~FrameListener() = default;
     virtual void FrameDone() = 0;
+    virtual void StepStarted(FrameStep) {}
 };
 
 struct RunPlan {

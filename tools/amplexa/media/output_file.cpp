@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include <fcntl.h>  // sync_file_range (g++ defines _GNU_SOURCE)
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ namespace {
 
 // Temporary files to remove if a signal ends the process; fixed storage, so
 // the handler touches nothing but plain memory and unlink.
-constexpr int kMaxPending = 8;
+constexpr int kMaxPending = 64;  // a batch writes several files at once
 constexpr std::size_t kMaxPath = 4096;
 char pendingPaths[kMaxPending][kMaxPath];
 std::atomic<bool> pendingUsed[kMaxPending];
@@ -69,7 +70,8 @@ void InstallInterruptCleanup() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path), name_(path == "-" ? "standard output" : path) {
+OutputFile::OutputFile(const std::string& path, Existing existing)
+    : path_(path), name_(path == "-" ? "standard output" : path), existing_(existing) {
     if (path == "-") {
         file_ = stdout;
         return;
@@ -82,39 +84,71 @@ OutputFile::OutputFile(const std::string& path) : path_(path), name_(path == "-"
         if (!file_) throw Failure(name_, std::string("cannot be opened for writing: ") + std::strerror(errno));
         return;
     }
+    if (exists && existing_ == Existing::Refuse) throw Failure(name_, "exists (-y replaces it, -n skips it)");
     // Through a symbolic link the file it names is replaced, not the link.
     if (char* resolved = exists ? realpath(path.c_str(), nullptr) : nullptr) {
         path_ = resolved;
         std::free(resolved);
     }
-    std::string pattern = DirectoryOf(path_) + "/." + BaseName(path_) + ".amplexa-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Failure(name_, std::string("cannot be written: ") + std::strerror(errno));
-    temporary_ = pattern;
-    pendingSlot_ = RegisterPending(temporary_);
-    // mkstemp makes the file private; give it the mode of the file it replaces,
-    // or the one a new file would get.
+    // The mode of the file it replaces, or the one a new file would get.
+    mode_t mode;
+    if (exists) {
+        mode = info.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    OpenUnnamed(mode);
+    if (!file_) OpenNamed(mode);
+    const int fd = fileno(file_);
     if (exists) {
         // Its owner too where the process may give it (as root, say; else the
         // file is the process's own, as any file it writes), before the mode,
         // since a change of owner clears set-ID bits.
         [[maybe_unused]] const int owned = fchown(fd, info.st_uid, info.st_gid);
-        fchmod(fd, info.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+    }
+    fchmod(fd, mode);
+    constexpr std::size_t kBufferBytes = 1 << 20;
+    buffer_.reset(new char[kBufferBytes]);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
+}
+
+void OutputFile::OpenUnnamed(mode_t mode) {
+    // Linking it into place goes through /proc/self/fd; without /proc the
+    // file could never be given a name.
+    if (access("/proc/self/fd", X_OK) != 0) return;
+    const int fd = open(DirectoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // File systems (and kernels) without unnamed files say so in one of these.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return;
+        throw Failure(name_, std::string("cannot be written: ") + std::strerror(errno));
     }
     file_ = fdopen(fd, "wb");
     if (!file_) {
         const int error = errno;
         close(fd);
-        unlink(temporary_.c_str());
         throw Failure(name_, std::string("cannot be written: ") + std::strerror(error));
     }
-    constexpr std::size_t kBufferBytes = 1 << 20;
-    buffer_.reset(new char[kBufferBytes]);
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
+    unnamed_ = true;
+}
+
+void OutputFile::OpenNamed(mode_t mode) {
+    std::string pattern = DirectoryOf(path_) + "/." + BaseName(path_) + ".amplexa-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw Failure(name_, std::string("cannot be written: ") + std::strerror(errno));
+    temporary_ = pattern;
+    pendingSlot_ = RegisterPending(temporary_);
+    fchmod(fd, mode);  // mkstemp makes the file private
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary_.c_str());
+        ReleasePending(pendingSlot_);
+        temporary_.clear();
+        throw Failure(name_, std::string("cannot be written: ") + std::strerror(error));
+    }
 }
 
 OutputFile::~OutputFile() {
@@ -138,7 +172,7 @@ void OutputFile::Write(const void* data, std::size_t bytes) {
     // Long streams start the write-back of what they have written as they go,
     // so the flush before the rename does not wait for gigabytes at the end.
     constexpr unsigned long long kWritebackStep = 64ull << 20;
-    if (!temporary_.empty() && written_ - flushedTo_ >= kWritebackStep) {
+    if (!direct() && written_ - flushedTo_ >= kWritebackStep) {
         if (std::fflush(file_) != 0) FailWrite(errno);
         sync_file_range(fileno(file_), static_cast<off64_t>(flushedTo_), static_cast<off64_t>(written_ - flushedTo_),
                         SYNC_FILE_RANGE_WRITE);
@@ -153,20 +187,88 @@ long long OutputFile::Seek(long long offset, int whence) {
 
 void OutputFile::Commit() {
     if (std::fflush(file_) != 0) FailWrite(errno);
-    if (file_ == stdout) {
+    if (direct()) {
+        if (file_ != stdout) {
+            std::FILE* file = file_;
+            file_ = nullptr;
+            if (std::fclose(file) != 0) FailWrite(errno);
+        }
         committed_ = true;
         return;
     }
-    if (!temporary_.empty() && fsync(fileno(file_)) != 0) FailWrite(errno);
-    std::FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) FailWrite(errno);
-    if (!temporary_.empty()) {
-        if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
-            throw Failure(name_, std::string("cannot be replaced: ") + std::strerror(errno));
-        ReleasePending(pendingSlot_);
+    if (fsync(fileno(file_)) != 0) FailWrite(errno);
+    if (unnamed_) {
+        LinkUnnamedIntoPlace();
+        std::FILE* file = file_;
+        file_ = nullptr;
+        std::fclose(file);  // written and synced: nothing is left to fail
+    } else {
+        std::FILE* file = file_;
+        file_ = nullptr;
+        if (std::fclose(file) != 0) FailWrite(errno);
+        MoveNamedIntoPlace();
     }
     committed_ = true;
+}
+
+namespace {
+
+[[noreturn]] void FailPlacing(const std::string& name, int error) {
+    if (error == EEXIST) throw Failure(name, "exists (it appeared while amplexa wrote it; -y replaces it)");
+    throw Failure(name, std::string("cannot be put in place: ") + std::strerror(error));
+}
+
+}  // namespace
+
+void OutputFile::LinkUnnamedIntoPlace() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fileno(file_));
+    if (existing_ == Existing::Refuse) {
+        // Fails, leaving the file there alone, if one has appeared meanwhile.
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) FailPlacing(name_, errno);
+        return;
+    }
+    // A link cannot replace a file: a hidden name first, renamed over the target.
+    const std::string stem = DirectoryOf(path_) + "/." + BaseName(path_) + ".amplexa-";
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        std::string hidden = stem;
+        for (int i = 0; i < 8; ++i) hidden.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+        const int slot = RegisterPending(hidden);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int error = errno;
+            ReleasePending(slot);
+            if (error == EEXIST && attempt < 100) continue;
+            FailPlacing(name_, error);
+        }
+        if (std::rename(hidden.c_str(), path_.c_str()) != 0) {
+            const int error = errno;
+            unlink(hidden.c_str());
+            ReleasePending(slot);
+            throw Failure(name_, std::string("cannot be replaced: ") + std::strerror(error));
+        }
+        ReleasePending(slot);
+        return;
+    }
+}
+
+void OutputFile::MoveNamedIntoPlace() {
+    if (existing_ == Existing::Refuse) {
+        // A hard link fails if a file has appeared meanwhile; file systems
+        // without hard links get the check and the rename.
+        if (link(temporary_.c_str(), path_.c_str()) == 0) {
+            unlink(temporary_.c_str());
+            ReleasePending(pendingSlot_);
+            return;
+        }
+        const int error = errno;
+        if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) FailPlacing(name_, error);
+        struct stat info;
+        if (lstat(path_.c_str(), &info) == 0) FailPlacing(name_, EEXIST);
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+        throw Failure(name_, std::string("cannot be replaced: ") + std::strerror(errno));
+    ReleasePending(pendingSlot_);
 }
 
 }  // namespace amplexa_cli

@@ -446,7 +446,16 @@ bool VideoReader::DecodeNext() {
             flushing_ = true;
             continue;
         }
-        if (status < 0) BrokeOff("the file cannot be read on: " + AvErrorText(status));
+        if (status < 0) {
+            // The demuxer needs the index before the frames; one at the end
+            // of the file is out of reach through a pipe.
+            if (framesRead_ == 0 && !(input_->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+                std::strstr(input_->iformat->name, "mp4"))
+                throw Failure(name_, "an MP4 or MOV file whose index (moov) is at its end cannot be read from a "
+                                     "pipe; give it as a file, or remux it first with ffmpeg -i IN -c copy "
+                                     "-movflags +faststart OUT.mp4");
+            BrokeOff("the file cannot be read on: " + AvErrorText(status));
+        }
         if (packet_->stream_index == streamIndex_) {
             status = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
@@ -596,9 +605,15 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
     PixelFormat format = choice.format;
     if (choice.avFormat == AV_PIX_FMT_NONE || (!choice.alpha && !PictureFormatOf(choice.avFormat, &format)))
         throw Failure(outputName, std::string("the encoder ") + encoder->name + " takes no suitable pixel format");
-    if (format.family == ColorFamily::Grey && source.family != ColorFamily::Grey)
+    if (format.family == ColorFamily::Grey && source.family != ColorFamily::Grey) {
+        // The GIF muxer holds GIF frames only: another encoder is no way out.
+        if (encoder->id == AV_CODEC_ID_GIF && muxer && std::strcmp(muxer->name, "gif") == 0)
+            throw Failure(outputName, "GIF output is not available for colour pictures (amplexa writes a GIF only "
+                                      "from grey ones); write .png or .webp for a picture, .mkv or .mp4 for a video");
         throw Failure(outputName, std::string("the encoder ") + encoder->name +
-                                      " takes only grey pictures; choose another with --codec");
+                                      " takes only grey pictures and this input has colour; choose another with "
+                                      "--codec");
+    }
     if (source.family == ColorFamily::Grey) {
         // Into an encoder without a grey format, the writer adds neutral chroma.
         const bool full = format.fullRange;

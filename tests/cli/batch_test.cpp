@@ -1,0 +1,283 @@
+// Many inputs in one run: which outputs each command line leaves, at which
+// sizes, what it refuses to overwrite, its exit status and its summary; and
+// the messages users meet, by their text.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "cli_support.h"
+
+namespace cli_test {
+namespace {
+
+constexpr char kEarlier[] = "earlier";
+
+void WritePicture(const std::string& path, int width, int height, int channels) {
+    Image image = MakeImage(width, height, channels, 8);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = static_cast<std::uint16_t>(i * 37 % 251);
+    WritePngFile(path, image);
+}
+
+void Ffmpeg(const std::string& dir, const std::string& args) {
+    const ShellResult made = RunShell(dir, "ffmpeg -nostdin -v error -y " + args);
+    ASSERT_EQ(made.exitCode, 0) << "ffmpeg " << args << "\n" << made.output;
+}
+
+// Every file under dir, by its path relative to dir (folders end in '/'),
+// leaving out the runner's own hidden files.
+void ListTree(const std::string& dir, const std::string& relative, std::set<std::string>* names) {
+    for (const std::string& name : ListDirectory(relative.empty() ? dir : dir + "/" + relative)) {
+        if (name == ".stderr") continue;
+        const std::string inner = relative.empty() ? name : relative + "/" + name;
+        struct stat info;
+        if (lstat((dir + "/" + inner).c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            names->insert(inner + "/");
+            ListTree(dir, inner, names);
+        } else {
+            names->insert(inner);
+        }
+    }
+}
+
+// a.png 40x30, b.png 48x32 (grey), bad.png (no picture), pics/c.png 36x36,
+// pics/sub/e.png 32x40, pics/notes.txt and a hidden picture, dup/a.png 34x34.
+void MakeFixtures(const std::string& dir) {
+    WritePicture(dir + "/a.png", 40, 30, 3);
+    WritePicture(dir + "/b.png", 48, 32, 1);
+    WriteFile(dir + "/bad.png", "this is no picture");
+    ASSERT_EQ(mkdir((dir + "/pics").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/pics/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/dup").c_str(), 0755), 0);
+    WritePicture(dir + "/pics/c.png", 36, 36, 3);
+    WritePicture(dir + "/pics/sub/e.png", 32, 40, 3);
+    WriteFile(dir + "/pics/notes.txt", "not an input");
+    WritePicture(dir + "/pics/.hidden.png", 32, 32, 3);
+    WritePicture(dir + "/dup/a.png", 34, 34, 3);
+}
+
+struct BatchCase {
+    const char* name;
+    std::function<void(const std::string& dir)> prepare;
+    std::vector<std::string> args;
+    int exitCode;
+    // What each path holds afterwards: "WxH" a picture (PNG or YUV4MPEG2) of
+    // that size, "=TEXT" exactly TEXT, "-" nothing. Any file not named here
+    // is as it was before the run, and no other file appears.
+    std::map<std::string, std::string> files;
+    const char* summary;  // the summary's counts; null: no summary
+    const char* message = "";  // a line of standard error holds this
+};
+
+class Batch : public CliTest, public ::testing::WithParamInterface<BatchCase> {};
+
+std::string PictureSize(const std::string& path) {
+    Image image;
+    if (ReadPngFile(path, &image)) return std::to_string(image.width) + "x" + std::to_string(image.height);
+    Stream stream;
+    std::string why;
+    if (ReadStreamFile(path, &stream, &why)) return std::to_string(stream.width) + "x" + std::to_string(stream.height);
+    return "not a picture";
+}
+
+TEST_P(Batch, LeavesTheOutputsItShould) {
+    const BatchCase& c = GetParam();
+    MakeFixtures(dir_);
+    if (c.prepare) c.prepare(dir_);
+    std::set<std::string> before;
+    ListTree(dir_, "", &before);
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+
+    for (const auto& [path, what] : c.files) {
+        SCOPED_TRACE(path);
+        if (what == "-")
+            EXPECT_FALSE(FileExists(Path(path)));
+        else if (what[0] == '=')
+            EXPECT_EQ(ReadFile(Path(path)), what.substr(1));
+        else
+            EXPECT_EQ(PictureSize(Path(path)), what);
+    }
+    std::set<std::string> after;
+    ListTree(dir_, "", &after);
+    for (const std::string& name : after) {
+        if (before.count(name)) continue;
+        const bool named = c.files.count(name) || (name.back() == '/' && std::any_of(c.files.begin(), c.files.end(),
+                                                                                  [&](const auto& file) {
+                                                                                      return file.first.rfind(name, 0) == 0 && file.second != "-";
+                                                                                  }));
+        EXPECT_TRUE(named) << "unexpected new file: " << name;
+    }
+
+    const std::size_t summary = run.errors.find(" skipped, ");
+    if (c.summary) {
+        EXPECT_NE(run.errors.find(std::string("amplexa: ") + c.summary + "\n"), std::string::npos) << run.errors;
+    } else {
+        EXPECT_EQ(summary, std::string::npos) << run.errors;
+    }
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+}
+
+auto EarlierAt = [](const char* path) {
+    return [path](const std::string& dir) {
+        const std::string full = dir + "/" + path;
+        const std::size_t slash = full.rfind('/');
+        mkdir(full.substr(0, slash).c_str(), 0755);
+        WriteFile(full, kEarlier);
+    };
+};
+
+const std::string kEarlierText = std::string("=") + kEarlier;
+
+const BatchCase kBatchCases[] = {
+    {"SeveralPicturesIntoAFolder", nullptr, {"a.png", "b.png", "-o", "up"}, 0,
+     {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}}, "2 written, 0 skipped, 0 failed"},
+    {"OneInputBesideItself", nullptr, {"a.png"}, 0, {{"a-amplexa.png", "80x60"}}, nullptr},
+    {"OneInputIntoAFolderKeepsItsName", EarlierAt("up/other.png"), {"a.png", "-o", "up"}, 0,
+     {{"up/a.png", "80x60"}}, nullptr},
+    {"SeveralBesideTheirInputs", nullptr, {"a.png", "pics/c.png"}, 0,
+     {{"a-amplexa.png", "80x60"}, {"pics/c-amplexa.png", "72x72"}}, "2 written, 0 skipped, 0 failed"},
+    {"FolderWithoutItsSubfolders", nullptr, {"pics", "-o", "up"}, 0,
+     {{"up/c.png", "72x72"}, {"up/sub/e.png", "-"}}, "1 written, 0 skipped, 0 failed"},
+    {"FolderWithItsSubfoldersMirrored", nullptr, {"pics/", "-r", "-o", "up/"}, 0,
+     {{"up/c.png", "72x72"}, {"up/sub/e.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
+    {"FolderBesideItsFilesLeavesEarlierOutputsAlone",
+     [](const std::string& dir) { WritePicture(dir + "/pics/old-amplexa.png", 32, 32, 3); }, {"pics", "-r"}, 0,
+     {{"pics/c-amplexa.png", "72x72"}, {"pics/sub/e-amplexa.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
+    {"OutputFolderInsideTheInputFolderIsNotRead", EarlierAt("pics/up/x.png"), {"pics", "-r", "-o", "pics/up"}, 0,
+     {{"pics/up/c.png", "72x72"}, {"pics/up/sub/e.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
+    {"FormatGivesTheExtension", nullptr, {"a.png", "b.png", "-f", "y4m", "-o", "up", "-s", "64x48"}, 0,
+     {{"up/a.y4m", "64x48"}, {"up/b.y4m", "64x48"}, {"up/a.png", "-"}}, "2 written, 0 skipped, 0 failed"},
+    {"UnreadableAmongGood", nullptr, {"a.png", "bad.png", "b.png", "-o", "up"}, 1,
+     {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}, {"up/bad.png", "-"}}, "2 written, 0 skipped, 1 failed: bad.png",
+     "amplexa: error: bad.png: is neither a picture nor a video file that can be read"},
+    {"MissingAmongGood", nullptr, {"gone.png", "a.png", "-o", "up"}, 1, {{"up/a.png", "80x60"}},
+     "1 written, 0 skipped, 1 failed: gone.png", "gone.png: cannot be opened: No such file"},
+    {"ExistingOutputIsAnError", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up"}, 1,
+     {{"up/a.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 0 skipped, 1 failed: a.png",
+     "amplexa: error: up/a.png: exists (-y replaces it, -n skips it)"},
+    {"ExistingOutputSkipped", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-n"}, 0,
+     {{"up/a.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 1 skipped, 0 failed"},
+    {"ExistingOutputReplaced", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-y"}, 0,
+     {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}}, "2 written, 0 skipped, 0 failed"},
+    {"ExistingOutputBesideItsInput", EarlierAt("a-amplexa.png"), {"a.png"}, 1, {{"a-amplexa.png", kEarlierText}},
+     nullptr, "amplexa: error: a-amplexa.png: exists (-y replaces it, -n skips it)"},
+    {"ExistingOutputNamedByO", EarlierAt("out.png"), {"a.png", "-o", "out.png"}, 1, {{"out.png", kEarlierText}},
+     nullptr, "amplexa: error: out.png: exists (-y replaces it, -n skips it)"},
+    {"InputAsOutputEvenWithReplace", nullptr, {"a.png", "-o", "a.png", "-y"}, 1, {{"a.png", "40x30"}}, nullptr,
+     "amplexa: error: a.png: is its own output; name another with -o"},
+    {"InputAsOutputThroughAHardLink",
+     [](const std::string& dir) { ASSERT_EQ(link((dir + "/a.png").c_str(), (dir + "/same.png").c_str()), 0); },
+     {"a.png", "-o", "same.png", "-y"}, 1, {{"same.png", "40x30"}}, nullptr,
+     "amplexa: error: a.png: is its own output (as same.png)"},
+    {"InputAsOutputThroughASymbolicLink",
+     [](const std::string& dir) { ASSERT_EQ(symlink("a.png", (dir + "/same.png").c_str()), 0); },
+     {"a.png", "-o", "same.png", "-y"}, 1, {{"a.png", "40x30"}}, nullptr, "a.png: is its own output (as same.png)"},
+    {"InputsAsTheirOwnOutputsInAFolder", nullptr, {"a.png", "b.png", "-o", ".", "-y"}, 1,
+     {{"a.png", "40x30"}, {"b.png", "48x32"}}, "0 written, 0 skipped, 2 failed: a.png, b.png"},
+    {"OutputThroughADanglingLink",
+     [](const std::string& dir) { ASSERT_EQ(symlink("nowhere.png", (dir + "/out.png").c_str()), 0); },
+     {"a.png", "-o", "out.png", "-y"}, 1, {{"nowhere.png", "-"}}, nullptr,
+     "amplexa: error: out.png: is a symbolic link to a file that does not exist"},
+    {"TwoInputsWithOneOutputName", nullptr, {"a.png", "dup/a.png", "-o", "up"}, 1, {{"up/a.png", "80x60"}},
+     "1 written, 0 skipped, 1 failed: dup/a.png",
+     "dup/a.png: its output up/a.png is also the output of a.png; run one of them on its own with another -o"},
+    {"OneInputGivenTwiceIsDoneOnce", nullptr, {"a.png", "a.png", "-o", "up"}, 0, {{"up/a.png", "80x60"}},
+     "1 written, 0 skipped, 0 failed"},
+    {"EmptyName", nullptr, {"", "-o", "z.png"}, 2, {{"z.png", "-"}}, nullptr,
+     "amplexa: error: the input's name is empty"},
+    {"EmptyNameAmongOthers", nullptr, {"a.png", "", "-o", "up"}, 2, {{"up/", "-"}}, nullptr,
+     "amplexa: error: input 2 of 2 is empty"},
+    {"FileOutputWithoutAnInput", nullptr, {"-o", "x.png"}, 2, {{"x.png", "-"}}, nullptr,
+     "amplexa: error: -o x.png: names a file; without an input only the test card is written"},
+    {"FolderOutputThatIsAFile", nullptr, {"a.png", "b.png", "-o", "bad.png"}, 2, {{"bad.png", "=this is no picture"}},
+     nullptr, "-o bad.png: is a file; with several inputs or a folder, -o names a folder"},
+    {"FolderOutputNamedLikeAFile", nullptr, {"a.png", "b.png", "-o", "big.png"}, 2, {{"big.png", "-"}}, nullptr,
+     "-o big.png: names a file; with several inputs or a folder, -o names a folder"},
+    {"StandardInputIntoAFolder", nullptr, {"-", "-o", "pics"}, 2, {}, nullptr,
+     "-o pics: is a folder, and standard input has no name to give its output there"},
+    {"StandardInputAmongOthers", nullptr, {"a.png", "-", "-o", "up"}, 2, {{"up/", "-"}}, nullptr,
+     "-: standard input can only be the one input"},
+    {"QuietHidesTheSummaryNotTheErrors", nullptr, {"a.png", "bad.png", "-o", "up", "-q"}, 1, {{"up/a.png", "80x60"}},
+     nullptr, "amplexa: error: bad.png: is neither"},
+    {"TestCardReplacesItsOwnFiles", EarlierAt("card/testcard.png"), {"-o", "card", "-q"}, 0,
+     {{"card/testcard-amplexa.png", "960x640"}, {"card/testcard.png", "480x320"}, {"card/comparison.png", "2912x1666"}},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Batch, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Killed outright while writing a stream, no handler runs: the output has no
+// name until it is whole, so nothing is left, not even a temporary file.
+TEST_F(CliTest, AKilledRunLeavesNothingBehind) {
+    WriteFile(Path("header.y4m"), "YUV4MPEG2 W64 H48 C444\n");
+    WriteFile(Path("frame.bin"), "FRAME\n" + std::string(64 * 48 * 3, 'x'));
+    RunSetup setup;
+    setup.shellPrefix = "(cat header.y4m frame.bin frame.bin; sleep 1.5) |";
+    setup.launcher = "timeout -s KILL 0.5";
+    const RunResult run = Run({"-", "-o", "out.y4m", "--size", "128x96"}, setup);
+    EXPECT_EQ(run.exitCode, 137) << run.errors;
+    std::vector<std::string> names = ListDirectory(dir_);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame.bin", "header.y4m"}));
+}
+
+// Messages for what users run into, whole: the file, the reason, the way out.
+struct MessageCase {
+    const char* name;
+    std::function<void(const std::string& dir)> prepare;
+    std::vector<std::string> args;
+    const char* shellPrefix;
+    int exitCode;
+    const char* errors;  // all of standard error
+};
+
+class Message : public CliTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(Message, SaysWhatIsWrongAndTheWayOut) {
+    const MessageCase& c = GetParam();
+    c.prepare(dir_);
+    RunSetup setup;
+    setup.shellPrefix = c.shellPrefix;
+    const RunResult run = Run(c.args, setup);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.errors, c.errors);
+}
+
+auto Tiny = [](const std::string& dir) { WritePicture(dir + "/tiny.png", 1, 1, 3); };
+auto Colour = [](const std::string& dir) { WritePicture(dir + "/a.png", 40, 30, 3); };
+
+const MessageCase kMessageCases[] = {
+    {"TinyPictureByDefault", Tiny, {"tiny.png"}, "", 1,
+     "amplexa: error: tiny.png: twice its size (the default without -s) makes 2x2 of its 1x1, below the smallest "
+     "output the filter takes (32x32); give a larger size, such as -s 32x32\n"},
+    {"TinyPictureByAFactor", Tiny, {"tiny.png", "-s", "2x"}, "", 1,
+     "amplexa: error: tiny.png: --size 2x makes 2x2 of its 1x1, below the smallest output the filter takes "
+     "(32x32); give a larger size, such as -s 32x32\n"},
+    {"WiderThanTheLargestFrame", Colour, {"a.png", "-s", "x20000"}, "", 1,
+     "amplexa: error: a.png: --size x20000 makes 26667x20000 of its 40x30, beyond the largest frame (16384 on each "
+     "side); give a smaller size, such as -s 16384x12288\n"},
+    {"ColourGif", Colour, {"a.png", "-o", "a.gif"}, "", 1,
+     "amplexa: error: a.gif: GIF output is not available for colour pictures (amplexa writes a GIF only from grey "
+     "ones); write .png or .webp for a picture, .mkv or .mp4 for a video\n"},
+    {"PipedMp4WithItsIndexAtTheEnd",
+     [](const std::string& dir) { Ffmpeg(dir, "-f lavfi -i testsrc2=s=160x120:d=3 -c:v libx264 -qp 0 end.mp4"); },
+     {"-", "-o", "out.mkv"}, "cat end.mp4 |", 1,
+     "amplexa: error: standard input: an MP4 or MOV file whose index (moov) is at its end cannot be read from a "
+     "pipe; give it as a file, or remux it first with ffmpeg -i IN -c copy -movflags +faststart OUT.mp4\n"},
+    {"QuietKeepsWhatWasLost",
+     [](const std::string& dir) { WritePicture(dir + "/alpha.png", 40, 30, 4); }, {"alpha.png", "-o", "out.jpg", "-q"},
+     "", 0, "amplexa: warning: alpha.png: a JPEG keeps no alpha; it is left out\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Message, ::testing::ValuesIn(kMessageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cli_test

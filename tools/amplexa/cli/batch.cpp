@@ -1,0 +1,439 @@
+#include "cli/batch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "cli/progress.h"
+#include "media/video_file.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryPart(const std::string& path) {  // with its slash; empty for a bare name
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The extension without its dot, empty when there is none (".profile" has none).
+std::string ExtensionOf(const std::string& path) {
+    const std::string base = BaseName(path);
+    const std::size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : base.substr(dot + 1);
+}
+
+std::string StemOf(const std::string& path) {
+    const std::string base = BaseName(path);
+    const std::size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "webp", "tif", "tiff"};
+// What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
+const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
+                                                "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
+                                                "ogv",  "3gp", "mxf",  "nut", "dv"};
+
+bool IsPictureName(const std::string& path) { return kPictureExtensions.count(Lower(ExtensionOf(path))) > 0; }
+
+bool IsReadableName(const std::string& path) {
+    const std::string extension = Lower(ExtensionOf(path));
+    return kPictureExtensions.count(extension) || kVideoExtensions.count(extension);
+}
+
+// An extension amplexa writes, for -f or for a name.
+bool IsWritableExtension(const std::string& extension) {
+    const std::string lower = Lower(extension);
+    if (lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp" || lower == "y4m") return true;
+    return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
+}
+
+std::string OutputExtension(const std::string& input, const std::string& format) {
+    if (format == "jpeg") return "jpg";
+    if (!format.empty()) return format;
+    const std::string extension = ExtensionOf(input);
+    if (IsWritableExtension(extension)) return extension;
+    return IsPictureName(input) ? "png" : "mkv";
+}
+
+// The output of input inside folder, under the path relative to the folder it came from.
+std::string OutputInFolder(const std::string& folder, const std::string& relative, const std::string& input,
+                           const std::string& format) {
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format);
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+};
+
+bool IdOf(const std::string& path, FileId* id) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    *id = FileId{info.st_dev, info.st_ino};
+    return true;
+}
+
+struct FolderScan {
+    bool recursive = false;
+    bool besideInputs = false;  // outputs go beside their inputs: earlier outputs are not inputs
+    bool hasOutputFolder = false;
+    FileId outputFolder{};
+};
+
+// The readable files under folder, by path relative to it, in name order;
+// the folders that cannot be read, with the reason, as unreadable.
+void ScanFolder(const std::string& folder, const std::string& relative, const FolderScan& scan,
+                std::set<FileId>& onPath, std::vector<std::string>* found,
+                std::vector<std::pair<std::string, std::string>>* unreadable) {
+    const std::string path = relative.empty() ? folder : folder + "/" + relative;
+    DIR* directory = opendir(path.c_str());
+    if (!directory) {
+        unreadable->emplace_back(path, path + ": cannot be read: " + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;  // hidden files, and "." and ".."
+        names.emplace_back(entry->d_name);
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string inner = relative.empty() ? name : relative + "/" + name;
+        const std::string full = folder + "/" + inner;
+        struct stat info;
+        if (stat(full.c_str(), &info) != 0) continue;  // a dangling link
+        if (S_ISDIR(info.st_mode)) {
+            const FileId id{info.st_dev, info.st_ino};
+            if (!scan.recursive || onPath.count(id) || (scan.hasOutputFolder && id == scan.outputFolder)) continue;
+            onPath.insert(id);
+            ScanFolder(folder, inner, scan, onPath, found, unreadable);
+            onPath.erase(id);
+        } else if (S_ISREG(info.st_mode) && IsReadableName(name)) {
+            const std::string stem = StemOf(name);
+            if (scan.besideInputs && stem.size() > 8 && stem.compare(stem.size() - 8, 8, "-amplexa") == 0) continue;
+            found->push_back(inner);
+        }
+    }
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whatever a job threw, as one line.
+std::string DescribeCurrentError() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory for frames of this size";
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::resource_unavailable_try_again)
+            return std::string("a thread cannot be started (") + e.code().message() +
+                   "): too little memory, or too many threads (-j sets fewer)";
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+std::string OutputNameBeside(const std::string& input, const std::string& format) {
+    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format);
+}
+
+void CheckTestCardFolder(const std::string& output) {
+    if (output.empty()) return;
+    const std::string why = "without an input only the test card is written, into a folder; give an input to "
+                            "upscale, or -o FOLDER for the test card";
+    if (output == "-") throw UsageError("-o -", why);
+    struct stat info;
+    if (stat(output.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) throw UsageError("-o " + output, "is a file; " + why);
+        return;
+    }
+    if (output.back() != '/' && IsWritableExtension(ExtensionOf(output)))
+        throw UsageError("-o " + output, "names a file; " + why);
+}
+
+void MakeDirectories(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+                throw Failure(partial, std::string("cannot be created: ") + std::strerror(errno));
+        }
+        if (i < path.size()) partial.push_back(path[i]);
+    }
+    if (!IsDirectory(path)) throw Failure(path, "is not a folder");
+}
+
+BatchPlan PlanBatch(const BatchRequest& request) {
+    const std::vector<std::string>& inputs = request.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (inputs[i].empty())
+            throw UsageError("", (inputs.size() == 1 ? std::string("the input's name") :
+                                  "input " + std::to_string(i + 1) + " of " + std::to_string(inputs.size())) +
+                                     " is empty (a variable that came out empty?); nothing was done");
+    const bool piped = std::find(inputs.begin(), inputs.end(), "-") != inputs.end();
+    if (piped && inputs.size() > 1) throw UsageError("-", "standard input can only be the one input");
+
+    BatchPlan plan;
+    const bool folderInput =
+        std::any_of(inputs.begin(), inputs.end(), [](const std::string& input) { return IsDirectory(input); });
+    const bool outputIsFolder =
+        !request.output.empty() && request.output != "-" && (request.output.back() == '/' || IsDirectory(request.output));
+    plan.batch = inputs.size() > 1 || folderInput;
+
+    if (!plan.batch) {
+        BatchJob job;
+        job.input = inputs.at(0);
+        if (piped && outputIsFolder)
+            throw UsageError("-o " + request.output, "is a folder, and standard input has no name to give its "
+                                                     "output there; give -o FILE, or -o - for standard output");
+        job.still = IsPictureName(job.input);
+        if (outputIsFolder) {
+            plan.outputFolder = WithoutTrailingSlashes(request.output);
+            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format);
+        } else if (!request.output.empty()) {
+            job.output = request.output;
+        } else {
+            job.output = job.input == "-" ? "-" : OutputNameBeside(job.input, request.format);
+        }
+        plan.jobs.push_back(job);
+        return plan;
+    }
+
+    if (request.output == "-")
+        throw UsageError("-o -", "standard output takes one output; with several inputs or a folder, -o names a "
+                                 "folder");
+    struct stat info;
+    const std::string wanted = "with several inputs or a folder, -o names a folder";
+    if (!request.output.empty() && stat(request.output.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) throw UsageError("-o " + request.output, "is a file; " + wanted);
+    } else if (!request.output.empty() && request.output.back() != '/' &&
+               IsWritableExtension(ExtensionOf(request.output))) {
+        throw UsageError("-o " + request.output, "names a file; " + wanted + " (end it with / for a folder of "
+                                                 "that name)");
+    }
+    if (!request.output.empty()) plan.outputFolder = WithoutTrailingSlashes(request.output);
+
+    FolderScan scan;
+    scan.recursive = request.recursive;
+    scan.besideInputs = request.output.empty();
+    scan.hasOutputFolder = !plan.outputFolder.empty() && IdOf(plan.outputFolder, &scan.outputFolder);
+    std::map<std::string, std::string> outputOwners;  // output -> the input that makes it
+    std::set<std::string> added;
+    auto add = [&](const std::string& input, const std::string& relative) {
+        if (!added.insert(input).second) return;  // given twice: done once
+        BatchJob job;
+        job.input = input;
+        job.still = IsPictureName(input);
+        job.output = plan.outputFolder.empty() ? OutputNameBeside(input, request.format)
+                                               : OutputInFolder(plan.outputFolder, relative, input, request.format);
+        const auto owner = outputOwners.emplace(job.output, input);
+        if (!owner.second)
+            job.conflict = input + ": its output " + job.output + " is also the output of " + owner.first->second +
+                           "; run one of them on its own with another -o";
+        plan.jobs.push_back(job);
+    };
+    for (const std::string& input : inputs) {
+        if (!IsDirectory(input)) {
+            add(input, BaseName(input));
+            continue;
+        }
+        const std::string folder = WithoutTrailingSlashes(input);
+        std::vector<std::string> found;
+        std::vector<std::pair<std::string, std::string>> unreadable;
+        std::set<FileId> onPath;
+        FileId id;
+        if (IdOf(folder, &id)) onPath.insert(id);
+        ScanFolder(folder, "", scan, onPath, &found, &unreadable);
+        for (const std::string& relative : found) add(folder == "/" ? "/" + relative : folder + "/" + relative, relative);
+        // A folder that cannot be read fails as a file would, and the rest go on.
+        for (const auto& [path, why] : unreadable) {
+            BatchJob job;
+            job.input = path;
+            job.conflict = why;
+            plan.jobs.push_back(job);
+        }
+    }
+    return plan;
+}
+
+MemoryGate::Ticket& MemoryGate::Ticket::operator=(Ticket&& other) noexcept {
+    if (this != &other) {
+        if (gate_) gate_->Release(bytes_);
+        gate_ = other.gate_;
+        bytes_ = other.bytes_;
+        other.gate_ = nullptr;
+    }
+    return *this;
+}
+
+MemoryGate::Ticket::~Ticket() {
+    if (gate_) gate_->Release(bytes_);
+}
+
+MemoryGate::Ticket MemoryGate::Acquire(double bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return holders_ == 0 || used_ + bytes <= budget_; });
+    used_ += bytes;
+    ++holders_;
+    return Ticket(this, bytes);
+}
+
+void MemoryGate::Release(double bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    used_ -= bytes;
+    --holders_;
+    released_.notify_all();
+}
+
+std::string SummaryLine(const BatchCounts& counts) {
+    std::string line = std::to_string(counts.written) + " written, " + std::to_string(counts.skipped) + " skipped, " +
+                       std::to_string(counts.failed) + " failed";
+    for (std::size_t i = 0; i < counts.failedInputs.size(); ++i)
+        line += (i == 0 ? ": " : ", ") + counts.failedInputs[i];
+    return line;
+}
+
+namespace {
+
+enum class Outcome { Written, Skipped, Failed };
+
+// Before a job reads anything: whether its output may be written.
+Outcome CheckOutput(const BatchJob& job, ExistingOutput existing) {
+    if (job.output == "-") return Outcome::Written;
+    struct stat out;
+    if (stat(job.output.c_str(), &out) != 0) {
+        if (lstat(job.output.c_str(), &out) == 0)
+            throw Failure(job.output, "is a symbolic link to a file that does not exist; name another output, or "
+                                      "remove the link");
+        return Outcome::Written;
+    }
+    struct stat in;
+    if (job.input != "-" && stat(job.input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw Failure(job.input, "is its own output" +
+                                     (job.output == job.input ? std::string() : " (as " + job.output + ")") +
+                                     "; name another with -o");
+    if (!S_ISREG(out.st_mode)) return Outcome::Written;  // a device or a pipe; a folder fails when opened
+    switch (existing) {
+    case ExistingOutput::Replace: return Outcome::Written;
+    case ExistingOutput::Skip: return Outcome::Skipped;
+    case ExistingOutput::Refuse: break;
+    }
+    throw Failure(job.output, "exists (-y replaces it, -n skips it)");
+}
+
+}  // namespace
+
+BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const JobRunner& run) {
+    std::vector<std::size_t> stills, others;
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) (plan.jobs[i].still ? stills : others).push_back(i);
+
+    const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
+    const double pageBytes = static_cast<double>(sysconf(_SC_PAGESIZE));
+    MemoryGate memory(pages > 0 && pageBytes > 0 ? pages * pageBytes / 2 : 4e9);
+    std::vector<Outcome> outcomes(plan.jobs.size(), Outcome::Failed);
+
+    auto runOne = [&](std::size_t index, const JobRun& how) {
+        const BatchJob& job = plan.jobs[index];
+        try {
+            if (!job.conflict.empty()) throw Failure("", job.conflict);
+            const Outcome checked = CheckOutput(job, options.existing);
+            if (checked == Outcome::Skipped) {
+                if (!options.quiet) PrintLine("amplexa: " + job.output + " exists; " + job.input + " skipped");
+                outcomes[index] = Outcome::Skipped;
+                return;
+            }
+            if (!plan.outputFolder.empty()) {
+                const std::size_t slash = job.output.rfind('/');
+                if (slash != std::string::npos && slash > 0) MakeDirectories(job.output.substr(0, slash));
+            }
+            JobRun jobRun = how;
+            jobRun.replaceExisting = options.existing == ExistingOutput::Replace;
+            jobRun.memory = &memory;
+            outcomes[index] = run(job, jobRun) == 0 ? Outcome::Written : Outcome::Failed;
+        } catch (...) {
+            PrintLine("amplexa: error: " + DescribeCurrentError());
+            outcomes[index] = Outcome::Failed;
+        }
+    };
+
+    const int threads = std::max(1, options.threads);
+    if (!stills.empty()) {
+        const int workers = static_cast<int>(std::min<std::size_t>(stills.size(), static_cast<std::size_t>(threads)));
+        JobRun how;
+        how.threads = std::max(1, threads / workers);
+        how.privateModule = workers > 1;
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < stills.size();) runOne(stills[i], how);
+        };
+        std::vector<std::thread> pool;
+        for (int w = 1; w < workers; ++w) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer side by side; the ones started take every picture
+            }
+        }
+        work();
+        for (std::thread& t : pool) t.join();
+    }
+    JobRun alone;
+    alone.threads = threads;
+    for (std::size_t index : others) runOne(index, alone);
+
+    BatchCounts counts;
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+        switch (outcomes[i]) {
+        case Outcome::Written: ++counts.written; break;
+        case Outcome::Skipped: ++counts.skipped; break;
+        case Outcome::Failed:
+            ++counts.failed;
+            counts.failedInputs.push_back(plan.jobs[i].input);
+            break;
+        }
+    }
+    if (plan.batch && !options.quiet) PrintLine("amplexa: " + SummaryLine(counts));
+    return counts;
+}
+
+}  // namespace amplexa_cli
