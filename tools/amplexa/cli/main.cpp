@@ -23,6 +23,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "media/animation_file.h"
 #include "media/av_formats.h"
 #include "failure.h"
 #include "frames/filter_session.h"
@@ -81,7 +82,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-enum class Container { Png, Jpeg, Webp, Y4m, Video };
+enum class Container { Png, Jpeg, Webp, Y4m, Video, Animation };
 
 Container OutputContainer(const std::string& path, const std::string& format, const AVOutputFormat** muxer) {
     if (format == "png") return Container::Png;
@@ -95,10 +96,11 @@ Container OutputContainer(const std::string& path, const std::string& format, co
         if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) return Container::Jpeg;
         if (EndsWith(lower, ".webp")) return Container::Webp;
     }
+    if (AnimationOutputFor(path, format, false)) return Container::Animation;
     *muxer = VideoMuxerFor(path, format);
     if (*muxer) return Container::Video;
-    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .y4m, .mkv, .mp4, .mov or .avi, or give "
-                        "--format)");
+    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .gif, .apng, .y4m, .mkv, .mp4, .mov or "
+                        ".avi, or give --format)");
 }
 
 // A command whose size request is settled against the input and the output's chroma layout.
@@ -349,30 +351,46 @@ int RunFile(const Command& requested, SettingsFiles& files) {
 
     const ProbedInput probe(in, inputName);
     const InputKind kind = probe.kind();
-    const bool still = kind != InputKind::Y4m && kind != InputKind::Other;
+    bool still = kind != InputKind::Y4m && kind != InputKind::Other;
 
     const std::string outputPath = requested.output.empty() ? (fromStdin ? "-" : "") : requested.output;
     if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
     const AVOutputFormat* muxer = nullptr;
-    const Container container = OutputContainer(outputPath, requested.format, &muxer);
+    Container container = OutputContainer(outputPath, requested.format, &muxer);
 
     // The input's pictures, format and size.
     Picture picture;
     StillMetadata metadata;  // a still's colour profile and EXIF
     std::optional<Y4mReader> reader;
     std::unique_ptr<VideoReader> video;
+    std::unique_ptr<WebpAnimationReader> webpAnimation;
     RunPlan plan;
     switch (kind) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
-    case InputKind::Webp: picture = ReadWebp(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Webp: {
+        std::vector<unsigned char> bytes = ReadWholeFile(probe.file(), inputName);
+        if (IsAnimatedWebp(bytes))
+            webpAnimation = std::make_unique<WebpAnimationReader>(std::move(bytes), inputName);
+        else
+            picture = ReadWebp(bytes, inputName, &metadata);
+        break;
+    }
     case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
-    if (still) {
+    if (webpAnimation) {
+        still = false;
+        plan.inputFormat = PixelFormat{};
+        plan.inputFormat.family = ColorFamily::Rgb;
+        plan.inputFormat.fullRange = true;
+        plan.inputWidth = webpAnimation->width();
+        plan.inputHeight = webpAnimation->height();
+        plan.frameCount = webpAnimation->frameCount();
+    } else if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
         plan.inputHeight = picture.height();
@@ -395,7 +413,12 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     // The output format: the input's own where the container allows it. Alpha
     // is kept where the output holds it, and said to be left out where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
-    const bool inputAlpha = still ? picture.hasAlpha() : video && video->alpha();
+    const bool inputAlpha = still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
+    // Animated GIF, PNG and WebP stay animations in a .png or .webp output.
+    const bool animatedInput =
+        webpAnimation || (video && (video->codecName() == "gif" || video->codecName() == "apng"));
+    const std::optional<AnimationKind> animation = AnimationOutputFor(outputPath, requested.format, animatedInput);
+    if (animation) container = Container::Animation;
     Y4mHeader outHeader;
     VideoEncoding encoding;
     switch (container) {
@@ -449,6 +472,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         if (inputAlpha && !plan.alpha)
             Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
         break;
+    case Container::Animation:
+        plan.outputFormat = PixelFormat{};
+        plan.outputFormat.family = ColorFamily::Rgb;
+        plan.outputFormat.fullRange = true;
+        plan.alpha = inputAlpha;
+        if (video && video->OtherStreamCount() > 0)
+            Warn(requested, inputName + ": an animation holds pictures only; the audio and subtitles are left out");
+        break;
     }
 
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
@@ -489,6 +520,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     std::unique_ptr<PictureSink> sink;
     StreamRelay relay;
     std::unique_ptr<VideoWriter> videoWriter;
+    AnimationSink* animationSink = nullptr;
     switch (container) {
     case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command), std::move(kept)); break;
     case Container::Jpeg:
@@ -507,6 +539,13 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         writing.inputHeight = plan.inputHeight;
         if (video) {
             writing.description = video->description();
+        } else if (webpAnimation) {
+            VideoDescription& d = writing.description;
+            d.timeBase = WebpAnimationReader::kTimeBase;
+            d.frameRate = webpAnimation->frameRate();
+            d.matrix = AVCOL_SPC_RGB;
+            d.primaries = AVCOL_PRI_BT709;
+            d.transfer = AVCOL_TRC_IEC61966_2_1;
         } else {
             VideoDescription& d = writing.description;
             d.frameRate = reader ? RateOf(reader->header().frameRate) : AVRational{25, 1};
@@ -526,11 +565,43 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         sink = std::make_unique<VideoSink>(*videoWriter);
         break;
     }
+    case Container::Animation: {
+        AnimationSetup animating;
+        animating.kind = *animation;
+        animating.width = plan.outputWidth;
+        animating.height = plan.outputHeight;
+        if (video) {
+            animating.timeBase = video->description().timeBase;
+            animating.frameRate = video->description().frameRate;
+            animating.plays = PlaysOfAnimation(probe.head().data(), probe.head().size());
+        } else if (webpAnimation) {
+            animating.timeBase = WebpAnimationReader::kTimeBase;
+            animating.frameRate = webpAnimation->frameRate();
+            animating.plays = webpAnimation->plays();
+        } else if (reader) {
+            animating.frameRate = RateOf(reader->header().frameRate);
+            animating.timeBase = av_inv_q(animating.frameRate);
+        }
+        animating.alpha = plan.alpha;
+        animating.quality = command.quality.value_or(90);
+        animating.png = PngOptionsOf(command);
+        // A .png or .webp is an animation only for an input that is one.
+        animating.stillIfSingle = !AnimationOutputFor(outputPath, requested.format, false);
+        animating.relay = &relay;
+        auto made = std::make_unique<AnimationSink>(out, animating);
+        animationSink = made.get();
+        sink = std::move(made);
+        break;
     }
-    if (video) video->SetRelay(videoWriter ? &relay : nullptr);
+    }
+    const bool relayed = videoWriter || animationSink;
+    if (video) video->SetRelay(relayed ? &relay : nullptr);
+    if (webpAnimation) webpAnimation->SetRelay(relayed ? &relay : nullptr);
     std::unique_ptr<PictureSource> source;
     if (still)
         source = std::make_unique<SinglePictureSource>(picture);
+    else if (webpAnimation)
+        source = std::make_unique<WebpAnimationSource>(*webpAnimation);
     else if (reader)
         source = std::make_unique<Y4mSource>(*reader);
     else
@@ -555,6 +626,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const standin::KeyStore saved = session.Finish();
     if (!brokeOff || written > 0) {
         if (videoWriter) videoWriter->Finish();
+        if (animationSink)
+            animationSink->Finish(video ? video->lastFrameDuration() : webpAnimation ? webpAnimation->lastDuration() : 0);
         out.Commit();
         SaveConfig(files, saved, sizeDefaulted);
     }
@@ -602,11 +675,12 @@ int main(int argc, char** argv) {
                    "PNG, JPEG, WebP or TIFF picture, YUV4MPEG2 stream, or any video file FFmpeg reads; - reads "
                    "standard input");
     app.add_option("-o,--output", command.output,
-                   "output .png, .jpg, .webp, .y4m, or a video file (.mkv, .mp4, .mov, .avi), - for standard output "
+                   "output .png, .jpg, .webp, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, .mp4, .mov, .avi); "
+                   "an animated input gives an animated .png or .webp; - for standard output "
                    "(default for a piped input); the directory for the test card (default out)");
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -)")
-        ->check(CLI::IsMember({"png", "jpeg", "webp", "y4m", "mkv", "mp4", "mov", "avi"}));
+        ->check(CLI::IsMember({"png", "jpeg", "webp", "gif", "apng", "y4m", "mkv", "mp4", "mov", "avi"}));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "

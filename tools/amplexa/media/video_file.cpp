@@ -507,6 +507,7 @@ bool VideoReader::Read(Picture& picture) {
     std::int64_t pts = frame_->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE || (framesRead_ > 0 && pts <= lastPts_)) pts = framesRead_ > 0 ? lastPts_ + step : 0;
     lastPts_ = pts;
+    lastDuration_ = std::max<std::int64_t>(0, frame_->pkt_duration);
     if (relay_) relay_->PushTimestamp(pts);
     av_frame_unref(frame_);
     ++framesRead_;
@@ -897,7 +898,7 @@ void VideoWriter::Write(const Picture& picture) {
     }
     CopyPictureToFrame(picture, *frame_);
     std::int64_t pts = framesWritten_;
-    if (setup_.relay && setup_.source) setup_.relay->PopTimestamp(&pts);
+    if (setup_.relay) setup_.relay->PopTimestamp(&pts);
     frame_->pts = pts;
     Send(frame_);
     ++framesWritten_;
