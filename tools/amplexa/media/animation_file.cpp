@@ -22,6 +22,7 @@ extern "C" {
 #include "failure.h"
 #include "media/av_formats.h"
 #include "media/gif_palette.h"
+#include "media/gif_writer.h"
 #include "media/output_file.h"
 #include "media/picture_io.h"
 #include "media/still_files.h"
@@ -140,7 +141,44 @@ namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
 
-// GIF and animated PNG through FFmpeg's encoders and muxers.
+// GIF: each frame's palette, its delay on the centisecond clock (known when
+// the next frame comes).
+class GifAnimationEncoder : public AnimationSink::Encoder {
+public:
+    GifAnimationEncoder(OutputFile& out, const AnimationSetup& setup)
+        : setup_(setup), quantiser_(setup.alpha), writer_(out, setup.width, setup.height, setup.plays, setup.alpha) {}
+
+    void Add(const Picture& picture, std::int64_t pts) override {
+        // A delay shorter than the clock's tick still moves it on by one.
+        std::int64_t at = av_rescale_q(pts, setup_.timeBase, AVRational{1, 100});
+        if (held_) {
+            at = std::max(at, heldAt_ + 1);
+            writer_.Add(pending_, static_cast<int>(at - heldAt_));
+        }
+        quantiser_.Quantise(picture, &pending_);
+        heldAt_ = at;
+        held_ = true;
+    }
+
+    void Finish(std::int64_t end) override {
+        if (held_) {
+            const std::int64_t at = std::max(av_rescale_q(end, setup_.timeBase, AVRational{1, 100}), heldAt_ + 1);
+            writer_.Add(pending_, static_cast<int>(at - heldAt_));
+        }
+        writer_.Finish();
+    }
+
+private:
+    AnimationSetup setup_;
+    GifQuantiser quantiser_;
+    GifWriter writer_;
+    IndexedFrame pending_;
+    std::int64_t heldAt_ = 0;
+    bool held_ = false;
+};
+
+// Animated PNG through FFmpeg's encoder and muxer, which write each frame as
+// the rectangle that changed, blended or replacing as is smaller.
 class LibavAnimationEncoder : public AnimationSink::Encoder {
 public:
     LibavAnimationEncoder(OutputFile& out, const AnimationSetup& setup) : out_(out), setup_(setup) {
@@ -155,21 +193,12 @@ public:
 
     void Add(const Picture& picture, std::int64_t pts) override {
         if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
-        if (gif_) {
-            quantiser_->Quantise(picture, &indexed_);
-            for (int y = 0; y < indexed_.height; ++y)
-                std::memcpy(frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0],
-                            indexed_.indices.data() + static_cast<std::size_t>(y) * indexed_.width,
-                            static_cast<std::size_t>(indexed_.width));
-            std::memcpy(frame_->data[1], indexed_.palette, sizeof(indexed_.palette));
-        } else {
-            const int channels = alpha_ ? 4 : 3;
-            const std::vector<std::uint8_t> pixels = Interleaved(picture, alpha_);
-            for (int y = 0; y < picture.height(); ++y)
-                std::memcpy(frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0],
-                            pixels.data() + static_cast<std::size_t>(y) * picture.width() * channels,
-                            static_cast<std::size_t>(picture.width()) * channels);
-        }
+        const int channels = alpha_ ? 4 : 3;
+        const std::vector<std::uint8_t> pixels = Interleaved(picture, alpha_);
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0],
+                        pixels.data() + static_cast<std::size_t>(y) * picture.width() * channels,
+                        static_cast<std::size_t>(picture.width()) * channels);
         // A delay shorter than the container's tick still moves the clock on by one.
         std::int64_t at = av_rescale_q(pts, setup_.timeBase, encoder_->time_base);
         if (frames_ > 0) at = std::max(at, lastPts_ + 1);
@@ -181,14 +210,10 @@ public:
 
     void Finish(std::int64_t end) override {
         std::int64_t last = std::max(av_rescale_q(end, setup_.timeBase, encoder_->time_base), lastPts_ + 1) - lastPts_;
-        // The muxers take the last frame's delay as an option, read when the trailer is written.
-        if (gif_)
-            av_opt_set_int(output_->priv_data, "final_delay", std::min<std::int64_t>(last, 65535), 0);
-        else
-            av_opt_set_q(output_->priv_data, "final_delay",
-                         av_mul_q(AVRational{static_cast<int>(std::min<std::int64_t>(last, INT_MAX)), 1},
-                                  encoder_->time_base),
-                         0);
+        // The muxer takes the last frame's delay as an option, read when the trailer is written.
+        av_opt_set_q(output_->priv_data, "final_delay",
+                     av_mul_q(AVRational{static_cast<int>(std::min<std::int64_t>(last, INT_MAX)), 1}, encoder_->time_base),
+                     0);
         Send(nullptr);
         const int status = av_write_trailer(output_);
         if (status < 0) Fail("cannot be finished", status);
@@ -199,28 +224,25 @@ public:
 
 private:
     void Open() {
-        gif_ = setup_.kind == AnimationKind::Gif;
-        const char* name = gif_ ? "gif" : "apng";
-        const AVOutputFormat* muxer = av_guess_format(name, nullptr, nullptr);
-        const AVCodec* codec = avcodec_find_encoder(gif_ ? AV_CODEC_ID_GIF : AV_CODEC_ID_APNG);
-        if (!muxer || !codec) throw Failure(out_.name(), std::string("this FFmpeg cannot write ") + name);
+        const AVOutputFormat* muxer = av_guess_format("apng", nullptr, nullptr);
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_APNG);
+        if (!muxer || !codec) throw Failure(out_.name(), "this FFmpeg cannot write animated PNG");
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!packet_ || !frame_) throw std::bad_alloc();
         if (avformat_alloc_output_context2(&output_, muxer, nullptr, nullptr) < 0 || !output_) throw std::bad_alloc();
-        // An animated PNG's frame count is filled in at the end: into a pipe,
-        // the file is made in memory first.
-        inMemory_ = !gif_ && out_.Seek(0, SEEK_CUR) < 0;
+        // The frame count is filled in at the end: into a pipe, the file is
+        // made in memory first.
+        inMemory_ = out_.Seek(0, SEEK_CUR) < 0;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-        AVIOContext* io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WriteBytes,
-                                                      inMemory_ || out_.Seek(0, SEEK_CUR) >= 0 ? SeekBytes : nullptr)
-                                 : nullptr;
+        AVIOContext* io =
+            buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WriteBytes, SeekBytes) : nullptr;
         if (!io) {
             av_free(buffer);
             throw std::bad_alloc();
         }
         io_ = io;
-        io->seekable = inMemory_ || out_.Seek(0, SEEK_CUR) >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+        io->seekable = AVIO_SEEKABLE_NORMAL;
         output_->pb = io;
         output_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -229,12 +251,11 @@ private:
         if (!encoder_) throw std::bad_alloc();
         encoder_->width = setup_.width;
         encoder_->height = setup_.height;
-        encoder_->pix_fmt = gif_ ? AV_PIX_FMT_PAL8 : alpha_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-        // GIF delays are centiseconds; an animated PNG's are fractions that the
-        // muxer reduces to 16-bit terms.
-        encoder_->time_base = gif_ ? AVRational{1, 100} : setup_.timeBase;
+        encoder_->pix_fmt = alpha_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+        // Delays are fractions that the muxer reduces to 16-bit terms.
+        encoder_->time_base = setup_.timeBase;
         encoder_->framerate = setup_.frameRate;
-        if (!gif_) encoder_->compression_level = setup_.png.level;
+        encoder_->compression_level = setup_.png.level;
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         TakeLibraryError();
         int status = avcodec_open2(encoder_, codec, nullptr);
@@ -244,11 +265,7 @@ private:
         avcodec_parameters_from_context(stream->codecpar, encoder_);
         stream->time_base = encoder_->time_base;
         AVDictionary* options = nullptr;
-        // GIF: -1 plays once, 0 forever, n repeats n times after the first.
-        if (gif_)
-            av_dict_set_int(&options, "loop", setup_.plays == 1 ? -1 : setup_.plays == 0 ? 0 : setup_.plays - 1, 0);
-        else
-            av_dict_set_int(&options, "plays", setup_.plays, 0);
+        av_dict_set_int(&options, "plays", setup_.plays, 0);
         status = avformat_write_header(output_, &options);
         av_dict_free(&options);
         if (status < 0) Fail(std::string("cannot be written as ") + muxer->long_name, status);
@@ -257,7 +274,6 @@ private:
         frame_->width = setup_.width;
         frame_->height = setup_.height;
         if (av_frame_get_buffer(frame_, 0) < 0) throw std::bad_alloc();
-        if (gif_) quantiser_ = std::make_unique<GifQuantiser>(alpha_);
     }
 
     void Release() {
@@ -325,14 +341,12 @@ private:
 
     OutputFile& out_;
     AnimationSetup setup_;
-    bool gif_ = false, alpha_ = false, inMemory_ = false;
+    bool alpha_ = false, inMemory_ = false;
     AVFormatContext* output_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
     AVIOContext* io_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    std::unique_ptr<GifQuantiser> quantiser_;
-    IndexedFrame indexed_;
     std::string writeError_;
     std::vector<std::uint8_t> memory_;
     std::size_t position_ = 0;
@@ -421,10 +435,11 @@ AnimationSink::AnimationSink(OutputFile& out, const AnimationSetup& setup) : out
 AnimationSink::~AnimationSink() = default;
 
 void AnimationSink::Start() {
-    if (setup_.kind == AnimationKind::Webp)
-        encoder_ = std::make_unique<WebpAnimationEncoder>(out_, setup_);
-    else
-        encoder_ = std::make_unique<LibavAnimationEncoder>(out_, setup_);
+    switch (setup_.kind) {
+    case AnimationKind::Gif: encoder_ = std::make_unique<GifAnimationEncoder>(out_, setup_); break;
+    case AnimationKind::Apng: encoder_ = std::make_unique<LibavAnimationEncoder>(out_, setup_); break;
+    case AnimationKind::Webp: encoder_ = std::make_unique<WebpAnimationEncoder>(out_, setup_); break;
+    }
 }
 
 void AnimationSink::Write(const Picture& picture) {

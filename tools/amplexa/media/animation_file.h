@@ -1,5 +1,5 @@
-// Animated pictures: GIF (FFmpeg's encoder and muxer, over the palettes of
-// gif_palette.h), animated PNG (FFmpeg's APNG encoder and muxer) and animated
+// Animated pictures: GIF (gif_writer.h, over the palettes of gif_palette.h),
+// animated PNG (FFmpeg's APNG encoder and muxer) and animated
 // WebP (libwebp's animation encoder) out, every frame with its own duration,
 // transparency and the loop count; animated WebP in (libwebp's animation
 // decoder).
