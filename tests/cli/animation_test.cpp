@@ -328,7 +328,7 @@ TEST_F(CliTest, AnimatedWebpGoesIntoMatroska) {
     Animation a;
     a.width = 2 * kWidth;
     a.height = 2 * kHeight;
-    Shell(dir_, "ffmpeg -nostdin -v error -y -i out.mkv -f rawvideo -pix_fmt rgba decoded.rgba");
+    Shell(dir_, "ffmpeg -nostdin -v error -y -i out.mkv -fps_mode passthrough -f rawvideo -pix_fmt rgba decoded.rgba");
     const std::string raw = ReadFile(Path("decoded.rgba"));
     const std::size_t frameBytes = static_cast<std::size_t>(a.width) * a.height * 4;
     for (std::size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {
@@ -372,6 +372,21 @@ TEST_F(CliTest, ColourVideoIntoGifKeepsItsColours) {
         EXPECT_LT(error / (frameBytes * 3 / 4), 1.8) << "frame " << f;
         EXPECT_LT(worst, 40) << "frame " << f;
     }
+}
+
+// Any video into .webp gives an animated WebP, every frame at its own time
+// (the frames of this one all differ: libwebp merges a frame that repeats the
+// one before into it, adding up their delays).
+TEST_F(CliTest, VideoIntoWebpIsAnAnimation) {
+    Shell(dir_, "ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=blue:s=64x48:r=30:d=0.2[bg];"
+                "color=c=yellow:s=8x8:r=30:d=0.2[box];[bg][box]overlay=x='n*8':y=20\" -c:v ffv1 clip.mkv");
+    const RunResult run = Run({"clip.mkv", "-s", "2x", "-o", "out.webp"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const Animation a = ReadAnimation(dir_, "out.webp");
+    EXPECT_EQ(a.plays, 0);
+    // Matroska keeps milliseconds: 0, 33, 67, 100, 133, 167, and the last lasts 33.
+    EXPECT_EQ(a.delaysMs, (std::vector<int>{33, 34, 33, 33, 34, 33}));
+    EXPECT_EQ(a.frames.size(), 6u);
 }
 
 // An animated input of one frame into .png or .webp gives a still picture;

@@ -96,7 +96,7 @@ Container OutputContainer(const std::string& path, const std::string& format, co
         if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) return Container::Jpeg;
         if (EndsWith(lower, ".webp")) return Container::Webp;
     }
-    if (AnimationOutputFor(path, format, false)) return Container::Animation;
+    if (AnimationOutputFor(path, format, InputMotion::Still)) return Container::Animation;
     *muxer = VideoMuxerFor(path, format);
     if (*muxer) return Container::Video;
     throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .gif, .apng, .y4m, .mkv, .mp4, .mov or "
@@ -414,10 +414,12 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     // is kept where the output holds it, and said to be left out where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
     const bool inputAlpha = still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
-    // Animated GIF, PNG and WebP stay animations in a .png or .webp output.
+    // Animated GIF, PNG and WebP stay animations in a .png or .webp output,
+    // and any video in a .webp one.
     const bool animatedInput =
         webpAnimation || (video && (video->codecName() == "gif" || video->codecName() == "apng"));
-    const std::optional<AnimationKind> animation = AnimationOutputFor(outputPath, requested.format, animatedInput);
+    const InputMotion motion = animatedInput ? InputMotion::Animation : still ? InputMotion::Still : InputMotion::Video;
+    const std::optional<AnimationKind> animation = AnimationOutputFor(outputPath, requested.format, motion);
     if (animation) container = Container::Animation;
     Y4mHeader outHeader;
     VideoEncoding encoding;
@@ -585,8 +587,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         animating.alpha = plan.alpha;
         animating.quality = command.quality.value_or(90);
         animating.png = PngOptionsOf(command);
-        // A .png or .webp is an animation only for an input that is one.
-        animating.stillIfSingle = !AnimationOutputFor(outputPath, requested.format, false);
+        // A .png or .webp of a single frame is a still picture.
+        animating.stillIfSingle = !AnimationOutputFor(outputPath, requested.format, InputMotion::Still);
         animating.relay = &relay;
         auto made = std::make_unique<AnimationSink>(out, animating);
         animationSink = made.get();

@@ -109,13 +109,13 @@ std::vector<std::uint8_t> Interleaved(const Picture& picture, bool alpha) {
 
 }  // namespace
 
-std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, bool animatedInput) {
+std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, InputMotion input) {
     const std::string lower = Lower(path);
-    if (format == "gif" || (format.empty() && EndsWith(lower, ".gif"))) return AnimationKind::Gif;
-    if (format == "apng" || (format.empty() && EndsWith(lower, ".apng"))) return AnimationKind::Apng;
-    if (!animatedInput) return std::nullopt;
-    if (format == "png" || (format.empty() && EndsWith(lower, ".png"))) return AnimationKind::Apng;
-    if (format == "webp" || (format.empty() && EndsWith(lower, ".webp"))) return AnimationKind::Webp;
+    auto named = [&](const char* name) { return format == name || (format.empty() && EndsWith(lower, std::string(".") + name)); };
+    if (named("gif")) return AnimationKind::Gif;
+    if (named("apng")) return AnimationKind::Apng;
+    if (input != InputMotion::Still && named("webp")) return AnimationKind::Webp;
+    if (input == InputMotion::Animation && named("png")) return AnimationKind::Apng;
     return std::nullopt;
 }
 

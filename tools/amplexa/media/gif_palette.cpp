@@ -1,6 +1,7 @@
 #include "media/gif_palette.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstring>
 #include <unordered_set>
@@ -12,12 +13,6 @@ namespace {
 // Channel weights of the colour distance: the eye tells green steps apart best
 // and blue ones least.
 constexpr int kWeight[3] = {2, 4, 3};
-
-int Distance(const int a[3], const int b[3]) {
-    int sum = 0;
-    for (int c = 0; c < 3; ++c) sum += kWeight[c] * (a[c] - b[c]) * (a[c] - b[c]);
-    return sum;
-}
 
 // A histogram bin: the colours of a 5-bit cube, by count and sums.
 struct Bin {
@@ -124,14 +119,21 @@ std::vector<std::array<int, 3>> MedianCut(std::vector<Bin> bins, int limit) {
     for (const Box& box : boxes) centres.push_back({box.sum[0] / box.count, box.sum[1] / box.count, box.sum[2] / box.count});
     // k-means rounds over the bins: each centre moves to the mean of the bins nearest it.
     constexpr int kRounds = 3;
+    std::vector<float> at[3];
     for (int round = 0; round < kRounds; ++round) {
+        for (int c = 0; c < 3; ++c) {
+            at[c].resize(centres.size());
+            for (std::size_t k = 0; k < centres.size(); ++k) at[c][k] = static_cast<float>(centres[k][c]);
+        }
         std::vector<std::array<double, 4>> moved(centres.size(), {0, 0, 0, 0});
         for (const Bin& b : bins) {
+            const float r = static_cast<float>(b.mean(0)), g = static_cast<float>(b.mean(1)),
+                        bl = static_cast<float>(b.mean(2));
             std::size_t best = 0;
-            double nearest = 1e18;
+            float nearest = 1e30f;
             for (std::size_t k = 0; k < centres.size(); ++k) {
-                double d = 0;
-                for (int c = 0; c < 3; ++c) d += kWeight[c] * (b.mean(c) - centres[k][c]) * (b.mean(c) - centres[k][c]);
+                const float dr = r - at[0][k], dg = g - at[1][k], db = bl - at[2][k];
+                const float d = kWeight[0] * dr * dr + kWeight[1] * dg * dg + kWeight[2] * db * db;
                 if (d < nearest) {
                     nearest = d;
                     best = k;
@@ -156,7 +158,7 @@ std::vector<std::array<int, 3>> MedianCut(std::vector<Bin> bins, int limit) {
 }  // namespace
 
 GifQuantiser::GifQuantiser(bool reserveClear)
-    : reserveClear_(reserveClear), nearest_(1u << 24), known_((1u << 24) / 64) {}
+    : reserveClear_(reserveClear), nearest_(1u << 24), known_((1u << 24) / 64), candidates_(1 << 12) {}
 
 std::uint8_t GifQuantiser::Nearest(std::uint32_t rgb, const IndexedFrame& frame) {
     const std::uint32_t word = rgb / 64;
@@ -164,12 +166,11 @@ std::uint8_t GifQuantiser::Nearest(std::uint32_t rgb, const IndexedFrame& frame)
     if (known_[word] & bit) return nearest_[rgb];
     int colour[3];
     Channels(rgb, colour);
+    const std::vector<std::uint8_t>& candidates = CandidatesFor(colour, frame.colours);
     int best = 0, nearest = 1 << 30;
-    for (int i = 0; i < frame.colours; ++i) {
-        if (i == frame.transparent) continue;
-        int entry[3];
-        Channels(frame.palette[i], entry);
-        const int d = Distance(colour, entry);
+    for (const int i : candidates) {
+        const int dr = colour[0] - entries_[0][i], dg = colour[1] - entries_[1][i], db = colour[2] - entries_[2][i];
+        const int d = kWeight[0] * dr * dr + kWeight[1] * dg * dg + kWeight[2] * db * db;
         if (d < nearest) {
             nearest = d;
             best = i;
@@ -179,6 +180,36 @@ std::uint8_t GifQuantiser::Nearest(std::uint32_t rgb, const IndexedFrame& frame)
     known_[word] |= bit;
     nearest_[rgb] = static_cast<std::uint8_t>(best);
     return nearest_[rgb];
+}
+
+// The entries that can be nearest to some colour of the 16-level cube around
+// colour: those no farther from the cube than the farthest corner of the
+// entry that is nearest at its worst.
+const std::vector<std::uint8_t>& GifQuantiser::CandidatesFor(const int colour[3], int colours) {
+    std::vector<std::uint8_t>& list =
+        candidates_[static_cast<std::size_t>((colour[0] >> 4) << 8 | (colour[1] >> 4) << 4 | colour[2] >> 4)];
+    if (!list.empty()) return list;
+    int low[3], high[3];
+    for (int c = 0; c < 3; ++c) {
+        low[c] = colour[c] & ~15;
+        high[c] = low[c] + 15;
+    }
+    int nearest[256], bound = 1 << 30;
+    for (int i = 0; i < colours; ++i) {
+        int least = 0, most = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int e = entries_[c][i];
+            const int outside = e < low[c] ? low[c] - e : e > high[c] ? e - high[c] : 0;
+            const int far = std::max(std::abs(e - low[c]), std::abs(e - high[c]));
+            least += kWeight[c] * outside * outside;
+            most += kWeight[c] * far * far;
+        }
+        nearest[i] = least;
+        bound = std::min(bound, most);
+    }
+    for (int i = 0; i < colours; ++i)
+        if (nearest[i] <= bound) list.push_back(static_cast<std::uint8_t>(i));
+    return list;
 }
 
 void GifQuantiser::Quantise(const Picture& picture, IndexedFrame* frame) {
@@ -236,7 +267,14 @@ void GifQuantiser::Quantise(const Picture& picture, IndexedFrame* frame) {
     }
     if (frame->colours == 0) frame->colours = 1;  // an empty picture: one black entry
 
+    // The entries as channels; the clear one out of reach of every colour.
+    for (int i = 0; i < frame->colours; ++i) {
+        int entry[3];
+        Channels(frame->palette[i], entry);
+        for (int c = 0; c < 3; ++c) entries_[c][i] = i == frame->transparent ? 1 << 12 : entry[c];
+    }
     for (std::uint32_t word : touched_) known_[word] = 0;
+    for (auto& list : candidates_) list.clear();
     touched_.clear();
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = frame->indices.data() + static_cast<std::size_t>(y) * width;

@@ -32,11 +32,14 @@ public:
 
 private:
     std::uint8_t Nearest(std::uint32_t rgb, const IndexedFrame& frame);
+    const std::vector<std::uint8_t>& CandidatesFor(const int colour[3], int colours);
 
     bool reserveClear_;
     std::vector<std::uint8_t> nearest_;  // by 24-bit colour, valid where known_ says so
     std::vector<std::uint64_t> known_;
     std::vector<std::uint32_t> touched_;  // words of known_ set in this frame
+    int entries_[3][256] = {};            // the palette's channels, for the nearest search
+    std::vector<std::vector<std::uint8_t>> candidates_;  // by 16-level cube: the entries that can be nearest
 };
 
 }  // namespace amplexa_cli
