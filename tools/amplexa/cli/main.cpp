@@ -678,7 +678,7 @@ int main(int argc, char** argv) {
                    "standard input");
     app.add_option("-o,--output", command.output,
                    "output .png, .jpg, .webp, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, .mp4, .mov, .avi); "
-                   "an animated input gives an animated .png or .webp; - for standard output "
+                   "an animated input (GIF, PNG, WebP) gives an animated .png, any video an animated .webp; - for standard output "
                    "(default for a piped input); the directory for the test card (default out)");
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -)")
