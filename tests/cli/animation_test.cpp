@@ -409,6 +409,17 @@ TEST_F(CliTest, SingleFrameAnimationGivesAStill) {
     EXPECT_EQ(a.width, 80);
 }
 
+// A cut-off animated WebP is refused in one line, and nothing is written.
+TEST_F(CliTest, CutOffAnimatedWebpIsRefused) {
+    const std::string whole = FixtureWebp();
+    WriteFile(Path("cut.webp"), whole.substr(0, whole.size() - 30));
+    const RunResult run = Run({"cut.webp", "-o", "out.gif"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "amplexa: error: cut.webp: the animated WebP is cut short or damaged\n");
+    EXPECT_FALSE(FileExists(Path("out.gif")));
+    EXPECT_EQ(ListDirectory(dir_).size(), 1u) << "no temporary file is left";
+}
+
 // Into a pipe, an animated PNG is made in memory, so its frame count (written
 // last) is right; a GIF streams.
 TEST_F(CliTest, AnimationsIntoAPipe) {
