@@ -205,7 +205,8 @@ Animation ReadAnimation(const std::string& dir, const std::string& file) {
         a.kind = "gif";
         const std::size_t loop = bytes.find("NETSCAPE2.0");
         if (loop != std::string::npos) {
-            const int n = static_cast<unsigned char>(bytes[loop + 13]) | static_cast<unsigned char>(bytes[loop + 14]) << 8;
+            const int n =
+                static_cast<unsigned char>(bytes[loop + 13]) | static_cast<unsigned char>(bytes[loop + 14]) << 8;
             a.plays = n == 0 ? 0 : n + 1;
         } else {
             a.plays = 1;
@@ -226,7 +227,8 @@ Animation ReadAnimation(const std::string& dir, const std::string& file) {
         RunShell(dir, "ffprobe -v error -show_entries packet=duration_time -of csv=p=0 " + file);
     for (const std::string& line : Lines(durations.output))
         a.delaysMs.push_back(static_cast<int>(std::lround(std::atof(line.c_str()) * 1000)));
-    Shell(dir, "ffmpeg -nostdin -v error -y -i " + file + " -fps_mode passthrough -f rawvideo -pix_fmt rgba decoded.rgba");
+    Shell(dir, "ffmpeg -nostdin -v error -y -i " + file +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt rgba decoded.rgba");
     const std::string raw = ReadFile(dir + "/decoded.rgba");
     const std::size_t frameBytes = static_cast<std::size_t>(a.width) * a.height * 4;
     for (std::size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes) {

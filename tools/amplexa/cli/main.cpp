@@ -413,7 +413,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     // The output format: the input's own where the container allows it. Alpha
     // is kept where the output holds it, and said to be left out where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
-    const bool inputAlpha = still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
+    const bool inputAlpha =
+        still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
     // Animated GIF, PNG and WebP stay animations in a .png or .webp output,
     // and any video in a .webp one.
     const bool animatedInput =
@@ -459,7 +460,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
             plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
-            outHeader.frameRate = "25:1";
+            outHeader.frameRate = webpAnimation ? Ratio(webpAnimation->frameRate()) : "25:1";
             outHeader.interlace = "p";
             outHeader.aspect = "1:1";
             outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
@@ -674,12 +675,12 @@ int main(int argc, char** argv) {
     std::string size, flat, edge;
     int noise = 0, sharpness = 0, deblur = 0, threads = 0;
     app.add_option("input", command.input,
-                   "PNG, JPEG, WebP or TIFF picture, YUV4MPEG2 stream, or any video file FFmpeg reads; - reads "
-                   "standard input");
+                   "PNG, JPEG, WebP or TIFF picture, animated GIF, PNG or WebP, YUV4MPEG2 stream, or any video file "
+                   "FFmpeg reads; - reads standard input");
     app.add_option("-o,--output", command.output,
-                   "output .png, .jpg, .webp, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, .mp4, .mov, .avi); "
-                   "an animated input (GIF, PNG, WebP) gives an animated .png, any video an animated .webp; - for standard output "
-                   "(default for a piped input); the directory for the test card (default out)");
+                   "output .png, .jpg, .webp, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, .mp4, .mov, "
+                   ".avi); an animated input (GIF, PNG, WebP) gives an animated .png, any video an animated .webp; - "
+                   "for standard output (default for a piped input); the directory for the test card (default out)");
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -)")
         ->check(CLI::IsMember({"png", "jpeg", "webp", "gif", "apng", "y4m", "mkv", "mp4", "mov", "avi"}));

@@ -111,7 +111,9 @@ std::vector<std::uint8_t> Interleaved(const Picture& picture, bool alpha) {
 
 std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, InputMotion input) {
     const std::string lower = Lower(path);
-    auto named = [&](const char* name) { return format == name || (format.empty() && EndsWith(lower, std::string(".") + name)); };
+    auto named = [&](const char* name) {
+        return format == name || (format.empty() && EndsWith(lower, std::string(".") + name));
+    };
     if (named("gif")) return AnimationKind::Gif;
     if (named("apng")) return AnimationKind::Apng;
     if (input != InputMotion::Still && named("webp")) return AnimationKind::Webp;
@@ -211,9 +213,8 @@ public:
     void Finish(std::int64_t end) override {
         std::int64_t last = std::max(av_rescale_q(end, setup_.timeBase, encoder_->time_base), lastPts_ + 1) - lastPts_;
         // The muxer takes the last frame's delay as an option, read when the trailer is written.
-        av_opt_set_q(output_->priv_data, "final_delay",
-                     av_mul_q(AVRational{static_cast<int>(std::min<std::int64_t>(last, INT_MAX)), 1}, encoder_->time_base),
-                     0);
+        const AVRational delay{static_cast<int>(std::min<std::int64_t>(last, INT_MAX)), 1};
+        av_opt_set_q(output_->priv_data, "final_delay", av_mul_q(delay, encoder_->time_base), 0);
         Send(nullptr);
         const int status = av_write_trailer(output_);
         if (status < 0) Fail("cannot be finished", status);
@@ -390,7 +391,8 @@ public:
         const int added = WebPAnimEncoderAdd(encoder_, &frame, static_cast<int>(std::min<std::int64_t>(at, INT_MAX)),
                                              &config_);
         WebPPictureFree(&frame);
-        if (!added) throw Failure(out_.name(), std::string("WebP cannot be written: ") + WebPAnimEncoderGetError(encoder_));
+        if (!added)
+            throw Failure(out_.name(), std::string("WebP cannot be written: ") + WebPAnimEncoderGetError(encoder_));
     }
 
     void Finish(std::int64_t end) override {
@@ -446,9 +448,9 @@ void AnimationSink::Write(const Picture& picture) {
     // Frames without timestamps of their own follow each other at the frame rate.
     std::int64_t pts = av_rescale_q(frames_, av_inv_q(setup_.frameRate), setup_.timeBase);
     if (setup_.relay) setup_.relay->PopTimestamp(&pts);
-    if (frames_ > 0 && pts <= lastPts_) pts = lastPts_ + 1;
     if (frames_ == 0) firstPts_ = pts;
     pts -= firstPts_;  // the animation starts at its first frame
+    if (frames_ > 0 && pts <= lastPts_) pts = lastPts_ + 1;
     if (!encoder_) {
         if (frames_ == 0) {
             first_ = ClonePicture(picture);
@@ -474,9 +476,8 @@ void AnimationSink::Finish(std::int64_t lastDuration) {
         return;
     }
     if (!encoder_) return;
-    if (lastDuration <= 0)
-        lastDuration = frames_ > 1 ? lastPts_ / (frames_ - 1)
-                                   : std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(setup_.frameRate), setup_.timeBase));
+    const std::int64_t period = av_rescale_q(1, av_inv_q(setup_.frameRate), setup_.timeBase);
+    if (lastDuration <= 0) lastDuration = frames_ > 1 ? lastPts_ / (frames_ - 1) : period;
     encoder_->Finish(lastPts_ + std::max<std::int64_t>(1, lastDuration));
 }
 
@@ -540,8 +541,9 @@ bool WebpAnimationReader::Read(Picture& picture) {
     std::uint8_t* canvas = nullptr;
     int end = 0;
     if (!WebPAnimDecoderGetNext(decoder_->decoder, &canvas, &end))
-        throw InputBrokeOff(name_, "frame " + std::to_string(framesRead_ + 1) + " of the animated WebP cannot be decoded (" +
-                                       std::to_string(framesRead_) + " whole frames before it)");
+        throw InputBrokeOff(name_, "frame " + std::to_string(framesRead_ + 1) +
+                                       " of the animated WebP cannot be decoded (" + std::to_string(framesRead_) +
+                                       " whole frames before it)");
     PixelFormat format;
     format.family = ColorFamily::Rgb;
     format.depth = 8;

@@ -64,8 +64,9 @@ bool Split(std::vector<Bin>& bins, const Box& box, Box* low, Box* high) {
             axis = c;
         }
     }
-    std::sort(bins.begin() + static_cast<std::ptrdiff_t>(box.first), bins.begin() + static_cast<std::ptrdiff_t>(box.last),
-              [axis](const Bin& a, const Bin& b) { return a.mean(axis) < b.mean(axis); });
+    const auto first = bins.begin() + static_cast<std::ptrdiff_t>(box.first);
+    const auto last = bins.begin() + static_cast<std::ptrdiff_t>(box.last);
+    std::sort(first, last, [axis](const Bin& a, const Bin& b) { return a.mean(axis) < b.mean(axis); });
     // The split that keeps most of |sum|^2 / count on both sides leaves the least error.
     double count = 0, sum[3] = {};
     double best = -1;
@@ -88,9 +89,8 @@ bool Split(std::vector<Bin>& bins, const Box& box, Box* low, Box* high) {
     return true;
 }
 
-std::uint32_t Opaque(int r, int g, int b) {
-    return 0xFF000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
-           static_cast<std::uint32_t>(b);
+std::uint32_t Rgb(int r, int g, int b) {
+    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
 }
 
 void Channels(std::uint32_t argb, int out[3]) {
@@ -116,7 +116,8 @@ std::vector<std::array<int, 3>> MedianCut(std::vector<Bin> bins, int limit) {
         boxes.push_back(high);
     }
     std::vector<std::array<double, 3>> centres;
-    for (const Box& box : boxes) centres.push_back({box.sum[0] / box.count, box.sum[1] / box.count, box.sum[2] / box.count});
+    for (const Box& box : boxes)
+        centres.push_back({box.sum[0] / box.count, box.sum[1] / box.count, box.sum[2] / box.count});
     // k-means rounds over the bins: each centre moves to the mean of the bins nearest it.
     constexpr int kRounds = 3;
     std::vector<float> at[3];
@@ -246,12 +247,13 @@ void GifQuantiser::Quantise(const Picture& picture, IndexedFrame* frame) {
                 if (clear(x, y)) continue;
                 int colour[3];
                 Channels(colourAt(x, y), colour);
-                Bin& bin = bins[static_cast<std::size_t>((colour[0] >> 3) << 10 | (colour[1] >> 3) << 5 | colour[2] >> 3)];
+                const int cube = (colour[0] >> 3) << 10 | (colour[1] >> 3) << 5 | colour[2] >> 3;
+                Bin& bin = bins[static_cast<std::size_t>(cube)];
                 bin.count += 1;
                 for (int c = 0; c < 3; ++c) bin.sum[c] += colour[c];
             }
         bins.erase(std::remove_if(bins.begin(), bins.end(), [](const Bin& b) { return b.count == 0; }), bins.end());
-        for (const auto& c : MedianCut(std::move(bins), limit)) entries.push_back(Opaque(c[0], c[1], c[2]) & 0xFFFFFFu);
+        for (const auto& c : MedianCut(std::move(bins), limit)) entries.push_back(Rgb(c[0], c[1], c[2]));
     }
 
     frame->width = width;
