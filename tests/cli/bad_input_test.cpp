@@ -140,7 +140,7 @@ const BadCase kBadCases[] = {
     {"NoiseOutOfRange", GoodPng, {"in.png", "-o", "out.png", "--noise", "41"}, 2, "--noise"},
     {"DeblurNotANumber", GoodPng, {"in.png", "-o", "out.png", "--deblur", "two"}, 2, "--deblur"},
     {"UnknownOutputFormat", GoodPng, {"in.png", "-o", "out.bmp"}, 1, "out.bmp: unknown output format"},
-    {"UnknownFormatName", GoodPng, {"in.png", "-o", "out.png", "--format", "gif"}, 2, "--format"},
+    {"UnknownFormatName", GoodPng, {"in.png", "-o", "out.png", "--format", "bmp"}, 2, "--format"},
     {"OutputIsADirectory",
      [](const std::string& d) {
          WriteGoodPng(d + "/in.png");

@@ -263,9 +263,6 @@ const MessageCase kMessageCases[] = {
     {"WiderThanTheLargestFrame", Colour, {"a.png", "-s", "x20000"}, "", 1,
      "amplexa: error: a.png: --size x20000 makes 26667x20000 of its 40x30, beyond the largest frame (16384 on each "
      "side); give a smaller size, such as -s 16384x12288\n"},
-    {"ColourGif", Colour, {"a.png", "-o", "a.gif"}, "", 1,
-     "amplexa: error: a.gif: GIF output is not available for colour pictures (amplexa writes a GIF only from grey "
-     "ones); write .png or .webp for a picture, .mkv or .mp4 for a video\n"},
     {"PipedMp4WithItsIndexAtTheEnd",
      [](const std::string& dir) { Ffmpeg(dir, "-f lavfi -i testsrc2=s=160x120:d=3 -c:v libx264 -qp 0 end.mp4"); },
      {"-", "-o", "out.mkv"}, "cat end.mp4 |", 1,

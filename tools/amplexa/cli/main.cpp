@@ -26,6 +26,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "media/animation_file.h"
 #include "media/av_formats.h"
 #include "cli/batch.h"
 #include "failure.h"
@@ -96,7 +97,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-enum class Container { Png, Jpeg, Webp, Y4m, Video };
+enum class Container { Png, Jpeg, Webp, Y4m, Video, Animation };
 
 Container OutputContainer(const std::string& path, const std::string& format, const AVOutputFormat** muxer) {
     if (format == "png") return Container::Png;
@@ -110,10 +111,11 @@ Container OutputContainer(const std::string& path, const std::string& format, co
         if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) return Container::Jpeg;
         if (EndsWith(lower, ".webp")) return Container::Webp;
     }
+    if (AnimationOutputFor(path, format, InputMotion::Still)) return Container::Animation;
     *muxer = VideoMuxerFor(path, format);
     if (*muxer) return Container::Video;
-    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .y4m, .mkv, .mp4, .mov or .avi, or give "
-                        "--format)");
+    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .gif, .apng, .y4m, .mkv, .mp4, .mov or "
+                        ".avi, or give --format)");
 }
 
 // A command whose size request is settled against the input and the output's chroma layout.
@@ -395,18 +397,19 @@ int RunFile(const Command& requested, SettingsFiles& files) {
 
     const ProbedInput probe(in, inputName);
     const InputKind kind = probe.kind();
-    const bool still = kind != InputKind::Y4m && kind != InputKind::Other;
+    bool still = kind != InputKind::Y4m && kind != InputKind::Other;
 
     const std::string outputPath = requested.output.empty() ? (fromStdin ? "-" : "") : requested.output;
     if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
     const AVOutputFormat* muxer = nullptr;
-    const Container container = OutputContainer(outputPath, requested.format, &muxer);
+    Container container = OutputContainer(outputPath, requested.format, &muxer);
 
     // The input's pictures, format and size.
     Picture picture;
     StillMetadata metadata;  // a still's colour profile and EXIF
     std::optional<Y4mReader> reader;
     std::unique_ptr<VideoReader> video;
+    std::unique_ptr<WebpAnimationReader> webpAnimation;
     RunPlan plan;
     std::optional<Progress> reading;  // a still's first step
     if (still) {
@@ -416,7 +419,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     switch (kind) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
-    case InputKind::Webp: picture = ReadWebp(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Webp: {
+        std::vector<unsigned char> bytes = ReadWholeFile(probe.file(), inputName);
+        if (IsAnimatedWebp(bytes))
+            webpAnimation = std::make_unique<WebpAnimationReader>(std::move(bytes), inputName);
+        else
+            picture = ReadWebp(bytes, inputName, &metadata);
+        break;
+    }
     case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
@@ -424,7 +434,15 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         break;
     }
     reading.reset();
-    if (still) {
+    if (webpAnimation) {
+        still = false;
+        plan.inputFormat = PixelFormat{};
+        plan.inputFormat.family = ColorFamily::Rgb;
+        plan.inputFormat.fullRange = true;
+        plan.inputWidth = webpAnimation->width();
+        plan.inputHeight = webpAnimation->height();
+        plan.frameCount = webpAnimation->frameCount();
+    } else if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
         plan.inputHeight = picture.height();
@@ -447,7 +465,15 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     // The output format: the input's own where the container allows it. Alpha
     // is kept where the output holds it, and said to be left out where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
-    const bool inputAlpha = still ? picture.hasAlpha() : video && video->alpha();
+    const bool inputAlpha =
+        still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
+    // Animated GIF, PNG and WebP stay animations in a .png or .webp output,
+    // and any video in a .webp one.
+    const bool animatedInput =
+        webpAnimation || (video && (video->codecName() == "gif" || video->codecName() == "apng"));
+    const InputMotion motion = animatedInput ? InputMotion::Animation : still ? InputMotion::Still : InputMotion::Video;
+    const std::optional<AnimationKind> animation = AnimationOutputFor(outputPath, requested.format, motion);
+    if (animation) container = Container::Animation;
     Y4mHeader outHeader;
     VideoEncoding encoding;
     switch (container) {
@@ -486,7 +512,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
             plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
-            outHeader.frameRate = "25:1";
+            outHeader.frameRate = webpAnimation ? Ratio(webpAnimation->frameRate()) : "25:1";
             outHeader.interlace = "p";
             outHeader.aspect = "1:1";
             outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
@@ -500,6 +526,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.alpha = encoding.alpha;
         if (inputAlpha && !plan.alpha)
             Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
+        break;
+    case Container::Animation:
+        plan.outputFormat = PixelFormat{};
+        plan.outputFormat.family = ColorFamily::Rgb;
+        plan.outputFormat.fullRange = true;
+        plan.alpha = inputAlpha;
+        if (video && video->OtherStreamCount() > 0)
+            Warn(requested, inputName + ": an animation holds pictures only; the audio and subtitles are left out");
         break;
     }
 
@@ -548,6 +582,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     std::unique_ptr<PictureSink> sink;
     StreamRelay relay;
     std::unique_ptr<VideoWriter> videoWriter;
+    AnimationSink* animationSink = nullptr;
     switch (container) {
     case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command), std::move(kept)); break;
     case Container::Jpeg:
@@ -566,6 +601,13 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         writing.inputHeight = plan.inputHeight;
         if (video) {
             writing.description = video->description();
+        } else if (webpAnimation) {
+            VideoDescription& d = writing.description;
+            d.timeBase = WebpAnimationReader::kTimeBase;
+            d.frameRate = webpAnimation->frameRate();
+            d.matrix = AVCOL_SPC_RGB;
+            d.primaries = AVCOL_PRI_BT709;
+            d.transfer = AVCOL_TRC_IEC61966_2_1;
         } else {
             VideoDescription& d = writing.description;
             d.frameRate = reader ? RateOf(reader->header().frameRate) : AVRational{25, 1};
@@ -585,11 +627,43 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         sink = std::make_unique<VideoSink>(*videoWriter);
         break;
     }
+    case Container::Animation: {
+        AnimationSetup animating;
+        animating.kind = *animation;
+        animating.width = plan.outputWidth;
+        animating.height = plan.outputHeight;
+        if (video) {
+            animating.timeBase = video->description().timeBase;
+            animating.frameRate = video->description().frameRate;
+            animating.plays = PlaysOfAnimation(probe.head().data(), probe.head().size());
+        } else if (webpAnimation) {
+            animating.timeBase = WebpAnimationReader::kTimeBase;
+            animating.frameRate = webpAnimation->frameRate();
+            animating.plays = webpAnimation->plays();
+        } else if (reader) {
+            animating.frameRate = RateOf(reader->header().frameRate);
+            animating.timeBase = av_inv_q(animating.frameRate);
+        }
+        animating.alpha = plan.alpha;
+        animating.quality = command.quality.value_or(90);
+        animating.png = PngOptionsOf(command);
+        // A .png or .webp of a single frame is a still picture.
+        animating.stillIfSingle = !AnimationOutputFor(outputPath, requested.format, InputMotion::Still);
+        animating.relay = &relay;
+        auto made = std::make_unique<AnimationSink>(out, animating);
+        animationSink = made.get();
+        sink = std::move(made);
+        break;
     }
-    if (video) video->SetRelay(videoWriter ? &relay : nullptr);
+    }
+    const bool relayed = videoWriter || animationSink;
+    if (video) video->SetRelay(relayed ? &relay : nullptr);
+    if (webpAnimation) webpAnimation->SetRelay(relayed ? &relay : nullptr);
     std::unique_ptr<PictureSource> source;
     if (still)
         source = std::make_unique<SinglePictureSource>(picture);
+    else if (webpAnimation)
+        source = std::make_unique<WebpAnimationSource>(*webpAnimation);
     else if (reader)
         source = std::make_unique<Y4mSource>(*reader);
     else
@@ -612,6 +686,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const standin::KeyStore saved = session.Finish();
     if (!brokeOff || written > 0) {
         if (videoWriter) videoWriter->Finish();
+        if (animationSink)
+            animationSink->Finish(video ? video->lastFrameDuration() : webpAnimation ? webpAnimation->lastDuration() : 0);
         out.Commit();
         SaveConfig(files, saved, sizeDefaulted);
     }
@@ -687,12 +763,13 @@ int main(int argc, char** argv) {
     std::string size, flat, edge;
     int noise = 0, sharpness = 0, deblur = 0, threads = 0;
     app.add_option("input", command.inputs,
-                   "PNG, JPEG, WebP or TIFF pictures, YUV4MPEG2 streams, video files FFmpeg reads, or folders of "
-                   "them (read in name order); - reads standard input")
+                   "PNG, JPEG, WebP or TIFF pictures, animated GIF, PNG or WebP, YUV4MPEG2 streams, video files "
+                   "FFmpeg reads, or folders of them (read in name order); - reads standard input")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("-o,--output", command.output,
-                   "output .png, .jpg, .webp, .y4m, or a video file (.mkv, .mp4, .mov, .avi), - for standard output "
-                   "(default for a piped input); with several inputs or a folder, the folder the outputs go into "
+                   "output .png, .jpg, .webp, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, .mp4, .mov, "
+                   ".avi); an animated input (GIF, PNG, WebP) gives an animated .png, any video an animated .webp; - "
+                   "for standard output (default for a piped input); with several inputs or a folder, the folder the outputs go into "
                    "under their inputs' names (made if need be); without it, each output goes beside its input as "
                    "NAME-amplexa.EXT; the folder for the test card (default out; its three files are replaced)");
     auto* replaceOption = app.add_flag_function(
@@ -706,7 +783,7 @@ int main(int argc, char** argv) {
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -); into a folder or beside the inputs, "
                    "it gives the outputs' extension (default: each input's own, png for TIFF)")
-        ->check(CLI::IsMember({"png", "jpeg", "webp", "y4m", "mkv", "mp4", "mov", "avi"}));
+        ->check(CLI::IsMember({"png", "jpeg", "webp", "gif", "apng", "y4m", "mkv", "mp4", "mov", "avi"}));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "

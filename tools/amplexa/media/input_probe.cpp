@@ -74,6 +74,7 @@ ProbedInput::ProbedInput(std::FILE* file, const std::string& name) : stream_(fil
         throw Failure(name, "is empty");
     }
     kind_ = KindOfInput(head, got);
+    head_.assign(head, head + got);
     if (std::fseek(file, 0, SEEK_SET) == 0) return;
     std::clearerr(file);
     auto* replay = new Replay{file, {}, got};

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace amplexa_cli {
 
@@ -29,11 +30,14 @@ public:
     InputKind kind() const { return kind_; }
     // The whole input from its first byte on.
     std::FILE* file() const { return stream_; }
+    // Its first bytes (up to kInputHeadBytes).
+    const std::vector<unsigned char>& head() const { return head_; }
 
 private:
     std::FILE* stream_ = nullptr;
     std::FILE* replay_ = nullptr;  // over a pipe: the first bytes, then the rest
     InputKind kind_ = InputKind::Other;
+    std::vector<unsigned char> head_;
 };
 
 }  // namespace amplexa_cli

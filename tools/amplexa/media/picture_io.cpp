@@ -28,7 +28,9 @@ bool SinglePictureSource::Read(Picture& picture) {
 }
 
 void PngSink::Write(const Picture& picture) {
-    if (wrote_) throw Failure(out_.name(), "a PNG holds one picture, but the input has more than one frame");
+    if (wrote_)
+        throw Failure(out_.name(), "a PNG holds one picture, but the input has more than one frame (name it .apng "
+                                   "for an animated PNG)");
     WritePng(out_, picture, options_, metadata_);
     wrote_ = true;
 }

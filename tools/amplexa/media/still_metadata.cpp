@@ -418,7 +418,7 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
     out.dropped = input.dropped;
     if (holder == MetadataHolder::None) {
         if (!input.icc.empty() || !input.exif.empty())
-            out.dropped.push_back("a video keeps no colour profile or EXIF; they are left out");
+            out.dropped.push_back("a video or an animation keeps no colour profile or EXIF; they are left out");
         return out;
     }
     if (!input.icc.empty()) {

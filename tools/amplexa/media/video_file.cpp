@@ -516,6 +516,7 @@ bool VideoReader::Read(Picture& picture) {
     std::int64_t pts = frame_->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE || (framesRead_ > 0 && pts <= lastPts_)) pts = framesRead_ > 0 ? lastPts_ + step : 0;
     lastPts_ = pts;
+    lastDuration_ = std::max<std::int64_t>(0, frame_->pkt_duration);
     if (relay_) relay_->PushTimestamp(pts);
     av_frame_unref(frame_);
     ++framesRead_;
@@ -606,10 +607,6 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
     if (choice.avFormat == AV_PIX_FMT_NONE || (!choice.alpha && !PictureFormatOf(choice.avFormat, &format)))
         throw Failure(outputName, std::string("the encoder ") + encoder->name + " takes no suitable pixel format");
     if (format.family == ColorFamily::Grey && source.family != ColorFamily::Grey) {
-        // The GIF muxer holds GIF frames only: another encoder is no way out.
-        if (encoder->id == AV_CODEC_ID_GIF && muxer && std::strcmp(muxer->name, "gif") == 0)
-            throw Failure(outputName, "GIF output is not available for colour pictures (amplexa writes a GIF only "
-                                      "from grey ones); write .png or .webp for a picture, .mkv or .mp4 for a video");
         throw Failure(outputName, std::string("the encoder ") + encoder->name +
                                       " takes only grey pictures and this input has colour; choose another with "
                                       "--codec");
@@ -912,7 +909,7 @@ void VideoWriter::Write(const Picture& picture) {
     }
     CopyPictureToFrame(picture, *frame_);
     std::int64_t pts = framesWritten_;
-    if (setup_.relay && setup_.source) setup_.relay->PopTimestamp(&pts);
+    if (setup_.relay) setup_.relay->PopTimestamp(&pts);
     frame_->pts = pts;
     Send(frame_);
     ++framesWritten_;

@@ -109,6 +109,9 @@ public:
     // Next frame into picture (allocated on first use); false at the end.
     // A damaged or cut-off file throws InputBrokeOff after the frames before it.
     bool Read(Picture& picture);
+    // How long the last frame read lasts, in the description's time base; 0
+    // when the file does not say.
+    std::int64_t lastFrameDuration() const { return lastDuration_; }
 
 private:
     void Open(std::FILE* file, int videoStream, int threads);
@@ -135,6 +138,7 @@ private:
     bool relayChosen_ = false;
     std::vector<AVPacket*> early_;  // other streams' packets read before the relay was set
     std::int64_t lastPts_ = 0;
+    std::int64_t lastDuration_ = 0;
     int streamIndex_ = -1;
     int width_ = 0, height_ = 0;
     PixelFormat format_;
@@ -179,7 +183,7 @@ struct VideoWriterSetup {
     VideoDescription description;
     std::optional<int> quality;  // CRF where the encoder has one, else its quantiser
     const VideoReader* source = nullptr;  // its container's other streams are copied
-    StreamRelay* relay = nullptr;
+    StreamRelay* relay = nullptr;  // timestamps of the frames, when the input has them
 };
 
 class VideoWriter {
