@@ -96,6 +96,7 @@ public:
     }
 
     void ToHost(Slot& slot) {
+        if (plan_.orientation > 1) return ToHostTurned(slot);
         if (!toHost_)
             toHost_ = std::make_unique<FormatConverter>(plan_.inputWidth, plan_.inputHeight, plan_.inputFormat,
                                                         plan_.inputWidth, plan_.inputHeight, hostSide_);
@@ -121,6 +122,63 @@ public:
             } else {
                 // A picture without alpha in a run that carries it is opaque.
                 std::fill(alphaRow + left, alphaRow + right, PIXEL_YC{4096, 0, 0});
+            }
+        });
+    }
+
+    // The same for pictures coded turned: each row is converted as coded (so
+    // subsampled chroma is placed where the picture has it) and then lands in
+    // the upright host frame, a row of the picture becoming a column where the
+    // orientation swaps the sides.
+    void ToHostTurned(Slot& slot) {
+        const int o = plan_.orientation;
+        const bool swap = o >= 5;
+        const int codedWidth = swap ? plan_.inputHeight : plan_.inputWidth;
+        const int codedHeight = swap ? plan_.inputWidth : plan_.inputHeight;
+        if (!toHost_)
+            toHost_ = std::make_unique<FormatConverter>(codedWidth, codedHeight, plan_.inputFormat, codedWidth,
+                                                        codedHeight, hostSide_);
+        // Upright x = x0 + dxs * sx + dys * sy and y = y0 + exs * sx + eys * sy
+        // for the picture's (sx, sy), as Orient turns pictures.
+        int x0 = 0, dxs = 1, dys = 0, y0 = 0, exs = 0, eys = 1;
+        const int lastX = codedWidth - 1, lastY = codedHeight - 1;
+        switch (o) {
+        case 2: x0 = lastX, dxs = -1; break;
+        case 3: x0 = lastX, dxs = -1, y0 = lastY, eys = -1; break;
+        case 4: y0 = lastY, eys = -1; break;
+        case 5: dxs = 0, dys = 1, exs = 1, eys = 0; break;
+        case 6: x0 = lastY, dxs = 0, dys = -1, exs = 1, eys = 0; break;
+        case 7: x0 = lastY, dxs = 0, dys = -1, y0 = lastX, exs = -1, eys = 0; break;
+        case 8: dxs = 0, dys = 1, y0 = lastX, exs = -1, eys = 0; break;
+        default: break;
+        }
+        colourRow_.resize(static_cast<std::size_t>(codedWidth));
+        PIXEL_YC* host = slot.host->input();
+        PIXEL_YC* alpha = slot.alpha ? slot.alpha->input() : nullptr;
+        if (alpha) alphaRow_.resize(static_cast<std::size_t>(codedWidth));
+        const bool sourceAlpha = slot.source.hasAlpha();
+        const int alphaDepth = slot.source.format().depth;
+        const std::ptrdiff_t pitch = slot.host->pitch();
+        toHost_->ConvertToRows(slot.source, [&](int row, int left, int right, const std::uint16_t* y,
+                                                const std::uint16_t* cb, const std::uint16_t* cr) {
+            if (row >= codedHeight) return;
+            right = std::min(right, codedWidth);
+            if (left >= right) return;
+            PIXEL_YC* colour = colourRow_.data();
+            SamplesToHostRow(y, cb, cr, colour, left, right);
+            if (alpha) {
+                if (sourceAlpha) {
+                    AlphaToHostRow(slot.source.row(3, row), alphaDepth, alphaRow_.data(), left, right);
+                    amplexa::PremultiplyRow(colour + left, alphaRow_.data() + left, right - left);
+                } else {
+                    std::fill(alphaRow_.begin() + left, alphaRow_.begin() + right, PIXEL_YC{4096, 0, 0});
+                }
+            }
+            for (int sx = left; sx < right; ++sx) {
+                const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y0 + exs * sx + eys * row) * pitch +
+                                          (x0 + dxs * sx + dys * row);
+                host[at] = colour[sx];
+                if (alpha) alpha[at] = alphaRow_[static_cast<std::size_t>(sx)];
             }
         });
     }
@@ -168,6 +226,7 @@ private:
     const RunPlan& plan_;
     PixelFormat hostSide_;
     std::unique_ptr<FormatConverter> toHost_, fromHost_;
+    std::vector<PIXEL_YC> colourRow_, alphaRow_;  // a row of a turned picture
 };
 
 void ReadFrames(Shared& s, PictureSource& source) {
