@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in.mkv", "-o", "out.mp4"},
                   0,
                   {"out.mp4: stream 1 (subtitle ass) goes in as mov_text subtitles without their ASS styling",
-                   "out.mp4: stream 2 (attachment ttf) is left out: attachments are carried into Matroska only"},
+                   "out.mp4: stream 2 (attachment font.ttf) is left out: attachments are carried into Matroska only"},
                   {{kProbeStreams + "out.mp4", {"codec_name=mov_text"}, {"ttf"}},
                    {"ffmpeg -v error -i out.mp4 -map 0:s -f srt -", {"styled sign"}, {"pos("}}}},
         WholeCase{"SubRipInMatroskaIntoMp4",

@@ -434,9 +434,6 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             outHeader.format = plan.outputFormat;
             if (video->OtherStreamCount() > 0)
                 Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
-            if (!HdrMetadataName(d).empty())
-                Warn(requested, inputName + ": a YUV4MPEG2 stream holds no HDR metadata; the " + HdrMetadataName(d) +
-                                    " is left out");
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
@@ -459,6 +456,10 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
         break;
     }
+
+    if (video && container != Container::Video && !HdrMetadataName(video->description()).empty())
+        Warn(requested, inputName + ": " + (container == Container::Y4m ? "a YUV4MPEG2 stream" : "a picture file") +
+                            " holds no HDR metadata; the " + HdrMetadataName(video->description()) + " is left out");
 
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
     standin::KeyStore store = LoadConfig(command, files);

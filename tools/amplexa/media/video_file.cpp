@@ -1094,9 +1094,8 @@ void VideoWriter::Open() {
                     std::memcpy(data, &*d.lightLevel, sizeof(AVContentLightMetadata));
         }
         if (!inStream && !inContainer)
-            Warn(out_.name() + ": the " + hdr + " of the input " + (d.mastering && d.lightLevel ? "are" : "is") +
-                 " left out: neither " + codec->name + " video nor the " + encoding.muxer->name +
-                 " container holds it");
+            Warn(out_.name() + ": the " + hdr + " of the input is left out: neither " + codec->name +
+                 " video nor the " + encoding.muxer->name + " container holds it");
     }
 
     // What else the input holds: its tags, chapters, and its audio and subtitle streams.
@@ -1132,9 +1131,15 @@ void VideoWriter::Open() {
             const AVMediaType type = from->codecpar->codec_type;
             const AVCodecID id = from->codecpar->codec_id;
             const char* typeName = av_get_media_type_string(type);
-            const std::string what = out_.name() + ": stream " + std::to_string(i) + " (" +
-                                     (typeName ? typeName : "unknown") + " " + avcodec_get_name(id) + ")";
             const bool coverArt = type == AVMEDIA_TYPE_VIDEO && (from->disposition & AV_DISPOSITION_ATTACHED_PIC);
+            // Attachments are known by their file names.
+            const AVDictionaryEntry* file = av_dict_get(from->metadata, "filename", nullptr, 0);
+            const std::string what =
+                out_.name() + ": stream " + std::to_string(i) + " (" +
+                ((type == AVMEDIA_TYPE_ATTACHMENT || coverArt) && file
+                     ? std::string(coverArt ? "cover art " : "attachment ") + file->value
+                     : std::string(typeName ? typeName : "unknown") + " " + avcodec_get_name(id)) +
+                ")";
             if (type == AVMEDIA_TYPE_VIDEO && !coverArt) {
                 Warn(what + " is left out: one video stream is filtered (--video-stream chooses which)");
                 continue;
