@@ -324,6 +324,20 @@ TEST_F(CliTest, ThreadsBoundTheWholeRun) {
     const double processor = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
                              seconds(before.ru_stime);
     EXPECT_LT(processor / real, 3.0) << processor << " s of processor time in " << real << " s";
+
+    // The same seen as threads, which a loaded machine does not hide: x265's
+    // pool and x264's threads sized to every core made 26 and 25 threads here
+    // (15 cores). Two threads leave the reader, the writer, two conversions,
+    // the filter and the encoder's few (8 and 6).
+    for (const char* output : {"out.mkv --codec libx265", "out.mp4"}) {
+        const ShellResult peak = RunShell(
+            dir_, std::string("'") + AMPLEXA_BINARY + "' in.mkv -o " + output +
+                      " -j 2 -q & pid=$!; most=0; while kill -0 $pid 2>/dev/null; do "
+                      "n=$(awk '/^Threads/ {print $2}' /proc/$pid/status 2>/dev/null); "
+                      "[ -n \"$n\" ] && [ \"$n\" -gt $most ] && most=$n; sleep 0.01; done; wait $pid && echo $most");
+        ASSERT_EQ(peak.exitCode, 0) << peak.output;
+        EXPECT_LE(std::atoi(peak.output.c_str()), 12) << output;
+    }
 }
 
 }  // namespace
