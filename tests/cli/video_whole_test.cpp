@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"FullChromaIntoMov", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv444p -c:v ffv1 in.mkv"},
                   {"in.mkv", "-o", "out.mov"}, 0, {}, {{kProbeVideo + "out.mov", {"pix_fmt=yuv420p\n"}}}},
         WholeCase{"OpaqueGifIntoMp4", {"-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 in.gif"}, {"in.gif", "-o", "out.mp4"},
-                  0, {}, {{kProbeVideo + "out.mp4", {"pix_fmt=yuv420p\n", "profile=High\n"}}}},
+                  0, {}, {{kProbeVideo + "out.mp4", {"pix_fmt=yuv420p\n", "profile=High\n", "color_space=bt709"}}}},
         WholeCase{"TransparentGifIntoMp4",
                   {"-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 -filter_complex \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':"
                    "b='b(X,Y)':a='if(lt(X,32),0,255)',split[a][b];[a]palettegen=reserve_transparent=1[p];"

@@ -54,7 +54,7 @@ struct Command {
     std::string format;  // "png", "y4m", a container, or empty: from the output name
     std::string codec;   // video encoder, empty: the container's usual one
     std::string pixelFormat;  // the encoder's pixel format, empty: chosen from the source
-    bool strict = false;      // frames lost to damage make the exit status 1
+    bool strict = false;      // a damaged video makes the exit status 1
     std::optional<int> quality;
     int videoStream = 0;
     std::optional<SizeRequest> sizeRequest;
@@ -571,6 +571,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         SaveConfig(files, saved, sizeDefaulted);
     }
     if (brokeOff) {
+        if (video && !video->DamageWarning().empty()) Warn(requested, video->DamageWarning());
         if (written > 0)
             std::fprintf(stderr, "amplexa: error: %s; %lld whole frame%s kept in %s\n", brokeOff->what(), written,
                          written == 1 ? "" : "s", out.name().c_str());
@@ -636,7 +637,9 @@ int main(int argc, char** argv) {
     app.add_option("--pix-fmt", command.pixelFormat,
                    "the video encoder's pixel format, any it takes (default: the source's depth and chroma; 8-bit "
                    "4:2:0 for H.264 in .mp4, .mov, .avi)");
-    app.add_flag("--strict", command.strict, "exit with status 1 when frames of a damaged video were lost");
+    app.add_flag("--strict", command.strict,
+                 "exit with status 1 when a video was damaged (frames lost, or decoded with damaged parts patched "
+                 "over); the frames that could be decoded are still written");
     app.add_option("-Q,--quality", command.quality,
                    "JPEG and WebP quality 1..100 (default 90; WebP 100 is lossless); for video the encoder's CRF "
                    "(libx264 default 18) or quantiser")

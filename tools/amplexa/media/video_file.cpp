@@ -364,6 +364,9 @@ void VideoReader::Open(std::FILE* file, int videoStream, int threads) {
         format_.fullRange = v.range == AVCOL_RANGE_JPEG;
     }
     if (format_.fullRange && format_.family != ColorFamily::Rgb) v.range = AVCOL_RANGE_JPEG;
+    // Untagged RGB frames (GIF, PNG) are RGB all the same: a YUV output made
+    // from them is tagged with the matrix its conversion used.
+    if (format_.family == ColorFamily::Rgb && v.matrix == AVCOL_SPC_UNSPECIFIED) v.matrix = AVCOL_SPC_RGB;
     switch (v.matrix) {
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M: format_.matrix = ColorMatrix::Bt601; break;
