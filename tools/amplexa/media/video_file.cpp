@@ -185,6 +185,7 @@ AVPacket* StreamRelay::PopPacket() {
 namespace {
 
 std::string Size(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+constexpr int kLargestFailuresDraining = 1000;
 const std::string kBeyondLargest =
     " larger than the largest frame (" + std::to_string(kLargestFrameSide) + " on each side)";
 
@@ -586,8 +587,11 @@ bool VideoReader::DecodeNext() {
         if (status != AVERROR(EAGAIN)) {
             const std::string refused = RefusedBefore(nullptr);
             if (!refused.empty()) BrokeOff(refused);
-            // A frame that cannot be decoded is lost to damage; those after it may not be.
+            // A frame that cannot be decoded is lost to damage; those after it
+            // may not be. Draining, a decoder that keeps failing is given up on.
             DecodingFailed(status);
+            if (flushing_ && ++failuresDraining_ > kLargestFailuresDraining)
+                BrokeOff("frame " + std::to_string(framesRead_ + 1) + " cannot be decoded: " + damage_.cause);
             continue;
         }
         status = av_read_frame(input_, packet_);

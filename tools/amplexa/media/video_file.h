@@ -189,6 +189,7 @@ private:
     int damageSigns_ = 0;
     int decodeErrors_ = 0;
     int signsFor_ = 0;  // frames to come that a gap counts as lost before
+    int failuresDraining_ = 0;
     struct Damage {
         long long lost = 0, patched = 0;
         int places = 0;
