@@ -106,7 +106,8 @@ TEST_P(WholeVideo, KeptConvertedOrSaid) {
               "MarginV, Encoding\nStyle: Sign,Amplexa Test Font,20,&H0000FFFF,&H000000FF,&H00000000,&H00000000,1,0,0,"
               "0,100,100,0,0,1,1,0,8,1,1,1,1\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
               "MarginV, Effect, Text\nDialogue: 0,0:00:00.00,0:00:00.30,Sign,,0,0,0,,{\\pos(10,10)}styled sign\n");
-    WriteFile(Path("font.ttf"), std::string("\0\1\0\0 not really a font", 24));
+    static const char kFont[] = "\0\1\0\0 not really a font";
+    WriteFile(Path("font.ttf"), std::string(kFont, sizeof(kFont) - 1));
     for (const std::string& step : c.make) {
         if (step.rfind("python3 ", 0) == 0)
             Shell(dir_, step);
