@@ -279,19 +279,24 @@ TEST_F(CliTest, PixelFormatTheEncoderRefusesIsAnError) {
 // for it (its autorotation), sample for sample but for the filter's rounding.
 TEST_F(CliTest, DisplayMatrixTurnsThePictureUpright) {
     Ffmpeg(dir_, kH264Clip);
+    // Full chroma at an odd size: rows that fill no whole band of the turn.
+    Ffmpeg(dir_, "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -vf format=yuv444p,crop=61:45:2:1 -pix_fmt yuv444p -c:v libx264 odd.mp4");
     const struct {
+        const char* clip;
         double turn;
         bool mirrored;
         const char* size;
-    } cases[] = {{-90, false, "48x64"}, {90, false, "48x64"}, {180, false, "64x48"}, {0, true, "64x48"}};
+    } cases[] = {{"in.mp4", -90, false, "48x64"}, {"in.mp4", 90, false, "48x64"}, {"in.mp4", 180, false, "64x48"},
+                 {"in.mp4", 0, true, "64x48"},    {"odd.mp4", -90, true, "45x61"}, {"odd.mp4", 90, false, "45x61"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.turn) + (c.mirrored ? " mirrored" : ""));
-        WithDisplayMatrix(Path("in.mp4"), Path("turned.mp4"), c.turn, c.mirrored);
+        SCOPED_TRACE(std::string(c.clip) + " " + std::to_string(c.turn) + (c.mirrored ? " mirrored" : ""));
+        WithDisplayMatrix(Path(c.clip), Path("turned.mp4"), c.turn, c.mirrored);
         const RunResult run = Run({"turned.mp4", "-o", "out.y4m", "-s", c.size, "--deblur", "0", "-j", "2"});
         ASSERT_EQ(run.exitCode, 0) << run.errors;
         Ffmpeg(dir_, "-i turned.mp4 -frames:v 1 -pix_fmt gray -f rawvideo ref.gray");
         Ffmpeg(dir_, "-i out.y4m -frames:v 1 -pix_fmt gray -f rawvideo out.gray");
-        Ffmpeg(dir_, "-i in.mp4 -frames:v 1 -vf scale=" + std::string(c.size) + " -pix_fmt gray -f rawvideo coded.gray");
+        Ffmpeg(dir_, std::string("-i ") + c.clip + " -frames:v 1 -vf scale=" + c.size +
+                         " -pix_fmt gray -f rawvideo coded.gray");
         const std::string ref = ReadFile(Path("ref.gray")), out = ReadFile(Path("out.gray"));
         const std::string coded = ReadFile(Path("coded.gray"));
         ASSERT_EQ(out.size(), ref.size());
