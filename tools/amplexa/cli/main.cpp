@@ -33,6 +33,7 @@ extern "C" {
 #include "frames/filter_session.h"
 #include "frames/frame_runner.h"
 #include "media/input_probe.h"
+#include "media/notices.h"
 #include "media/output_file.h"
 #include "media/picture_io.h"
 #include "media/png_file.h"
@@ -58,6 +59,8 @@ struct Command {
     std::string modulePath;
     std::string format;  // "png", "y4m", a container, or empty: from the output name
     std::string codec;   // video encoder, empty: the container's usual one
+    std::string pixelFormat;  // the encoder's pixel format, empty: chosen from the source
+    bool strict = false;      // a damaged video makes the exit status 1
     std::optional<int> quality;
     int videoStream = 0;
     std::optional<SizeRequest> sizeRequest;
@@ -404,6 +407,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const AVOutputFormat* muxer = nullptr;
     Container container = OutputContainer(outputPath, requested.format, &muxer);
 
+    const ThreadShares shares = ShareThreads(requested.threads, kind == InputKind::Other, container == Container::Video);
     // The input's pictures, format and size.
     Picture picture;
     StillMetadata metadata;  // a still's colour profile and EXIF
@@ -430,7 +434,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
-        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
+        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, shares.decoder);
         break;
     }
     reading.reset();
@@ -457,6 +461,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.inputWidth = video->width();
         plan.inputHeight = video->height();
         plan.frameCount = video->FrameCountHint();
+        plan.orientation = video->orientation();
         if (video->description().interlaced)
             Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames");
         if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
@@ -490,7 +495,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.fullRange = true;
         plan.alpha = inputAlpha && container == Container::Webp;
-        if (inputAlpha && !plan.alpha) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
+        if (inputAlpha && !plan.alpha && !video) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
         break;
     case Container::Y4m:
         if (reader) {
@@ -507,7 +512,6 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             outHeader.format = plan.outputFormat;
             if (video->OtherStreamCount() > 0)
                 Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
-            if (inputAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
@@ -521,10 +525,12 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         }
         break;
     case Container::Video:
-        encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath, inputAlpha);
+        encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath, inputAlpha,
+                                       requested.pixelFormat);
         plan.outputFormat = encoding.format;
         plan.alpha = encoding.alpha;
-        if (inputAlpha && !plan.alpha)
+        // Video frames with an alpha plane are often opaque (GIF): said at the end, if any frame was not.
+        if (inputAlpha && !plan.alpha && still)
             Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
         break;
     case Container::Animation:
@@ -536,6 +542,10 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             Warn(requested, inputName + ": an animation holds pictures only; the audio and subtitles are left out");
         break;
     }
+
+    if (video && container != Container::Video && !HdrMetadataName(video->description()).empty())
+        Warn(requested, inputName + ": " + (container == Container::Y4m ? "a YUV4MPEG2 stream" : "a picture file") +
+                            " holds no HDR metadata; the " + HdrMetadataName(video->description()) + " is left out");
 
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
     standin::KeyStore store = LoadConfig(command, files);
@@ -562,8 +572,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     setup.inputHeight = plan.inputHeight;
     setup.outputWidth = plan.outputWidth;
     setup.outputHeight = plan.outputHeight;
-    const int instances = still ? 1 : FilterInstances(command.threads, plan.outputWidth, plan.outputHeight);
-    setup.threads = std::max(1, command.threads / instances);
+    const int filterThreads = still ? command.threads : shares.filter;
+    const int instances = still ? 1 : FilterInstances(filterThreads, plan.outputWidth, plan.outputHeight);
+    setup.threads = std::max(1, filterThreads / instances);
     setup.settings = store;
     setup.separateInstance = command.privateModule;
     FilterSession session(setup);
@@ -575,7 +586,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
                                                     plan.alpha));
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
-    plan.conversionThreads = std::max(2, command.threads);
+    plan.conversionThreads = std::max(2, filterThreads);
     plan.filterInstances = instances;
 
     OutputFile out(outputPath, command.replaceExisting ? Existing::Replace : Existing::Refuse);
@@ -621,6 +632,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             }
         }
         writing.quality = command.quality;
+        writing.threads = shares.encoder;
         writing.source = video.get();
         writing.relay = &relay;
         videoWriter = std::make_unique<VideoWriter>(out, writing);
@@ -692,6 +704,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         SaveConfig(files, saved, sizeDefaulted);
     }
     if (brokeOff) {
+        if (video && !video->DamageWarning().empty()) Warn(requested, video->DamageWarning());
         if (written > 0)
             PrintLine(std::string("amplexa: error: ") + brokeOff->what() + "; " + std::to_string(written) +
                       " whole frame" + (written == 1 ? "" : "s") + " kept in " + out.name());
@@ -699,6 +712,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             PrintLine(std::string("amplexa: error: ") + brokeOff->what() + "; nothing written to " + out.name());
         return 1;
     }
+    if (video && inputAlpha && !plan.alpha && video->sawTransparency())
+        Warn(requested, inputName + ": " +
+                            (container == Container::Video ? std::string(encoding.encoder->name) + " video"
+                             : container == Container::Jpeg ? std::string("a JPEG")
+                                                            : std::string("the stream")) +
+                            " keeps no alpha; it is left out");
+    const std::string damage = video ? video->DamageWarning() : std::string();
+    if (!damage.empty()) Warn(requested, damage);
     if (command.timings) PrintTimings(times);
     if (report) {
         const double seconds = progress.elapsedSeconds();
@@ -710,7 +731,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
                       seconds > 0 ? written / seconds : 0.0);
         PrintLine(summary + line);
     }
-    return 0;
+    return !damage.empty() && command.strict ? 1 : 0;
 }
 
 // Every input of the command line, side by side within the thread budget.
@@ -790,6 +811,12 @@ int main(int argc, char** argv) {
         "from a factor or one side are rounded to even for subsampled chroma (default: twice the input)");
     app.add_option("--codec", command.codec,
                    "video encoder for a video file (default: ffv1, lossless, for .mkv; libx264 for .mp4, .mov, .avi)");
+    app.add_option("--pix-fmt", command.pixelFormat,
+                   "the video encoder's pixel format, any it takes (default: the source's depth and chroma; 8-bit "
+                   "4:2:0 for H.264 in .mp4, .mov, .avi)");
+    app.add_flag("--strict", command.strict,
+                 "exit with status 1 when a video was damaged (frames lost, or decoded with damaged parts patched "
+                 "over); the frames that could be decoded are still written");
     app.add_option("-Q,--quality", command.quality,
                    "JPEG and WebP quality 1..100 (default 90; WebP 100 is lossless); for video the encoder's CRF "
                    "(libx264 default 18) or quantiser")
@@ -859,6 +886,7 @@ int main(int argc, char** argv) {
         if (*deblurOption) command.filter.deblur = deblur;
         if (*jaggyOption) command.filter.jaggy = jaggy;
         if (threads > 0) command.threads = threads;
+        SetQuietWarnings(command.quiet);
         if (command.modulePath.empty()) {
             const char* fromEnvironment = std::getenv("AMPLEXA_MODULE");
             command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleBesideExecutable();

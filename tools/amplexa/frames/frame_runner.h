@@ -31,6 +31,10 @@ struct RunPlan {
     // Alpha carried: the output pictures have an alpha plane, filtered as a
     // frame of its own with the colour premultiplied by it.
     bool alpha = false;
+    // The source's pictures are coded turned or mirrored: this orientation (1 to
+    // 8, as EXIF numbers them) makes them upright, inputWidth x inputHeight, on
+    // their way into host frames; from 5 on the pictures have the sides swapped.
+    int orientation = 1;
     int outputWidth = 0, outputHeight = 0;
     PixelFormat outputFormat;
     long long frameCount = -1;  // when known

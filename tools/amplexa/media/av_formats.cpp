@@ -19,6 +19,17 @@ namespace {
 std::mutex logMutex;
 std::string lastError;
 std::atomic<bool> cutShortSeen{false};
+// Errors of decoders and demuxers: signs of a damaged input.
+int damageReports = 0;
+std::string firstDamage;
+
+bool FromDecoderOrDemuxer(void* object) {
+    if (!object) return false;
+    const AVClass* type = *static_cast<const AVClass* const*>(object);
+    if (!type) return false;
+    const AVClassCategory category = type->get_category ? type->get_category(object) : type->category;
+    return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_DEMUXER;
+}
 
 extern "C" void KeepErrors(void* avClass, int level, const char* format, va_list arguments) {
     // Demuxers that reach the end of a cut-off file in the middle of their data
@@ -41,10 +52,14 @@ extern "C" void KeepErrors(void* avClass, int level, const char* format, va_list
         if (source.empty()) source = text.substr(1, at - 1);
         text = text.substr(close + 2);
     }
-    if (!source.empty()) text = source + ": " + text;
+    // Contexts without a codec (a demuxer's parser) are named "NULL".
+    if (!source.empty() && source != "NULL") text = source + ": " + text;
     if (text.empty()) return;
     std::lock_guard<std::mutex> lock(logMutex);
     lastError = text;
+    if (FromDecoderOrDemuxer(avClass)) {
+        if (damageReports++ == 0) firstDamage = text;
+    }
 }
 
 bool LittleEndianHost() {
@@ -101,7 +116,11 @@ bool DirectLayout(const AVPixFmtDescriptor* d, PixelFormat* format, bool alpha =
 
 }  // namespace
 
-void CaptureLibraryLog() { av_log_set_callback(KeepErrors); }
+void CaptureLibraryLog() {
+    // Informational lines (encoders' banners and statistics) are not even formatted.
+    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_callback(KeepErrors);
+}
 
 std::string TakeLibraryError() {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -111,6 +130,15 @@ std::string TakeLibraryError() {
 }
 
 bool TakeCutShortWarning() { return cutShortSeen.exchange(false); }
+
+int TakeDamageReports(std::string* first) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    const int count = damageReports;
+    if (first) *first = firstDamage;
+    damageReports = 0;
+    firstDamage.clear();
+    return count;
+}
 
 std::string AvErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -15,13 +15,17 @@ extern "C" {
 
 namespace amplexa_cli {
 
-// Silences the libraries' own logging; errors are kept for LibraryError.
+// Silences the libraries' own logging (nothing of it reaches the terminal as
+// it stands); errors are kept for TakeLibraryError and TakeDamageReports.
 void CaptureLibraryLog();
 // The last error the libraries logged since the previous call, then forgotten.
 std::string TakeLibraryError();
 // Whether a demuxer warned, since the previous call, that its file ended in
 // the middle of the data.
 bool TakeCutShortWarning();
+// How many errors decoders and demuxers logged since the previous call (the
+// signs of a damaged input), and the text of the first of them.
+int TakeDamageReports(std::string* first);
 // An error code as text, with the libraries' last logged error when there is one.
 std::string AvErrorText(int code);
 

@@ -1,10 +1,16 @@
 #include "media/orientation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <libexif/exif-data.h>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace amplexa_cli {
 
@@ -26,6 +32,26 @@ int ExifOrientation(const unsigned char* data, std::size_t bytes) {
     }
     exif_data_unref(exif);
     return orientation;
+}
+
+int DisplayMatrixOrientation(const std::int32_t* matrix, double* degrees) {
+    // Displayed (x', y') = (a x + c y, b x + d y) plus a translation, y downwards.
+    const double a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+    const double clockwise = -av_display_rotation_get(matrix);
+    *degrees = std::isnan(clockwise) ? 0 : std::fmod(clockwise + 360.0, 360.0);
+    const double scale = std::max(std::max(std::fabs(a), std::fabs(b)), std::max(std::fabs(c), std::fabs(d)));
+    if (!(scale > 0)) return 0;
+    auto zero = [&](double v) { return std::fabs(v) < scale * 1e-3; };
+    auto sign = [&](double v) { return v > 0 ? 1 : -1; };
+    if (zero(b) && zero(c) && !zero(a) && !zero(d)) {
+        const int sa = sign(a), sd = sign(d);
+        return sa > 0 ? (sd > 0 ? 1 : 4) : (sd > 0 ? 2 : 3);
+    }
+    if (zero(a) && zero(d) && !zero(b) && !zero(c)) {
+        const int sb = sign(b), sc = sign(c);
+        return sb > 0 ? (sc > 0 ? 5 : 6) : (sc > 0 ? 8 : 7);
+    }
+    return 0;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
@@ -23,6 +24,7 @@ extern "C" {
 
 struct AVCodec;
 struct AVCodecContext;
+struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVOutputFormat;
@@ -32,6 +34,7 @@ struct SwsContext;
 namespace amplexa_cli {
 
 class OutputFile;
+class SubtitleConversion;
 
 // What the output's video stream carries over from the input.
 struct VideoDescription {
@@ -44,7 +47,21 @@ struct VideoDescription {
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
     bool interlaced = false;
+    // HDR: the mastering display's colour volume and the content light level.
+    std::optional<AVMasteringDisplayMetadata> mastering;
+    std::optional<AVContentLightMetadata> lightLevel;
 };
+
+// The HDR metadata a description carries, as a warning names it ("the
+// mastering display and content light level metadata"); empty when none.
+std::string HdrMetadataName(const VideoDescription& description);
+
+// How a run's threads (-j) are shared out so that together they stay within
+// them: the decoder's, the frame procedure's and the encoder's own threads.
+struct ThreadShares {
+    int decoder = 1, filter = 1, encoder = 1;
+};
+ThreadShares ShareThreads(int threads, bool decodesVideo, bool encodesVideo);
 
 // Passes from the reader thread to the writer what is not a picture: the
 // timestamp of every frame read, in order, and the packets of copied streams.
@@ -88,8 +105,13 @@ public:
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+    // The upright size, as displayed.
+    int width() const { return orientation_ >= 5 ? height_ : width_; }
+    int height() const { return orientation_ >= 5 ? width_ : height_; }
+    // The orientation (1 to 8, as EXIF numbers them) the video's display
+    // matrix asks for; the pictures Read gives are as coded, and
+    // RunPlan::orientation turns them upright.
+    int orientation() const { return orientation_; }
     const PixelFormat& format() const { return format_; }
     const VideoDescription& description() const { return description_; }
     long long FrameCountHint() const { return frameCount_; }
@@ -100,6 +122,11 @@ public:
     bool alpha() const { return alpha_; }
     // The video has alpha that no planar format the pictures take can hold.
     bool droppedAlpha() const { return droppedAlpha_; }
+    // A frame read so far had alpha below opaque somewhere.
+    bool sawTransparency() const { return sawTransparency_; }
+    // Frames lost to damage (and frames decoded with damaged parts patched
+    // over) so far, as one warning naming the file; empty when there are none.
+    std::string DamageWarning() const;
 
     // Timestamps and the packets of carried streams go to relay from now on;
     // with null, nothing but the pictures is kept.
@@ -118,6 +145,10 @@ private:
     void Release();
     bool DecodeNext();
     [[noreturn]] void BrokeOff(const std::string& why);
+    void TakeDamageSigns();
+    void DecodingFailed(int status);
+    void CountLost(long long frames, std::int64_t from, std::int64_t to);
+    void CountGapBefore(std::int64_t pts, bool atEnd);
     // Why the frames end at one refused a buffer, when a frame was refused
     // before the frame at pts (with none, before any frame still to come).
     std::string RefusedBefore(const std::int64_t* pts);
@@ -153,6 +184,22 @@ private:
     bool ended_ = false;
     bool alpha_ = false;
     bool droppedAlpha_ = false;
+    bool sawTransparency_ = false;
+    int orientation_ = 1;
+    std::int64_t step_ = 1;       // one frame period in the stream's time base
+    std::int64_t startPts_ = 0;   // of the stream, or of its first frame
+    // Signs of damage since the last frame read: decoding errors (counted
+    // apart as well) and errors the libraries logged.
+    int damageSigns_ = 0;
+    int decodeErrors_ = 0;
+    int signsFor_ = 0;  // frames to come that a gap counts as lost before
+    int failuresDraining_ = 0;
+    struct Damage {
+        long long lost = 0, patched = 0;
+        int places = 0;
+        std::int64_t first = 0, last = 0;  // pts of the first and last frame lost or patched
+        std::string cause;
+    } damage_;
 };
 
 // The container, encoder and pixel format for an output.
@@ -162,6 +209,9 @@ struct VideoEncoding {
     AVPixelFormat avFormat = AV_PIX_FMT_NONE;  // of the frames the encoder takes
     PixelFormat format;                        // of the pictures the writer takes
     bool alpha = false;                        // the frames carry the pictures' alpha
+    // The planar form the pictures are copied into when avFormat is not one
+    // (semi-planar, packed): rearranged into avFormat sample for sample.
+    AVPixelFormat planarFormat = AV_PIX_FMT_NONE;
 };
 
 // The muxer named (mkv, mp4, mov, avi, or any FFmpeg knows) or guessed from
@@ -170,11 +220,14 @@ const AVOutputFormat* VideoMuxerFor(const std::string& path, const std::string& 
 
 // The encoder (codecName, or the container's usual one: FFV1 in Matroska,
 // H.264 in MP4, MOV and AVI) and the pixel format nearest to source it takes;
-// with alpha, one with an alpha plane where the encoder takes any.
-// Throws Failure when the encoder is unknown, not a video encoder, or the
-// container cannot hold what it makes.
+// with alpha, one with an alpha plane where the encoder takes any. H.264 in
+// MP4, MOV and AVI gets 8-bit 4:2:0, which every player takes. pixelFormat
+// names the encoder's format instead (any it takes).
+// Throws Failure when the encoder is unknown, not a video encoder, the
+// container cannot hold what it makes, or the encoder refuses pixelFormat.
 VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string& codecName,
-                                  const PixelFormat& source, const std::string& outputName, bool alpha = false);
+                                  const PixelFormat& source, const std::string& outputName, bool alpha = false,
+                                  const std::string& pixelFormat = "");
 
 struct VideoWriterSetup {
     VideoEncoding encoding;
@@ -182,6 +235,7 @@ struct VideoWriterSetup {
     int inputWidth = 0, inputHeight = 0;  // for the pixel aspect of a reshaped frame
     VideoDescription description;
     std::optional<int> quality;  // CRF where the encoder has one, else its quantiser
+    int threads = 0;             // the encoder's own (0: as many as it likes)
     const VideoReader* source = nullptr;  // its container's other streams are copied
     StreamRelay* relay = nullptr;  // timestamps of the frames, when the input has them
 };
@@ -200,6 +254,8 @@ public:
 
 private:
     void Open();
+    void ConfigureEncoder();
+    AVDictionary* EncoderOptions(int slices) const;
     void Release();
     static int WriteBytes(void* writer, std::uint8_t* data, int bytes);
     static std::int64_t SeekBytes(void* writer, std::int64_t offset, int whence);
@@ -220,6 +276,9 @@ private:
     std::unique_ptr<void, IoDeleter> io_;
     std::string writeError_;
     std::vector<AVRational> copiedTimeBases_;  // of the input streams, by output index
+    std::vector<std::unique_ptr<SubtitleConversion>> conversions_;  // by output index; null: copied as they are
+    SwsContext* rearrange_ = nullptr;  // into the encoder's format, when not planar
+    AVFrame* arranged_ = nullptr;
     int videoIndex_ = 0;
     long long framesWritten_ = 0;
     bool finished_ = false;
