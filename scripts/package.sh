@@ -32,3 +32,8 @@ archive=$root/out/amplexa-$version.zip
 (cd "$staging" && cmake -E tar cf "$archive.partial" --format=zip grandel2.auf amplexa.auf2 readme.txt LICENSE)
 mv -f "$archive.partial" "$archive"
 echo "package: $archive"
+
+# --- the Debian package of the command-line tool ---------------------------------
+# Made from the native tree alone (scripts/package-deb.sh, which a Linux-only
+# user can run by itself).
+bash scripts/package-deb.sh
