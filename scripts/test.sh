@@ -53,14 +53,18 @@ $sanitize && lanes+=(sanitize)
 lanes+=(windows windows64)
 
 # The build jobs of each lane: its share of AMPLEXA_JOBS by the work its build
-# takes (processor seconds of each tree's build, roughly), a quarter over the
-# total, since builds end in links and waits that leave processors idle. At
-# least one each: on two processors the five builds take turns on them.
-declare -A weight=([native]=28 [sanitize]=40 [fuzz]=12 [windows]=18 [windows64]=16)
+# takes (processor seconds of each tree's build: native 280, sanitize 650,
+# windows 180, windows64 150; the fuzz build, 60, takes all the jobs for its
+# few seconds, and its targets run side by side), half as much again over the
+# total, since builds end in links and waits that leave processors idle, and
+# a lane that ends early leaves its share to the others. At least one each:
+# on two processors the builds take turns on them.
+declare -A weight=([native]=28 [sanitize]=65 [windows]=18 [windows64]=15)
 total_weight=0
-for lane in "${lanes[@]}"; do total_weight=$((total_weight + weight[$lane])); done
+for lane in "${lanes[@]}"; do total_weight=$((total_weight + ${weight[$lane]:-0})); done
 lane_jobs() {
-    local n=$(( (jobs * weight[$1] * 5 + total_weight * 4 - 1) / (total_weight * 4) ))
+    [ -n "${weight[$1]:-}" ] || { echo "$jobs"; return; }
+    local n=$(( (jobs * weight[$1] * 3 + total_weight * 2 - 1) / (total_weight * 2) ))
     [ "$n" -ge 1 ] || n=1
     echo "$n"
 }
