@@ -53,13 +53,15 @@ $sanitize && lanes+=(sanitize)
 lanes+=(windows windows64)
 
 # The build jobs of each lane: its share of AMPLEXA_JOBS by the work its build
-# takes (processor seconds of each tree's build: native 280, sanitize 650,
-# windows 180, windows64 150; the fuzz build, 60, takes all the jobs for its
-# few seconds, and its targets run side by side), half as much again over the
-# total, since builds end in links and waits that leave processors idle, and
-# a lane that ends early leaves its share to the others. At least one each:
-# on two processors the builds take turns on them.
-declare -A weight=([native]=28 [sanitize]=65 [windows]=18 [windows64]=15)
+# takes (the build's job seconds: native 360, sanitize 1190, windows 240,
+# windows64 230 in one run), the Windows trees a little more, since their
+# tests under wine are the longest and should start early; the fuzz build
+# (140) takes all the jobs for its few seconds, and its targets run side by
+# side. The shares add up to half as much again as the jobs, since builds end
+# in links and waits that leave processors idle, and a lane that ends early
+# leaves its share to the others. At least one each: on two processors the
+# builds take turns on them.
+declare -A weight=([native]=30 [sanitize]=90 [windows]=30 [windows64]=20)
 total_weight=0
 for lane in "${lanes[@]}"; do total_weight=$((total_weight + ${weight[$lane]:-0})); done
 lane_jobs() {

@@ -31,7 +31,7 @@ out=$("$work/elsewhere/amplexa" --version) || fail "the tool through a link fail
     || fail "the tool through a link cannot run the filter"
 
 # The manual page renders, with the options and the exit statuses.
-page=$(MANWIDTH=120 man -P cat -l "$prefix/share/man/man1/amplexa.1.gz" 2>&1 | sed 's/.\x08//g') \
+page=$(MANWIDTH=120 man --nh --nj -P cat -l "$prefix/share/man/man1/amplexa.1.gz" 2>&1 | sed 's/.\x08//g') \
     || fail "man -l cannot render the page: $page"
 for text in "amplexa - edge-adaptive upscaling" "--size" "--output" "--version" "--flat" "EXIT STATUS" \
         "130" "interrupted" "AMPLEXA_MODULE" "lib/amplexa/grandel2.so" "EXAMPLES"; do
