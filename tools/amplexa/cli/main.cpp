@@ -576,7 +576,7 @@ std::string KernelHelp(const char* which, const char* defaultName) {
 // The end of --help, and the manual page's EXIT STATUS section.
 std::string ExitStatusHelp() {
     return "Exit status:\n"
-           "  0    every output was written\n"
+           "  0    success\n"
            "  1    failure: an input could not be read, an output could not be written, or the filter failed\n"
            "  2    usage: an unknown option, or a value out of its range\n"
            "  130  interrupted (SIGINT, Ctrl-C); partial outputs are removed";
