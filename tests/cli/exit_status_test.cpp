@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"MissingValue", {"in.png", "--size"}, 2},
                       StatusCase{"UnknownFormat", {"--format", "bmp"}, 2},
                       StatusCase{"MissingInput", {"missing.png", "-o", "out.png"}, 1},
-                      StatusCase{"ModuleThatIsNotOne", {"--module", "/dev/null", "-o", "card"}, 1}),
+                      StatusCase{"ModuleThatIsNotOne", {"--module", "/dev/null", "-o", "card/"}, 1}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, VersionIsTheToolsNameAndVersion) {

@@ -23,7 +23,7 @@ check_installed_tool() {
     out=$(cd "$work" && env -u AMPLEXA_MODULE "$tool" --version) || fail "$tool --version failed"
     [ "$out" = "amplexa $version" ] || fail "$tool --version printed '$out', not 'amplexa $version'"
 
-    (cd "$work" && env -u AMPLEXA_MODULE "$tool" -q -o card) || fail "$tool (the test card) failed"
+    (cd "$work" && env -u AMPLEXA_MODULE "$tool" -q -o card/) || fail "$tool (the test card) failed"
     [ -s "$work/card/testcard.png" ] || fail "the test card was not written"
     (cd "$work" && env -u AMPLEXA_MODULE "$tool" -q card/testcard.png -s 2x -o big.png) \
         || fail "$tool card/testcard.png -s 2x -o big.png failed"
