@@ -21,8 +21,10 @@
 # starts from its seed corpus alone and what it finds is not kept, so the run
 # takes the same time however long earlier runs searched.
 #
-# Ends with `fuzz: N passed, N failed` and exits non-zero if a target failed
-# or could not be built. AMPLEXA_JOBS limits the build's parallelism.
+# The targets run side by side, up to AMPLEXA_JOBS at a time (each is one
+# process), and report in the order given. Ends with `fuzz: N passed, N failed`
+# and exits non-zero if a target failed or could not be built. AMPLEXA_JOBS
+# also limits the build's parallelism.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -69,11 +71,15 @@ if ! cmake --build "$tree" -j "$jobs" --target "${build_targets[@]}"; then
     exit 1
 fi
 
-passed=0
-failed=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-for t in "${targets[@]}"; do
+reports=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-fuzz-reports.XXXXXX")
+trap 'rm -rf "$reports"' EXIT
+
+# One target's run (and merge); its report goes to $reports/<target>, its
+# verdict to $reports/<target>.status.
+run_target() {
+    local t=$1 corpus findings log options seeds started status elapsed runs units merged kept found
     if $seeds_only; then
         corpus=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-fuzz-$t.XXXXXX")
     else
@@ -112,13 +118,34 @@ for t in "${targets[@]}"; do
         fi
     fi
     if [ "$status" -eq 0 ]; then
-        passed=$((passed + 1))
         if $seeds_only; then found="$units new inputs"; else found="$units inputs in $corpus"; fi
         echo "fuzz $t: ok, ${runs:-?} executions in ${elapsed}s, $found"
     else
-        failed=$((failed + 1))
         grep -E 'ERROR|SUMMARY|runtime error|Test unit written|deadly signal' "$log" | head -n 20
         echo "fuzz $t: FAILED after ${elapsed}s (log $log; the input is in $findings/)"
+    fi
+    echo "$status" >"$reports/$t.status"
+}
+
+running=0
+for t in "${targets[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
+    run_target "$t" >"$reports/$t" 2>&1 &
+    running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+    cat "$reports/$t"
+    if [ "$(cat "$reports/$t.status" 2>/dev/null || echo 1)" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
     fi
 done
 echo "fuzz: $passed passed, $failed failed"

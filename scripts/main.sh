@@ -12,7 +12,8 @@ cd "$root"
 jobs=${AMPLEXA_JOBS:-$(nproc)}
 native=build/native
 
-bash scripts/setup.sh
+# Only what the native build and the tool need: no wine, no cross compilers.
+bash scripts/setup.sh --native
 
 if [ ! -f tools/amplexa/CMakeLists.txt ]; then
     echo "main: the command-line tool (tools/amplexa) is not in this tree yet" >&2

@@ -9,7 +9,10 @@
 # library whose notice it does not know). Texts have Windows line ends. The
 # version is the project's (CMakeLists.txt).
 #
-#   bash scripts/package.sh [--output FILE.zip]
+# Then it writes the Debian package of the command-line tool too
+# (scripts/package-deb.sh), unless --archive-only is given.
+#
+#   bash scripts/package.sh [--archive-only] [--output FILE.zip]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,11 +20,13 @@ cd "$root"
 jobs=${AMPLEXA_JOBS:-$(nproc)}
 
 archive=
+deb=true
 while [ $# -gt 0 ]; do
     case $1 in
         --output) [ $# -ge 2 ] || { echo "package: --output needs a file name" >&2; exit 1; }
                   archive=$2; shift 2 ;;
-        *) echo "package: unknown argument '$1' (usage: package.sh [--output FILE.zip])" >&2; exit 1 ;;
+        --archive-only) deb=false; shift ;;
+        *) echo "package: unknown argument '$1' (usage: package.sh [--archive-only] [--output FILE.zip])" >&2; exit 1 ;;
     esac
 done
 
@@ -59,3 +64,8 @@ mkdir -p "$(dirname "$archive")"
     grandel2.auf amplexa.auf2 readme.txt LICENSE THIRD-PARTY-NOTICES.txt)
 mv -f "$archive.partial" "$archive"
 echo "package: $archive"
+
+# --- the Debian package of the command-line tool ---------------------------------
+# Made from the native tree alone (scripts/package-deb.sh, which a Linux-only
+# user can run by itself).
+if $deb; then bash scripts/package-deb.sh; fi

@@ -3,6 +3,10 @@
 #
 #   scripts/run-in-wine.sh <prefix> <program.exe> [arguments...]
 #   scripts/run-in-wine.sh --stop <prefix>    ends the prefix's wineserver
+#   scripts/run-in-wine.sh --prepare <prefix> win32|win64
+#                                             creates the prefix (and the locale)
+#                                             now, so that tests run later in
+#                                             parallel find it made
 #
 # The prefix (normally <build>/wineprefix, as CTest passes it) is created on
 # first use, without the Mono and Gecko installers, and shared by every later
@@ -18,14 +22,20 @@ set -euo pipefail
 usage() {
     echo "usage: $0 <wineprefix> <program.exe> [arguments...]" >&2
     echo "       $0 --stop <wineprefix>" >&2
+    echo "       $0 --prepare <wineprefix> win32|win64" >&2
     exit 2
 }
 
 stop=false
+prepare=
 if [ "${1:-}" = "--stop" ]; then
     stop=true
     shift
     [ "$#" -eq 1 ] || usage
+elif [ "${1:-}" = "--prepare" ]; then
+    [ "$#" -eq 3 ] && { [ "$3" = win32 ] || [ "$3" = win64 ]; } || usage
+    prepare=$3
+    set -- "$2"
 else
     [ "$#" -ge 2 ] || usage
 fi
@@ -52,7 +62,9 @@ windows_arch() {
 }
 
 export WINEPREFIX=$prefix
-if ! $stop; then
+if [ -n "$prepare" ]; then
+    export WINEARCH=$prepare
+elif ! $stop; then
     WINEARCH=$(windows_arch "$1")
     export WINEARCH
 fi
@@ -97,8 +109,14 @@ if $stop; then
     exit 0
 fi
 
-program=$1
-shift
+if [ -n "$prepare" ]; then
+    program=
+    again=(--prepare "$prefix" "$prepare")
+else
+    program=$1
+    shift
+    again=("$prefix" "$program" "$@")
+fi
 
 # A program that opens windows needs an X server. Without one, this run gets a
 # private Xvfb; runs of that kind take turns, and each waits for the prefix's
@@ -107,7 +125,7 @@ shift
 if [ -z "${DISPLAY:-}" ]; then
     command -v xvfb-run >/dev/null 2>&1 || { echo "run-in-wine: no DISPLAY and no xvfb-run (run scripts/setup.sh)" >&2; exit 2; }
     AMPLEXA_WINE_PRIVATE_DISPLAY=1 exec flock "$state/private-display.lock" \
-        xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$prefix" "$program" "$@"
+        xvfb-run -a -s "-screen 0 1024x768x24" "$0" "${again[@]}"
 fi
 
 # Runs the program with its output (stdout and stderr together) going to a
@@ -175,6 +193,11 @@ run_program() {
         touch "$prefix/.amplexa-prefix-v4-$WINEARCH"
     fi
 ) 9>"$state/prefix.lock"
+
+if [ -n "$prepare" ]; then
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    exit 0
+fi
 
 if [ -n "${AMPLEXA_WINE_PRIVATE_DISPLAY:-}" ]; then
     unset AMPLEXA_WINE_PRIVATE_DISPLAY

@@ -4,11 +4,23 @@
 # the command-line tool need. Safe to run again: when everything is there it
 # only checks and returns; the package lists are refreshed only when something
 # is missing.
+#
+#   scripts/setup.sh            everything (scripts/test.sh)
+#   scripts/setup.sh --native   only the native build, the tool and its Debian
+#                               package (scripts/main.sh): no wine, no cross
+#                               compilers, no i386 architecture, no clang
+#
 # Runs as root, or through sudo otherwise; never asks a question.
 set -euo pipefail
 
-packages=(
-    # native build and tests
+case "${1:-}" in
+    --native) native_only=true ;;
+    "") native_only=false ;;
+    *) echo "usage: $0 [--native]" >&2; exit 2 ;;
+esac
+
+native_packages=(
+    # native build (its tests and benchmarks are part of the tree's configuration)
     cmake ninja-build g++ pkg-config
     libgtest-dev googletest libbenchmark-dev
     libboost-dev libcli11-dev
@@ -20,8 +32,14 @@ packages=(
     # video files in and out (demux, decode, encode, mux; swscale only rearranges
     # packed and semi-planar frames), JPEG, WebP and TIFF stills, EXIF orientation
     libavformat-dev libavcodec-dev libswresample-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
-    # the stills' tests read the colour profiles and EXIF that amplexa writes
-    libimage-exiftool-perl
+    # amplexa's manual page is made from its --help; its Debian package gets
+    # its dependencies from dpkg-shlibdeps
+    help2man dpkg-dev
+)
+packages=(
+    # the stills' tests read the colour profiles and EXIF that amplexa writes;
+    # the install test renders the manual page
+    libimage-exiftool-perl man-db
     # 32-bit Windows cross build (POSIX thread model: libgomp and std::thread)
     g++-mingw-w64-i686 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
     # 64-bit Windows cross build, the same thread model
@@ -35,6 +53,11 @@ packages=(
     # runtime, and llvm-symbolizer for readable reports
     clang libclang-rt-14-dev libomp-14-dev llvm
 )
+if $native_only; then
+    packages=("${native_packages[@]}")
+else
+    packages=("${native_packages[@]}" "${packages[@]}")
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
     as_root=()
@@ -50,7 +73,7 @@ installed() {
 }
 
 need_update=false
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if ! $native_only && ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "setup: adding the i386 architecture (for wine32)"
     "${as_root[@]}" dpkg --add-architecture i386
     need_update=true

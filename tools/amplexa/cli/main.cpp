@@ -37,6 +37,7 @@ extern "C" {
 #include "media/output_file.h"
 #include "media/picture_io.h"
 #include "media/png_file.h"
+#include "cli/module_location.h"
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "cli/settings_file.h"
@@ -81,15 +82,6 @@ struct Command {
     MemoryGate* memory = nullptr;
     std::string progressLabel;  // names the file on its progress line, in a batch
 };
-
-std::string ModuleBesideExecutable() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "grandel2.so";
-    std::string self(path, static_cast<std::size_t>(n));
-    const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/grandel2.so";
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -766,6 +758,15 @@ std::string KernelHelp(const char* which, const char* defaultName) {
            ": linear, bspline, lanczos2 .. lanczos6, or 0..6 (default " + defaultName + ")";
 }
 
+// The end of --help, and the manual page's EXIT STATUS section.
+std::string ExitStatusHelp() {
+    return "Exit status:\n"
+           "  0    success\n"
+           "  1    failure: an input could not be read, an output could not be written, or the filter failed\n"
+           "  2    usage: an unknown option, or a value out of its range\n"
+           "  130  interrupted (SIGINT, Ctrl-C); partial outputs are removed";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -849,12 +850,19 @@ int main(int argc, char** argv) {
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
     app.add_flag("-q,--quiet", command.quiet, "no progress, no summary (warnings and errors are still shown)");
     app.add_flag("--timings", command.timings, "afterwards, where the time went: each step's time per frame");
-    app.add_option("--module", command.modulePath, "the filter module (default: grandel2.so beside amplexa)");
+    app.add_option("--module", command.modulePath,
+                   "the filter module (default: AMPLEXA_MODULE, else grandel2.so beside amplexa, else "
+                   "../lib/amplexa/grandel2.so from amplexa's directory)");
+    app.set_version_flag("-V,--version", "amplexa " AMPLEXA_VERSION, "print the version and exit");
+    app.footer(ExitStatusHelp());
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << '\n';
         return 0;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "amplexa: error: %s (see amplexa --help)\n", e.what());
@@ -889,7 +897,7 @@ int main(int argc, char** argv) {
         SetQuietWarnings(command.quiet);
         if (command.modulePath.empty()) {
             const char* fromEnvironment = std::getenv("AMPLEXA_MODULE");
-            command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleBesideExecutable();
+            command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : FindModule();
         }
         if (command.inputs.empty()) {
             CheckTestCardFolder(command.output);

@@ -1,0 +1,67 @@
+// The exit statuses the help and the manual page promise: 0 done, 1 failure,
+// 2 usage, 130 (128 + SIGINT, as the shell reports it) when interrupted.
+#include <regex>
+
+#include "cli_support.h"
+
+namespace cli_test {
+namespace {
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+};
+
+class ExitStatus : public CliTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ExitStatus, IsThePromisedOne) {
+    const StatusCase& c = GetParam();
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ExitStatus,
+    ::testing::Values(StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0},
+                      StatusCase{"UnknownOption", {"--no-such-option"}, 2},
+                      StatusCase{"ValueOutOfRange", {"--deblur", "9"}, 2},
+                      StatusCase{"NotANumber", {"--noise", "much"}, 2},
+                      StatusCase{"MissingValue", {"in.png", "--size"}, 2},
+                      StatusCase{"UnknownFormat", {"--format", "bmp"}, 2},
+                      StatusCase{"MissingInput", {"missing.png", "-o", "out.png"}, 1},
+                      StatusCase{"ModuleThatIsNotOne", {"--module", "/dev/null", "-o", "card/"}, 1}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, VersionIsTheToolsNameAndVersion) {
+    RunSetup setup;
+    setup.stdoutPath = Path("version.txt");
+    ASSERT_EQ(Run({"--version"}, setup).exitCode, 0);
+    const std::string text = ReadFile(Path("version.txt"));
+    EXPECT_TRUE(std::regex_match(text, std::regex("amplexa [0-9]+\\.[0-9]+(\\.[0-9]+)*\n"))) << text;
+}
+
+TEST_F(CliTest, HelpListsTheExitStatuses) {
+    RunSetup setup;
+    setup.stdoutPath = Path("help.txt");
+    ASSERT_EQ(Run({"--help"}, setup).exitCode, 0);
+    const std::string text = ReadFile(Path("help.txt"));
+    for (const char* line : {"Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+// SIGINT while reading a stream that never ends: the process ends by the
+// signal itself (the shell's 130), so a script running it stops too.
+TEST_F(CliTest, InterruptedEndsBySigint) {
+    WriteFile(Path("header.y4m"), "YUV4MPEG2 W64 H48 C420jpeg\n");
+    WriteFile(Path("frame.bin"), "FRAME\n" + std::string(64 * 48 * 3 / 2, 'x'));
+    RunSetup setup;
+    setup.shellPrefix = "(cat header.y4m; while cat frame.bin; do :; done) 2>/dev/null |";
+    setup.launcher = "timeout --preserve-status -s INT 1";
+    const RunResult run = Run({"-", "-o", "out.y4m", "--size", "128x96"}, setup);
+    EXPECT_EQ(run.exitCode, 130) << run.errors;
+    EXPECT_FALSE(FileExists(Path("out.y4m")));
+}
+
+}  // namespace
+}  // namespace cli_test
