@@ -175,7 +175,9 @@ TEST_P(VideoLimit, HugeFramesAreRefusedBeforeTheyAreAllocated) {
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find("memory"), std::string::npos) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    // One line for the error; the PNG frames' 16 bits are said to keep 12 besides.
+    const std::size_t precision = run.errors.find("keep about 12 bits") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1 + precision) << run.errors;
     EXPECT_EQ(FileExists(Path("out.mkv")), c.firstKept);
 }
 

@@ -25,7 +25,9 @@ extern "C" {
 
 #include "media/av_formats.h"
 #include "failure.h"
+#include "frames/background.h"
 #include "frames/filter_session.h"
+#include "frames/host_yc.h"
 #include "frames/frame_runner.h"
 #include "media/input_probe.h"
 #include "media/output_file.h"
@@ -61,6 +63,11 @@ struct Command {
     bool quiet = false;
     bool timings = false;
     int pngLevel = 3;
+    // Stills: a TIFF's page (from 1; 0: the first), metadata left out, and
+    // what transparency becomes where the output holds no alpha.
+    int page = 0;
+    bool strip = false;
+    std::optional<Colour> background;
 };
 
 std::string ModuleBesideExecutable() {
@@ -366,12 +373,15 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Webp: picture = ReadWebp(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
-    case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Tiff:
+        picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata, requested.page);
+        break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
+    if (requested.page && kind != InputKind::Tiff) throw Failure("--page", "only a TIFF input has pages");
     if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
@@ -396,6 +406,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     // is kept where the output holds it, and said to be left out where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
     const bool inputAlpha = still ? picture.hasAlpha() : video && video->alpha();
+    // An output without alpha gets the picture composited over the background.
+    auto composite = [&](const std::string& output) {
+        plan.composite = true;
+        plan.background = requested.background.value_or(Colour{});
+        if (!requested.background)
+            Warn(requested, inputName + ": " + output +
+                                " keeps no alpha; transparent areas become white (--background sets another colour)");
+    };
     Y4mHeader outHeader;
     VideoEncoding encoding;
     switch (container) {
@@ -412,7 +430,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.fullRange = true;
         plan.alpha = inputAlpha && container == Container::Webp;
-        if (inputAlpha && !plan.alpha) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
+        if (inputAlpha && !plan.alpha) composite("a JPEG");
         break;
     case Container::Y4m:
         if (reader) {
@@ -429,7 +447,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             outHeader.format = plan.outputFormat;
             if (video->OtherStreamCount() > 0)
                 Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
-            if (inputAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
+            if (inputAlpha) composite("a YUV4MPEG2 stream");
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
@@ -439,15 +457,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             outHeader.aspect = "1:1";
             outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
             outHeader.format = plan.outputFormat;
-            if (inputAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
+            if (inputAlpha) composite("a YUV4MPEG2 stream");
         }
         break;
     case Container::Video:
         encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath, inputAlpha);
         plan.outputFormat = encoding.format;
         plan.alpha = encoding.alpha;
-        if (inputAlpha && !plan.alpha)
-            Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
+        if (inputAlpha && !plan.alpha) composite(std::string(encoding.encoder->name) + " video");
         break;
     }
 
@@ -466,7 +483,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
                                   : container == Container::Webp ? MetadataHolder::Webp
                                                                  : MetadataHolder::None;
     StillMetadata kept = PrepareMetadata(metadata, plan.outputWidth, plan.outputHeight,
-                                         plan.outputFormat.family == ColorFamily::Grey, holder);
+                                         plan.outputFormat.family == ColorFamily::Grey, holder, requested.strip);
+    const std::string precision = PrecisionWarning(plan.inputFormat.depth, plan.outputFormat.depth);
+    if (!precision.empty()) Warn(requested, inputName + ": " + precision);
     for (const std::string& why : kept.dropped) Warn(requested, inputName + ": " + why);
 
     SessionSetup setup;
@@ -479,7 +498,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     setup.threads = std::max(1, command.threads / instances);
     setup.settings = store;
     FilterSession session(setup);
-    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha);
+    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha || plan.composite);
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
     plan.conversionThreads = std::max(2, command.threads);
@@ -645,6 +664,16 @@ int main(int argc, char** argv) {
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
     app.add_flag("-q,--quiet", command.quiet, "no progress, no summary");
     app.add_flag("--timings", command.timings, "afterwards, where the time went: each step's time per frame");
+    app.add_option("--page", command.page, "the page of a multi-page TIFF to read, from 1 (default 1)")
+        ->check(CLI::Range(1, 65535));
+    app.add_flag("--strip", command.strip,
+                 "leave out all metadata but the colour profile: EXIF (with any GPS position), XMP, IPTC, text, "
+                 "resolution");
+    std::string background;
+    auto* backgroundOption = app.add_option(
+        "--background", background,
+        "what transparent areas become where the output keeps no alpha (JPEG, H.264, YUV4MPEG2): a name (white, "
+        "black, grey, red ...) or #RRGGBB (default white)");
     app.add_option("--module", command.modulePath, "the filter module (default: grandel2.so beside amplexa)");
 
     try {
@@ -681,6 +710,13 @@ int main(int argc, char** argv) {
         if (*deblurOption) command.filter.deblur = deblur;
         if (*jaggyOption) command.filter.jaggy = jaggy;
         if (threads > 0) command.threads = threads;
+        if (*backgroundOption) {
+            Colour colour;
+            if (!ParseColour(background, &colour))
+                throw Failure("--background", "'" + background + "' is not a colour (a name such as white or black, or "
+                                                                 "#RRGGBB)");
+            command.background = colour;
+        }
         if (command.modulePath.empty()) {
             const char* fromEnvironment = std::getenv("AMPLEXA_MODULE");
             command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : ModuleBesideExecutable();

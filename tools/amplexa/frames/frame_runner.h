@@ -7,6 +7,7 @@
 // the pictures to the sink in frame order.
 #pragma once
 
+#include "frames/background.h"
 #include "frames/filter_session.h"
 #include "media/picture.h"
 #include "media/picture_stream.h"
@@ -26,6 +27,11 @@ struct RunPlan {
     // Alpha carried: the output pictures have an alpha plane, filtered as a
     // frame of its own with the colour premultiplied by it.
     bool alpha = false;
+    // Alpha composited instead, for outputs that hold none: the alpha frame is
+    // filtered as when carried, and the premultiplied colour is laid over the
+    // background rather than divided back, so the pictures come out opaque.
+    bool composite = false;
+    Colour background;
     int outputWidth = 0, outputHeight = 0;
     PixelFormat outputFormat;
     long long frameCount = -1;  // when known
