@@ -16,7 +16,9 @@ namespace {
 
 // Pages of 8 or 16 bits, grey or RGB, deflated in strips of 4 rows (16-bit
 // ones with the horizontal predictor), so the reader decodes as it must.
-void WriteTiffFile(const std::string& path, const std::vector<Image>& pages) {
+// Two or four channels: the last is alpha of the kind given.
+void WriteTiffFile(const std::string& path, const std::vector<Image>& pages,
+                   std::uint16_t alphaKind = EXTRASAMPLE_UNASSALPHA) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr) << path;
     for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -27,6 +29,7 @@ void WriteTiffFile(const std::string& path, const std::vector<Image>& pages) {
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(page.channels));
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (page.channels == 2 || page.channels == 4) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alphaKind);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         if (page.depth == 16) TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
@@ -121,6 +124,49 @@ TEST_F(CliTest, SixteenBitsIntoJpegAreSaidToBeWrittenAtEight) {
     EXPECT_EQ(run.errors,
               "amplexa: warning: ramp.png: 16-bit samples are written at 8 bits, as the output holds no more\n");
 }
+
+// --- alpha -------------------------------------------------------------------
+
+struct TiffAlphaCase {
+    const char* name;
+    int depth;
+    std::uint16_t kind;  // associated: the colour is stored multiplied by the alpha
+};
+
+class TiffAlpha : public CliTest, public ::testing::WithParamInterface<TiffAlphaCase> {};
+
+// Orange at a third of full alpha: the colour comes out orange, not
+// darkened by the alpha (as libtiff's RGBA reader, which associates it, had it).
+TEST_P(TiffAlpha, ColourComesOutStraight) {
+    const TiffAlphaCase& c = GetParam();
+    const int top = (1 << c.depth) - 1, alpha = top / 3;
+    const int orange[3] = {top, top / 2, 0};
+    Image picture = MakeImage(40, 32, 4, c.depth);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            for (int ch = 0; ch < 3; ++ch)
+                picture.at(x, y, ch) = static_cast<std::uint16_t>(
+                    c.kind == EXTRASAMPLE_ASSOCALPHA ? (orange[ch] * alpha + top / 2) / top : orange[ch]);
+            picture.at(x, y, 3) = static_cast<std::uint16_t>(alpha);
+        }
+    WriteTiffFile(Path("in.tif"), {picture}, c.kind);
+    const RunResult run = Run({"in.tif", "-s", "2x", "-o", "out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    Image out;
+    ASSERT_TRUE(ReadPngFile(Path("out.png"), &out));
+    ASSERT_EQ(out.channels, 4);
+    ASSERT_EQ(out.depth, c.depth);
+    const double tolerance = top / 64.0;  // the division back at a third of full alpha
+    EXPECT_NEAR(out.at(40, 32, 3), alpha, tolerance);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(out.at(40, 32, ch), orange[ch], tolerance) << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffAlpha,
+                         ::testing::Values(TiffAlphaCase{"Unassociated8", 8, EXTRASAMPLE_UNASSALPHA},
+                                           TiffAlphaCase{"Associated8", 8, EXTRASAMPLE_ASSOCALPHA},
+                                           TiffAlphaCase{"Unassociated16", 16, EXTRASAMPLE_UNASSALPHA},
+                                           TiffAlphaCase{"Associated16", 16, EXTRASAMPLE_ASSOCALPHA}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- pages ---------------------------------------------------------------------
 
