@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -14,11 +15,15 @@
 namespace cli_test {
 namespace {
 
-// Pages of 8 or 16 bits, grey or RGB, deflated in strips of 4 rows (16-bit
-// ones with the horizontal predictor), so the reader decodes as it must.
-// Two or four channels: the last is alpha of the kind given.
+// How the samples lie in the file.
+enum class TiffLayout { Strips, SeparatePlanes, Tiles };
+
+// Pages of 8 or 16 bits, grey or RGB, deflated (16-bit ones with the
+// horizontal predictor), in strips of 4 rows, in strips of one plane each,
+// or in 16x16 tiles that overhang the picture, so the reader decodes as it
+// must. Two or four channels: the last is alpha of the kind given.
 void WriteTiffFile(const std::string& path, const std::vector<Image>& pages,
-                   std::uint16_t alphaKind = EXTRASAMPLE_UNASSALPHA) {
+                   std::uint16_t alphaKind = EXTRASAMPLE_UNASSALPHA, TiffLayout layout = TiffLayout::Strips) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr) << path;
     for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -28,25 +33,52 @@ void WriteTiffFile(const std::string& path, const std::vector<Image>& pages,
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(page.depth));
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(page.channels));
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        const bool separate = layout == TiffLayout::SeparatePlanes;
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         if (page.channels == 2 || page.channels == 4) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alphaKind);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         if (page.depth == 16) TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
         if (pages.size() > 1) {
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(pages.size()));
         }
-        const std::size_t rowSamples = static_cast<std::size_t>(page.width) * page.channels;
-        std::vector<std::uint16_t> deep(rowSamples);
-        std::vector<std::uint8_t> shallow(rowSamples);
-        for (int y = 0; y < page.height; ++y) {
-            for (std::size_t i = 0; i < rowSamples; ++i) {
-                deep[i] = page.samples[y * rowSamples + i];
-                shallow[i] = static_cast<std::uint8_t>(page.samples[y * rowSamples + i]);
-            }
-            void* row = page.depth == 16 ? static_cast<void*>(deep.data()) : static_cast<void*>(shallow.data());
-            ASSERT_EQ(TIFFWriteScanline(tiff, row, static_cast<std::uint32_t>(y), 0), 1);
+        const int bytes = page.depth / 8;
+        auto put = [&](std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
+            if (bytes == 2)
+                std::memcpy(&out[at * 2], &v, 2);
+            else
+                out[at] = static_cast<unsigned char>(v);
+        };
+        if (layout == TiffLayout::Tiles) {
+            constexpr int kTile = 16;
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kTile));
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kTile));
+            std::vector<unsigned char> tile(static_cast<std::size_t>(kTile) * kTile * page.channels * bytes);
+            for (int top = 0; top < page.height; top += kTile)
+                for (int left = 0; left < page.width; left += kTile) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int y = top; y < std::min(page.height, top + kTile); ++y)
+                        for (int x = left; x < std::min(page.width, left + kTile); ++x)
+                            for (int c = 0; c < page.channels; ++c)
+                                put(tile, (static_cast<std::size_t>(y - top) * kTile + (x - left)) * page.channels + c,
+                                    page.at(x, y, c));
+                    const ttile_t index = TIFFComputeTile(tiff, static_cast<std::uint32_t>(left),
+                                                          static_cast<std::uint32_t>(top), 0, 0);
+                    ASSERT_GT(TIFFWriteEncodedTile(tiff, index, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+                }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4u);
+            const int planes = separate ? page.channels : 1, perPixel = separate ? 1 : page.channels;
+            std::vector<unsigned char> row(static_cast<std::size_t>(page.width) * perPixel * bytes);
+            for (int plane = 0; plane < planes; ++plane)
+                for (int y = 0; y < page.height; ++y) {
+                    for (int x = 0; x < page.width; ++x)
+                        for (int c = 0; c < perPixel; ++c)
+                            put(row, static_cast<std::size_t>(x) * perPixel + c, page.at(x, y, separate ? plane : c));
+                    ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y),
+                                                static_cast<tsample_t>(plane)),
+                              1);
+                }
         }
         ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
     }
@@ -75,6 +107,7 @@ struct PrecisionCase {
     const char* name;
     const char* input;
     int channels;
+    TiffLayout layout = TiffLayout::Strips;
 };
 
 class SixteenBitRamp : public CliTest, public ::testing::WithParamInterface<PrecisionCase> {};
@@ -85,7 +118,7 @@ TEST_P(SixteenBitRamp, KeepsTwelveBitsIntoASixteenBitPng) {
     const PrecisionCase& c = GetParam();
     const std::string input = c.input;
     if (input.find(".tif") != std::string::npos)
-        WriteTiffFile(Path(input), {Ramp(c.channels)});
+        WriteTiffFile(Path(input), {Ramp(c.channels)}, EXTRASAMPLE_UNASSALPHA, c.layout);
     else
         WritePngFile(Path(input), Ramp(c.channels));
     const RunResult run = Run({input, "-s", "2x", "-o", "out.png"});
@@ -105,6 +138,10 @@ TEST_P(SixteenBitRamp, KeepsTwelveBitsIntoASixteenBitPng) {
         for (int ch = 1; ch < c.channels; ++ch) ASSERT_NEAR(out.at(x, 16, ch), v, 32) << x;
     }
     EXPECT_GE(levels.size(), static_cast<std::size_t>(kRampWidth));
+    // Rising all along, every row (a tile or strip put in the wrong place
+    // would break it).
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 8; x < out.width - 8; ++x) ASSERT_GE(out.at(x, y, 0) + 2, out.at(x - 1, y, 0)) << x << ", " << y;
     // The ramp's ends, within the filter's rounding and its edge overshoot.
     EXPECT_NEAR(*levels.begin(), kRampStart, 64);
     EXPECT_NEAR(*levels.rbegin(), kRampStart + kRampStep * (kRampWidth - 1), 64);
@@ -114,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SixteenBitRamp,
                          ::testing::Values(PrecisionCase{"GreyPng", "ramp.png", 1},
                                            PrecisionCase{"RgbPng", "ramp.png", 3},
                                            PrecisionCase{"GreyTiff", "ramp.tif", 1},
-                                           PrecisionCase{"RgbTiff", "ramp.tif", 3}),
+                                           PrecisionCase{"RgbTiff", "ramp.tif", 3},
+                                           PrecisionCase{"RgbTiffSeparatePlanes", "ramp.tif", 3,
+                                                         TiffLayout::SeparatePlanes},
+                                           PrecisionCase{"GreyTiffTiles", "ramp.tif", 1, TiffLayout::Tiles},
+                                           PrecisionCase{"RgbTiffTiles", "ramp.tif", 3, TiffLayout::Tiles}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, SixteenBitsIntoJpegAreSaidToBeWrittenAtEight) {

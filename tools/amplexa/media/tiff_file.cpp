@@ -125,7 +125,7 @@ bool DeepLayout(TIFF* tiff, bool grey, bool alpha) {
     const std::uint16_t samples = Field16(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
     return Field16(tiff, TIFFTAG_BITSPERSAMPLE, 1) == 16 && Field16(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == SAMPLEFORMAT_UINT &&
            (grey || Field16(tiff, TIFFTAG_PHOTOMETRIC, 0) == PHOTOMETRIC_RGB) &&
-           samples >= (grey ? 1 : 3) + (alpha ? 1 : 0);
+           samples >= (grey ? 1 : 3) + (alpha ? 1 : 0) && samples <= (grey ? 1 : 3) + 4;
 }
 
 // Reads the strips or tiles of a 16-bit grey or RGB picture into picture
@@ -147,6 +147,11 @@ void ReadDeep(TIFF* tiff, const std::string& name, Picture& picture, bool whiteI
         blockH = std::min<std::uint32_t>(std::max<std::uint32_t>(blockH, 1), static_cast<std::uint32_t>(height));
     }
     if (blockW == 0 || blockH == 0) throw Failure(name, "the TIFF's tiles have no size");
+    // Tiles may overhang the picture, but not by more than a few times its
+    // size: a header alone must not make the reader allocate gigabytes.
+    if (std::uint64_t{blockW} * blockH > 4 * std::max<std::uint64_t>(std::uint64_t(width) * height, 1u << 20))
+        throw Failure(name, "the TIFF's tiles (" + std::to_string(blockW) + "x" + std::to_string(blockH) +
+                                ") are far larger than its picture");
     const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
     const int perPixel = separate ? 1 : samples;
     const std::uint64_t needed = std::uint64_t{blockW} * blockH * perPixel * 2;
