@@ -369,6 +369,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     std::optional<Y4mReader> reader;
     std::unique_ptr<VideoReader> video;
     RunPlan plan;
+    if (requested.page && kind != InputKind::Tiff) throw Failure("--page", "only a TIFF input has pages");
     switch (kind) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
@@ -381,7 +382,6 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, requested.threads);
         break;
     }
-    if (requested.page && kind != InputKind::Tiff) throw Failure("--page", "only a TIFF input has pages");
     if (still) {
         plan.inputFormat = picture.format();
         plan.inputWidth = picture.width();
@@ -403,7 +403,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     }
 
     // The output format: the input's own where the container allows it. Alpha
-    // is kept where the output holds it, and said to be left out where not.
+    // is kept where the output holds it, and composited over the background where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
     const bool inputAlpha = still ? picture.hasAlpha() : video && video->alpha();
     // An output without alpha gets the picture composited over the background.
