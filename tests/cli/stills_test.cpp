@@ -85,8 +85,6 @@ void WriteTiffFile(const std::string& path, const std::vector<Image>& pages,
     TIFFClose(tiff);
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
 // --- precision ---------------------------------------------------------------
 
 constexpr int kRampWidth = 640;
@@ -411,6 +409,31 @@ TEST_F(CliTest, MetadataIntoVideoIsNamedOnce) {
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "amplexa: warning: in.png: a video keeps no XMP, text chunks, resolution or gAMA/cHRM; they "
                           "are left out\n");
+}
+
+// A PNG's eXIf chunk is a camera's EXIF as a JPEG's is: its orientation (6:
+// turned a quarter clockwise for display) is applied, and the block comes
+// out with orientation 1 and the output's size.
+TEST_F(CliTest, PngExifIsAppliedAndKept) {
+    Image picture = MakeImage(40, 32, 1, 8);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 40; ++x) picture.at(x, y, 0) = x < 20 ? 0 : 255;
+    WritePngFile(Path("in.png"), picture);
+    const ShellResult tagged = RunShell(dir_, "exiftool -q -overwrite_original -n -Orientation=6 -Make=Tester "
+                                              "-ExifImageWidth=40 -ExifImageHeight=32 in.png");
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
+    const RunResult run = Run({"in.png", "-s", "2x", "-o", "out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    Image out;
+    ASSERT_TRUE(ReadPngFile(Path("out.png"), &out));
+    ASSERT_EQ(out.width, 64);
+    ASSERT_EQ(out.height, 80);
+    // The left, black half is now on top.
+    EXPECT_LT(out.at(32, 10, 0), 10);
+    EXPECT_GT(out.at(32, 70, 0), 245);
+    EXPECT_EQ(Tags(dir_, "out.png", {"IFD0:Orientation", "IFD0:Make", "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"}),
+              (std::vector<std::string>{"1", "Tester", "64", "80"}));
 }
 
 // --strip keeps the colour profile (and PNG's gAMA and cHRM, which describe

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "failure.h"
+#include "media/orientation.h"
 #include "media/output_file.h"
 
 namespace amplexa_cli {
@@ -202,7 +203,15 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
         Deinterleave<std::uint16_t>(pixels->get(), rowBytes, channels, *picture);
     else
         Deinterleave<std::uint8_t>(pixels->get(), rowBytes, channels, *picture);
-    return std::move(*picture);
+    // An eXIf chunk's orientation is applied, as for a JPEG's EXIF.
+    png_bytep exif = nullptr;
+    png_uint_32 exifBytes = 0;
+    int orientation = 1;
+    if (png_get_eXIf_1(session.png, session.info, &exifBytes, &exif) && exif && exifBytes > 0) {
+        orientation = ExifOrientation(exif, exifBytes);
+        if (metadata) metadata->exif.assign(exif, exif + exifBytes);
+    }
+    return Orient(std::move(*picture), orientation);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // full-range grey or RGB of 8 bits (16 from a TIFF of 16 bits per sample),
 // with alpha where the file has it, turned
 // upright by their EXIF orientation. Readers take the whole file's bytes and,
-// given metadata, gather the colour profile and the EXIF block into it (what
+// given metadata, gather what the picture carries (StillMetadata) into it (what
 // they cannot read goes into its dropped list); writers store what metadata
 // holds, as PrepareMetadata fitted it.
 #pragma once
