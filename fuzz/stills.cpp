@@ -204,6 +204,12 @@ void CheckMetadataEditing(const std::uint8_t* data, std::size_t size) {
     std::vector<unsigned char> profile;
     if (chunks.Assemble(&profile, &why)) Require(profile.size() + pieces <= size);
     if (CheckIccProfile(data, size, &why)) Require(IccColourSpace(data, size).size() <= 4);
+    // The bytes as an XMP packet: editing it twice changes nothing more, and
+    // as Photoshop's resources: the IPTC found lies inside them.
+    const std::string xmp(reinterpret_cast<const char*>(data), size);
+    const std::string edited = EditXmp(xmp, 1 + data[0] * 97, 1 + data[size - 1] * 61);
+    Require(EditXmp(edited, 1 + data[0] * 97, 1 + data[size - 1] * 61) == edited);
+    Require(IptcFromResources(data, size).size() <= size);
 }
 
 // What amplexa would write for each output: a kept profile passes the

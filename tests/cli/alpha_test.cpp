@@ -141,13 +141,90 @@ TEST_F(CliTest, OpaqueAlphaGivesTheColourOfThePictureWithout) {
     }
 }
 
-// Where the output holds no alpha the colour is filtered straight, as before,
-// and the user is told once.
-TEST_F(CliTest, JpegOutputLeavesAlphaOutWithAWarning) {
-    WritePngFile(Path("disc.png"), WhiteDisc(8));
-    const RunResult run = Run({"disc.png", "-s", "2x", "-o", "out.jpg"});
+// Where the output holds no alpha the picture is composited over the
+// background: a red square on the left, clear on the right over a hidden
+// green that must not show, not even in the edge between them.
+Image RedBesideHiddenGreen() {
+    Image picture = MakeImage(48, 32, 4, 8);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const bool red = x < picture.width / 2;
+            picture.at(x, y, 0) = red ? 255 : 0;
+            picture.at(x, y, 1) = red ? 0 : 255;
+            picture.at(x, y, 2) = 0;
+            picture.at(x, y, 3) = red ? 255 : 0;
+        }
+    return picture;
+}
+
+// Every pixel of a picture as 8-bit RGB, decoded by ffmpeg.
+Image DecodeRgb(const std::string& dir, const std::string& file, int width, int height) {
+    const ShellResult decoded =
+        RunShell(dir, "ffmpeg -nostdin -v error -y -i " + file + " -frames 1 -f rawvideo -pix_fmt rgb24 decoded.rgb");
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    const std::string bytes = ReadFile(dir + "/decoded.rgb");
+    Image image = MakeImage(width, height, 3, 8);
+    EXPECT_EQ(bytes.size(), image.samples.size()) << file;
+    for (std::size_t i = 0; i < std::min(bytes.size(), image.samples.size()); ++i)
+        image.samples[i] = static_cast<unsigned char>(bytes[i]);
+    return image;
+}
+
+struct BackgroundCase {
+    const char* name;
+    std::vector<std::string> options;
+    int red, green, blue;  // the background
+    const char* said;      // all that is said
+};
+
+class TransparencyIntoJpeg : public CliTest, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(TransparencyIntoJpeg, IsCompositedOverTheBackground) {
+    const BackgroundCase& c = GetParam();
+    WritePngFile(Path("in.png"), RedBesideHiddenGreen());
+    std::vector<std::string> args = {"in.png", "-s", "2x", "-o", "out.jpg"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = Run(args);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_NE(run.errors.find("a JPEG keeps no alpha; it is left out"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors, c.said);
+    const Image out = DecodeRgb(dir_, "out.jpg", 96, 64);
+    // JPEG's own error, about a few levels, and its ringing next to the edge.
+    constexpr int kNear = 6;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const int r = out.at(x, y, 0), g = out.at(x, y, 1), b = out.at(x, y, 2);
+            if (x < 40) {
+                ASSERT_NEAR(r, 255, kNear) << x << ", " << y;
+                ASSERT_NEAR(g, 0, kNear) << x << ", " << y;
+            } else if (x >= 56) {
+                ASSERT_NEAR(r, c.red, kNear) << x << ", " << y;
+                ASSERT_NEAR(g, c.green, kNear) << x << ", " << y;
+                ASSERT_NEAR(b, c.blue, kNear) << x << ", " << y;
+            }
+            // Red over the background: green and blue come from the background
+            // alone, by the same share; the hidden green would raise green.
+            // (g = (1 - a) x background green, b = (1 - a) x background blue.)
+            ASSERT_LE(std::abs(g * c.blue - b * c.green), 2 * kNear * 255) << x << ", " << y;
+            if (c.green == 0) ASSERT_LE(g, kNear) << x << ", " << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backgrounds, TransparencyIntoJpeg,
+    ::testing::Values(BackgroundCase{"White", {}, 255, 255, 255,
+                                     "amplexa: warning: in.png: a JPEG keeps no alpha; transparent areas become white "
+                                     "(--background sets another colour)\n"},
+                      BackgroundCase{"Black", {"--background", "black"}, 0, 0, 0, ""},
+                      BackgroundCase{"Hex", {"--background", "#3366CC"}, 0x33, 0x66, 0xCC, ""},
+                      BackgroundCase{"HexWithoutHash", {"--background", "3366cc"}, 0x33, 0x66, 0xCC, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, BackgroundThatIsNoColourIsRefused) {
+    WritePngFile(Path("in.png"), RedBesideHiddenGreen());
+    const RunResult run = Run({"in.png", "-o", "out.jpg", "--background", "#12345"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("--background: '#12345' is not a colour"), std::string::npos) << run.errors;
+    EXPECT_FALSE(FileExists(Path("out.jpg")));
 }
 
 // --- video with alpha ----------------------------------------------------------
@@ -248,12 +325,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AlphaVideoCase{"OneFrameToWebp", "one.mov", "-c:v qtrle -pix_fmt argb -frames 1", "out.webp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // One thread, and eight (two instances of the module filtering frames side by
 // side), give the same frames, colour and alpha.
 TEST_F(CliTest, VideoAlphaDoesNotDependOnTheThreadCount) {
@@ -283,14 +354,30 @@ TEST_F(CliTest, StillAlphaGoesIntoMatroska) {
             ASSERT_LE(std::abs(video[0].at(x, y, 3) - still.at(x, y, 3)), 1) << x << ", " << y;
 }
 
-// Outputs that hold no alpha say so once, and still get every frame.
-TEST_F(CliTest, VideoAlphaLeftOutIsSaidOnce) {
+// Outputs that hold no alpha say so once, and still get every frame, each
+// composited over the background: the clear parts (black underneath) come
+// out white, or the colour asked for.
+TEST_F(CliTest, VideoAlphaIntoOutputsWithoutItIsComposited) {
     MakeAnimatedGif(dir_);
     for (const char* output : {"out.mp4", "out.y4m"}) {
-        const RunResult run = Run({"anim.gif", "-s", "2x", "-o", output});
-        ASSERT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_EQ(Count(run.errors, "keeps no alpha; it is left out"), 1u) << output << ": " << run.errors;
-        EXPECT_EQ(Count(run.errors, "alpha"), 1u) << output << ": " << run.errors;
+        for (const bool black : {false, true}) {
+            std::vector<std::string> args = {"anim.gif", "-s", "2x", "-y", "-o", output};
+            if (black) args.insert(args.end(), {"--background", "black"});
+            const RunResult run = Run(args);
+            ASSERT_EQ(run.exitCode, 0) << run.errors;
+            EXPECT_EQ(Count(run.errors, "keeps no alpha; transparent areas become white"), black ? 0u : 1u)
+                << output << ": " << run.errors;
+            EXPECT_EQ(Count(run.errors, "alpha"), black ? 0u : 1u) << output << ": " << run.errors;
+            const std::vector<Image> frames = DecodeRgba(dir_, output, 2 * kClipWidth, 2 * kClipHeight);
+            ASSERT_EQ(frames.size(), 5u) << output;
+            // The bottom rows are clear in every frame; the box (16x12 at
+            // 4n, 8 in frame n) is red.
+            for (int f = 0; f < 5; ++f) {
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(frames[f].at(4, 60, c), black ? 0 : 255, 6) << output;
+                EXPECT_GT(frames[f].at(2 * (4 * f + 8), 28, 0), 200) << output << ", frame " << f;
+                EXPECT_LT(frames[f].at(2 * (4 * f + 8), 28, 1), 40) << output << ", frame " << f;
+            }
+        }
     }
 }
 

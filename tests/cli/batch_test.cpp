@@ -270,7 +270,9 @@ const MessageCase kMessageCases[] = {
      "pipe; give it as a file, or remux it first with ffmpeg -i IN -c copy -movflags +faststart OUT.mp4\n"},
     {"QuietKeepsWhatWasLost",
      [](const std::string& dir) { WritePicture(dir + "/alpha.png", 40, 30, 4); }, {"alpha.png", "-o", "out.jpg", "-q"},
-     "", 0, "amplexa: warning: alpha.png: a JPEG keeps no alpha; it is left out\n"},
+     "", 0,
+     "amplexa: warning: alpha.png: a JPEG keeps no alpha; transparent areas become white (--background sets "
+     "another colour)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Message, ::testing::ValuesIn(kMessageCases),

@@ -62,6 +62,41 @@ ShellResult RunShell(const std::string& directory, const std::string& command) {
     return result;
 }
 
+namespace {
+void Big32(std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+}
+}  // namespace
+
+// An RGB (or grey, or CMYK) display profile of the given size (a multiple of
+// four): a header as ICC writes it and one text tag filling the rest with
+// bytes that differ from place to place, so that a shifted or cut chunk shows.
+std::string MakeProfile(const char* colourSpace, std::uint32_t bytes) {
+    std::string p;
+    Big32(p, bytes);
+    p += std::string(4, '\0');  // preferred CMM
+    Big32(p, 0x02100000);       // version 2.1
+    p += "mntr";
+    p += colourSpace;
+    p += "XYZ ";
+    p += std::string(12, '\0');  // date
+    p += "acsp";
+    p += std::string(4 + 4 + 4 + 4 + 8 + 4, '\0');  // platform, flags, maker, model, attributes, intent
+    Big32(p, 0x0000F6D6);  // the D50 illuminant
+    Big32(p, 0x00010000);
+    Big32(p, 0x0000D32D);
+    p += std::string(128 - p.size(), '\0');
+    Big32(p, 1);  // one tag
+    p += "cprt";
+    Big32(p, 144);
+    Big32(p, bytes - 144);
+    p += "text";
+    p += std::string(4, '\0');
+    for (std::uint32_t i = p.size(); i + 1 < bytes; ++i) p.push_back(static_cast<char>('A' + (i * 7 + i / 251) % 26));
+    p.push_back('\0');
+    return p;
+}
+
 Image MakeImage(int width, int height, int channels, int depth) {
     Image image;
     image.width = width;
@@ -298,6 +333,12 @@ std::string GreyTiff(int width, int height, int rowsPerStrip, const std::vector<
     // With one strip the entries hold its offset and size; the arrays stay
     // as padding, so the data is where dataAt says.
     return out + offsets + counts + data;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 }  // namespace cli_test

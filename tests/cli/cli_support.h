@@ -76,7 +76,14 @@ bool ReadStreamFile(const std::string& path, Stream* stream, std::string* why);
 // strip given fewer bytes is cut short.
 std::string GreyTiff(int width, int height, int rowsPerStrip, const std::vector<std::string>& strips);
 
+// An RGB (or grey, or CMYK) display profile of the given size (a multiple
+// of four) that checks as an ICC profile; its bytes differ from place to place.
+std::string MakeProfile(const char* colourSpace, std::uint32_t bytes);
+
 std::string ReadFile(const std::string& path);
+
+// How often part occurs in text, not overlapping.
+std::size_t Count(const std::string& text, const std::string& part);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& path);

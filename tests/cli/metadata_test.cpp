@@ -24,35 +24,6 @@ void Big32(std::string& s, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
 }
 
-// An RGB (or grey, or CMYK) display profile of the given size (a multiple of
-// four): a header as ICC writes it and one text tag filling the rest with
-// bytes that differ from place to place, so that a shifted or cut chunk shows.
-std::string MakeProfile(const char* colourSpace, std::uint32_t bytes) {
-    std::string p;
-    Big32(p, bytes);
-    p += std::string(4, '\0');  // preferred CMM
-    Big32(p, 0x02100000);       // version 2.1
-    p += "mntr";
-    p += colourSpace;
-    p += "XYZ ";
-    p += std::string(12, '\0');  // date
-    p += "acsp";
-    p += std::string(4 + 4 + 4 + 4 + 8 + 4, '\0');  // platform, flags, maker, model, attributes, intent
-    Big32(p, 0x0000F6D6);  // the D50 illuminant
-    Big32(p, 0x00010000);
-    Big32(p, 0x0000D32D);
-    p += std::string(128 - p.size(), '\0');
-    Big32(p, 1);  // one tag
-    p += "cprt";
-    Big32(p, 144);
-    Big32(p, bytes - 144);
-    p += "text";
-    p += std::string(4, '\0');
-    for (std::uint32_t i = p.size(); i + 1 < bytes; ++i) p.push_back(static_cast<char>('A' + (i * 7 + i / 251) % 26));
-    p.push_back('\0');
-    return p;
-}
-
 // An EXIF block (from its TIFF header on) as a camera writes it: make,
 // orientation, image width in the first directory, the EXIF directory with
 // the pixel dimensions (SHORT or LONG), and a thumbnail directory after it.
@@ -322,6 +293,7 @@ struct InputCase {
     const char* make;  // ffmpeg arguments making in.*
     const char* input;
     const char* output;
+    const char* warning = "";  // all that is said
 };
 
 class OtherInputs : public CliTest, public ::testing::WithParamInterface<InputCase> {};
@@ -338,7 +310,7 @@ TEST_P(OtherInputs, ProfileAndExifArrive) {
     ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
     const RunResult run = Run({c.input, "-o", c.output, "-s", "2x"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, c.warning);
     EXPECT_EQ(Tags(dir_, c.output, {"IFD0:Orientation", "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight",
                                     "IFD0:Make", "ExifIFD:FNumber"}),
               (std::vector<std::string>{"1", "128", "96", "Tester", "2.8"}));
@@ -349,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, OtherInputs,
     ::testing::Values(InputCase{"TiffToJpeg", "-f lavfi -i testsrc2=s=64x48 -frames 1 -pix_fmt rgb24 in.tif", "in.tif",
                                 "out.jpg"},
+                      // ffmpeg's TIFF says 72 dpi.
                       InputCase{"TiffToWebp", "-f lavfi -i testsrc2=s=64x48 -frames 1 -pix_fmt rgb24 in.tif", "in.tif",
-                                "out.webp"},
+                                "out.webp", "amplexa: warning: in.tif: a WebP holds no resolution; it is left out\n"},
                       InputCase{"WebpToPng", "-f lavfi -i testsrc2=s=64x48 -frames 1 -c:v libwebp in.webp", "in.webp",
                                 "out.png"}),
     [](const auto& info) { return std::string(info.param.name); });

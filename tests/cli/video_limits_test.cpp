@@ -175,7 +175,9 @@ TEST_P(VideoLimit, HugeFramesAreRefusedBeforeTheyAreAllocated) {
     EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find("memory"), std::string::npos) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    // One line for the error; the PNG frames' 16 bits are said to keep 12 besides.
+    const std::size_t precision = run.errors.find("keep about 12 bits") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1 + precision) << run.errors;
     EXPECT_EQ(FileExists(Path("out.mkv")), c.firstKept);
 }
 
@@ -203,7 +205,11 @@ TEST_F(CliTest, TooLittleMemoryForTheThreadsEndsWithOneLine) {
         const RunResult run = Run({"in.mkv", "-o", "out.mkv", "-s", "32x32", "-j", "8", "-q"}, setup);
         EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << megabytes << " MB: " << run.exitCode << " " << run.errors;
         if (run.exitCode == 1) {
-            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+            // One error line (the 16-bit frames' precision warning may come before it).
+            EXPECT_EQ(Count(run.errors, "amplexa: error:"), 1u) << run.errors;
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'),
+                      1 + static_cast<long>(Count(run.errors, "amplexa: warning:")))
+                << run.errors;
         }
         unlink(Path("out.mkv").c_str());
     }

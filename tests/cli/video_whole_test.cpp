@@ -30,12 +30,6 @@ std::string Shell(const std::string& dir, const std::string& command) {
     return result.output;
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 // A copy of the MP4 in whose video stream has a display matrix: turned by
 // degrees (counterclockwise, as libavutil counts them), then mirrored.
 void WithDisplayMatrix(const std::string& from, const std::string& to, double degrees, bool mirrored) {
@@ -249,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 -filter_complex \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':"
                    "b='b(X,Y)':a='if(lt(X,32),0,255)',split[a][b];[a]palettegen=reserve_transparent=1[p];"
                    "[b][p]paletteuse=alpha_threshold=128\" in.gif"},
-                  {"in.gif", "-o", "out.mp4"}, 0, {"in.gif: libx264 video keeps no alpha; it is left out"}, {}},
+                  {"in.gif", "-o", "out.mp4"}, 0, {"in.gif: libx264 video keeps no alpha; transparent areas become white (--background sets another colour)"}, {}},
         // --pix-fmt: any format the encoder takes, packed ones too.
         WholeCase{"ChosenPixelFormat", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v ffv1 in.mkv"},
                   {"in.mkv", "-o", "out.mp4", "--pix-fmt", "yuv444p10le"}, 0, {},

@@ -30,7 +30,9 @@ extern "C" {
 #include "media/av_formats.h"
 #include "cli/batch.h"
 #include "failure.h"
+#include "frames/background.h"
 #include "frames/filter_session.h"
+#include "frames/host_yc.h"
 #include "frames/frame_runner.h"
 #include "media/input_probe.h"
 #include "media/notices.h"
@@ -81,6 +83,11 @@ struct Command {
     bool privateModule = false;
     MemoryGate* memory = nullptr;
     std::string progressLabel;  // names the file on its progress line, in a batch
+    // Stills: a TIFF's page (from 1; 0: the first), metadata left out, and
+    // what transparency becomes where the output holds no alpha.
+    int page = 0;
+    bool strip = false;
+    std::optional<Colour> background;
 };
 
 std::string Lower(std::string text) {
@@ -412,6 +419,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         reading.emplace(report, terminal, 1, requested.progressLabel, true, started);
         reading->StepStarted(FrameStep::Read);
     }
+    if (requested.page && kind != InputKind::Tiff) throw Failure("--page", "only a TIFF input has pages");
     switch (kind) {
     case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
     case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
@@ -423,7 +431,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             picture = ReadWebp(bytes, inputName, &metadata);
         break;
     }
-    case InputKind::Tiff: picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Tiff:
+        picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata, requested.page);
+        break;
     case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
     case InputKind::Other:
         video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, shares.decoder);
@@ -460,7 +470,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     }
 
     // The output format: the input's own where the container allows it. Alpha
-    // is kept where the output holds it, and said to be left out where not.
+    // is kept where the output holds it, and composited over the background where not.
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
     const bool inputAlpha =
         still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
@@ -471,6 +481,16 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const InputMotion motion = animatedInput ? InputMotion::Animation : still ? InputMotion::Still : InputMotion::Video;
     const std::optional<AnimationKind> animation = AnimationOutputFor(outputPath, requested.format, motion);
     if (animation) container = Container::Animation;
+    // An output without alpha gets the picture composited over the background.
+    // Video frames with an alpha plane are often opaque (GIF): for them it is
+    // said at the end, if any frame was not.
+    auto composite = [&](const std::string& output) {
+        plan.composite = true;
+        plan.background = requested.background.value_or(Colour{});
+        if (!requested.background && !video)
+            Warn(requested, inputName + ": " + output +
+                                " keeps no alpha; transparent areas become white (--background sets another colour)");
+    };
     Y4mHeader outHeader;
     VideoEncoding encoding;
     switch (container) {
@@ -487,7 +507,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.fullRange = true;
         plan.alpha = inputAlpha && container == Container::Webp;
-        if (inputAlpha && !plan.alpha && !video) Warn(requested, inputName + ": a JPEG keeps no alpha; it is left out");
+        if (inputAlpha && !plan.alpha) composite("a JPEG");
         break;
     case Container::Y4m:
         if (reader) {
@@ -504,6 +524,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             outHeader.format = plan.outputFormat;
             if (video->OtherStreamCount() > 0)
                 Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
+            if (inputAlpha) composite("a YUV4MPEG2 stream");
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
@@ -513,7 +534,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             outHeader.aspect = "1:1";
             outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
             outHeader.format = plan.outputFormat;
-            if (inputAlpha) Warn(requested, inputName + ": the stream keeps no alpha; it is left out");
+            if (inputAlpha) composite("a YUV4MPEG2 stream");
         }
         break;
     case Container::Video:
@@ -521,9 +542,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
                                        requested.pixelFormat);
         plan.outputFormat = encoding.format;
         plan.alpha = encoding.alpha;
-        // Video frames with an alpha plane are often opaque (GIF): said at the end, if any frame was not.
-        if (inputAlpha && !plan.alpha && still)
-            Warn(requested, inputName + ": " + encoding.encoder->name + " video keeps no alpha; it is left out");
+        if (inputAlpha && !plan.alpha) composite(std::string(encoding.encoder->name) + " video");
         break;
     case Container::Animation:
         plan.outputFormat = PixelFormat{};
@@ -555,7 +574,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
                                   : container == Container::Webp ? MetadataHolder::Webp
                                                                  : MetadataHolder::None;
     StillMetadata kept = PrepareMetadata(metadata, plan.outputWidth, plan.outputHeight,
-                                         plan.outputFormat.family == ColorFamily::Grey, holder);
+                                         plan.outputFormat.family == ColorFamily::Grey, holder, requested.strip);
+    const std::string precision = PrecisionWarning(plan.inputFormat.depth, plan.outputFormat.depth);
+    if (!precision.empty()) Warn(requested, inputName + ": " + precision);
     for (const std::string& why : kept.dropped) Warn(requested, inputName + ": " + why);
 
     SessionSetup setup;
@@ -570,12 +591,12 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     setup.settings = store;
     setup.separateInstance = command.privateModule;
     FilterSession session(setup);
-    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha);
+    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha || plan.composite);
     // Files side by side wait here until their frames fit in memory beside the others'.
     MemoryGate::Ticket memory;
     if (command.memory)
         memory = command.memory->Acquire(FrameBytes(session.maxWidth(), session.maxHeight(), plan.framesInFlight,
-                                                    plan.alpha));
+                                                    plan.alpha || plan.composite));
     // The conversions run beside the filter's threads, in the gaps its barriers
     // leave; with one filter thread, two of them keep up with it.
     plan.conversionThreads = std::max(2, filterThreads);
@@ -704,12 +725,12 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             PrintLine(std::string("amplexa: error: ") + brokeOff->what() + "; nothing written to " + out.name());
         return 1;
     }
-    if (video && inputAlpha && !plan.alpha && video->sawTransparency())
+    if (video && plan.composite && !requested.background && video->sawTransparency())
         Warn(requested, inputName + ": " +
                             (container == Container::Video ? std::string(encoding.encoder->name) + " video"
                              : container == Container::Jpeg ? std::string("a JPEG")
-                                                            : std::string("the stream")) +
-                            " keeps no alpha; it is left out");
+                                                            : std::string("a YUV4MPEG2 stream")) +
+                            " keeps no alpha; transparent areas become white (--background sets another colour)");
     const std::string damage = video ? video->DamageWarning() : std::string();
     if (!damage.empty()) Warn(requested, damage);
     if (command.timings) PrintTimings(times);
@@ -850,6 +871,16 @@ int main(int argc, char** argv) {
     app.add_flag("--progress", command.progress, "show progress even when standard error is not a terminal");
     app.add_flag("-q,--quiet", command.quiet, "no progress, no summary (warnings and errors are still shown)");
     app.add_flag("--timings", command.timings, "afterwards, where the time went: each step's time per frame");
+    app.add_option("--page", command.page, "the page of a multi-page TIFF to read, from 1 (default 1)")
+        ->check(CLI::Range(1, 65535));
+    app.add_flag("--strip", command.strip,
+                 "leave out all metadata but the colour profile: EXIF (with any GPS position), XMP, IPTC, text, "
+                 "resolution");
+    std::string background;
+    auto* backgroundOption = app.add_option(
+        "--background", background,
+        "what transparent areas become where the output keeps no alpha (JPEG, H.264, YUV4MPEG2): a name (white, "
+        "black, grey, red ...) or #RRGGBB (default white)");
     app.add_option("--module", command.modulePath,
                    "the filter module (default: AMPLEXA_MODULE, else grandel2.so beside amplexa, else "
                    "../lib/amplexa/grandel2.so from amplexa's directory)");
@@ -895,6 +926,13 @@ int main(int argc, char** argv) {
         if (*jaggyOption) command.filter.jaggy = jaggy;
         if (threads > 0) command.threads = threads;
         SetQuietWarnings(command.quiet);
+        if (*backgroundOption) {
+            Colour colour;
+            if (!ParseColour(background, &colour))
+                throw Failure("--background", "'" + background + "' is not a colour (a name such as white or black, or "
+                                                                 "#RRGGBB)");
+            command.background = colour;
+        }
         if (command.modulePath.empty()) {
             const char* fromEnvironment = std::getenv("AMPLEXA_MODULE");
             command.modulePath = fromEnvironment && *fromEnvironment ? fromEnvironment : FindModule();

@@ -93,6 +93,7 @@ public:
     explicit Conversions(const RunPlan& plan) : plan_(plan), hostSide_(HostSideFormat(plan.inputFormat.family == ColorFamily::Grey)) {
         // The host's YC values are the input's YUV values, under its matrix.
         hostSide_.matrix = plan.inputFormat.matrix;
+        background_ = ColourToHost(plan.background, hostSide_.matrix, hostSide_.family == ColorFamily::Grey);
     }
 
     void ToHost(Slot& slot) {
@@ -205,16 +206,20 @@ public:
         const PIXEL_YC* alpha = slot.alpha ? slot.alpha->output() : nullptr;
         const int pitch = slot.host->pitch();
         const int width = plan_.outputWidth, height = plan_.outputHeight;
-        // Colour comes back straight, by the filtered alpha, a whole row when the
-        // conversion first asks for it (rows past the picture, padding to whole
-        // chroma samples, repeat the last one, and are not divided again).
+        // Colour comes back straight, by the filtered alpha (or laid over the
+        // background), a whole row when the conversion first asks for it
+        // (rows past the picture, padding to whole chroma samples, repeat the
+        // last one, and are not divided again).
         int unpremultipliedRows = 0;
         fromHost_->ConvertFromRows(
             [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
                 const int from = std::min(row, height - 1);
                 for (; alpha && unpremultipliedRows <= from; ++unpremultipliedRows) {
                     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(unpremultipliedRows) * pitch;
-                    amplexa::UnpremultiplyRow(host + offset, alpha + offset, width);
+                    if (plan_.composite)
+                        CompositeRow(host + offset, alpha + offset, width, background_);
+                    else
+                        amplexa::UnpremultiplyRow(host + offset, alpha + offset, width);
                 }
                 // The graph's own work between rows breaks the processor's
                 // streaming of the frame from memory: fetch two rows ahead.
@@ -227,7 +232,7 @@ public:
                 HostRowToSamples(host + static_cast<std::ptrdiff_t>(from) * pitch, width, y, cb, cr, left, right);
             },
             output);
-        if (alpha) {
+        if (alpha && output.hasAlpha()) {
             // The filtered alpha frame, clamped, at the output's depth.
             const int depth = output.format().depth;
             for (int row = 0; row < output.planeHeight(3); ++row)
@@ -239,6 +244,7 @@ public:
 private:
     const RunPlan& plan_;
     PixelFormat hostSide_;
+    PIXEL_YC background_;
     std::unique_ptr<FormatConverter> toHost_, fromHost_;
     std::vector<PIXEL_YC> colourBand_, alphaBand_;  // rows of a turned picture
 };
@@ -440,7 +446,7 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
     for (Slot& slot : slots) {
         slot.host = session.NewFrame();
-        if (plan.alpha) slot.alpha = session.NewFrame();
+        if (plan.alpha || plan.composite) slot.alpha = session.NewFrame();
     }
     std::vector<Output> outputs(static_cast<std::size_t>(outputCount));
     for (Output& output : outputs)

@@ -7,6 +7,7 @@
 // the pictures to the sink in frame order.
 #pragma once
 
+#include "frames/background.h"
 #include "frames/filter_session.h"
 #include "media/picture.h"
 #include "media/picture_stream.h"
@@ -35,6 +36,11 @@ struct RunPlan {
     // 8, as EXIF numbers them) makes them upright, inputWidth x inputHeight, on
     // their way into host frames; from 5 on the pictures have the sides swapped.
     int orientation = 1;
+    // Alpha composited instead, for outputs that hold none: the alpha frame is
+    // filtered as when carried, and the premultiplied colour is laid over the
+    // background rather than divided back, so the pictures come out opaque.
+    bool composite = false;
+    Colour background;
     int outputWidth = 0, outputHeight = 0;
     PixelFormat outputFormat;
     long long frameCount = -1;  // when known

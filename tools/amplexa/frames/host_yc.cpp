@@ -156,4 +156,13 @@ void HostRowToSamplesPlain(const PIXEL_YC* host, int width, std::uint16_t* y, st
     }
 }
 
+std::string PrecisionWarning(int inputDepth, int outputDepth) {
+    if (inputDepth <= kHostBits) return {};
+    const std::string bits = std::to_string(inputDepth) + "-bit samples ";
+    if (outputDepth < kHostBits)
+        return bits + "are written at " + std::to_string(outputDepth) + " bits, as the output holds no more";
+    return bits + "keep about 12 bits through the filter (4097 levels from black to white); they are written at " +
+           std::to_string(outputDepth) + " bits";
+}
+
 }  // namespace amplexa_cli

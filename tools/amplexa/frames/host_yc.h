@@ -6,11 +6,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/filter_abi.h"
 #include "media/picture.h"
 
 namespace amplexa_cli {
+
+// The precision of the host's values: y runs 0 .. 4096 from black to white
+// (4097 levels) and cb, cr -2048 .. 2048, a little more than 12 bits; any
+// sample of more bits keeps about 12 of them through the filter.
+constexpr int kHostBits = 12;
+
+// What the user is told, once, when samples of inputDepth bits keep fewer
+// on the way to an output of outputDepth bits; empty when none are lost.
+std::string PrecisionWarning(int inputDepth, int outputDepth);
 
 short LumaToHost(std::uint16_t y16);
 short ChromaToHost(std::uint16_t c16);

@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo.
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,16 @@ struct Marker {
     std::vector<unsigned char> payload;
 };
 
-// EXIF in APP1, then the profile in numbered APP2 markers of at most 65519
-// bytes each (PrepareMetadata keeps only what fits).
+constexpr char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
+constexpr char kPhotoshopPrefix[] = "Photoshop 3.0";
+
+bool StartsWith(const unsigned char* data, std::size_t bytes, const char* prefix, std::size_t prefixBytes) {
+    return bytes >= prefixBytes && std::memcmp(data, prefix, prefixBytes) == 0;
+}
+
+// EXIF in APP1, the XMP in a second APP1, the profile in numbered APP2
+// markers of at most 65519 bytes each, the IPTC records in APP13
+// (PrepareMetadata keeps only what fits).
 std::vector<Marker> MetadataMarkers(const StillMetadata& metadata) {
     std::vector<Marker> markers;
     if (!metadata.exif.empty()) {
@@ -60,6 +69,12 @@ std::vector<Marker> MetadataMarkers(const StillMetadata& metadata) {
         exif.payload.insert(exif.payload.end(), metadata.exif.begin(), metadata.exif.end());
         markers.push_back(std::move(exif));
     }
+    if (!metadata.xmp.empty()) {
+        Marker xmp{JPEG_APP0 + 1, std::vector<unsigned char>(kXmpPrefix, kXmpPrefix + sizeof(kXmpPrefix))};
+        xmp.payload.insert(xmp.payload.end(), metadata.xmp.begin(), metadata.xmp.end());
+        markers.push_back(std::move(xmp));
+    }
+    if (!metadata.iptc.empty()) markers.push_back(Marker{JPEG_APP0 + 13, PhotoshopApp13(metadata.iptc)});
     const std::size_t chunks = (metadata.icc.size() + kIccChunkBytes - 1) / kIccChunkBytes;
     for (std::size_t i = 0; i < chunks; ++i) {
         const std::size_t from = i * kIccChunkBytes, bytes = std::min(kIccChunkBytes, metadata.icc.size() - from);
@@ -94,6 +109,7 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);  // EXIF
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // the colour profile
+    jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);  // IPTC, among Photoshop's resources
     jpeg_read_header(&info, TRUE);
     if (info.image_width > static_cast<JDIMENSION>(kLargestFrameSide) ||
         info.image_height > static_cast<JDIMENSION>(kLargestFrameSide)) {
@@ -152,6 +168,28 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
     }
     const int orientation = exif ? ExifOrientation(exif->data, exif->data_length) : 1;
     if (metadata && exif) *exifBlock = BareExif(exif->data, exif->data_length);
+    if (metadata) {
+        // Photoshop's resources may run over several APP13 markers.
+        std::vector<unsigned char> resources;
+        for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && metadata->xmp.empty() &&
+                StartsWith(m->data, m->data_length, kXmpPrefix, sizeof(kXmpPrefix)))
+                metadata->xmp.assign(reinterpret_cast<const char*>(m->data) + sizeof(kXmpPrefix),
+                                     m->data_length - sizeof(kXmpPrefix));
+            if (m->marker == JPEG_APP0 + 13 && StartsWith(m->data, m->data_length, kPhotoshopPrefix, sizeof(kPhotoshopPrefix)))
+                resources.insert(resources.end(), m->data + sizeof(kPhotoshopPrefix), m->data + m->data_length);
+        }
+        metadata->iptc = IptcFromResources(resources.data(), resources.size());
+        // JFIF's density; 1:1 without a unit says nothing.
+        if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0 &&
+            (info.density_unit == 1 || info.density_unit == 2 || info.X_density != info.Y_density)) {
+            metadata->resolution.unit = info.density_unit == 1   ? PictureResolution::Unit::Inch
+                                        : info.density_unit == 2 ? PictureResolution::Unit::Centimetre
+                                                                 : PictureResolution::Unit::Aspect;
+            metadata->resolution.x = info.X_density;
+            metadata->resolution.y = info.Y_density;
+        }
+    }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     if (metadata) {
@@ -190,8 +228,24 @@ void WriteJpeg(OutputFile& out, const Picture& picture, int quality, const Still
     if (!grey) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     info.optimize_coding = TRUE;
     // EXIF's APP1 comes straight after the start of the picture, where a
-    // JFIF marker would otherwise stand.
-    if (!metadata.exif.empty()) info.write_JFIF_header = FALSE;
+    // JFIF marker would otherwise stand; but a resolution to carry needs the
+    // JFIF marker, and readers take JFIF and EXIF together.
+    const PictureResolution& r = metadata.resolution;
+    if (r.known()) {
+        // Pixels per inch, unless the input counted per centimetre; JFIF
+        // holds 16-bit counts.
+        const bool perCentimetre = r.unit == PictureResolution::Unit::Centimetre;
+        const bool aspect = r.unit == PictureResolution::Unit::Aspect;
+        const double x = aspect || perCentimetre ? r.x : r.XPerInch(), y = aspect || perCentimetre ? r.y : r.YPerInch();
+        if (x >= 0.5 && y >= 0.5 && x < 65535.5 && y < 65535.5) {
+            info.write_JFIF_header = TRUE;
+            info.density_unit = static_cast<UINT8>(aspect ? 0 : perCentimetre ? 2 : 1);
+            info.X_density = static_cast<UINT16>(std::lround(x));
+            info.Y_density = static_cast<UINT16>(std::lround(y));
+        }
+    } else if (!metadata.exif.empty()) {
+        info.write_JFIF_header = FALSE;
+    }
     jpeg_start_compress(&info, TRUE);
     for (const Marker& marker : *markers)
         jpeg_write_marker(&info, marker.code, marker.payload.data(), static_cast<unsigned>(marker.payload.size()));

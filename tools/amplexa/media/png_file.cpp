@@ -1,6 +1,7 @@
 #include "media/png_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <zlib.h>
 
 #include "failure.h"
+#include "media/orientation.h"
 #include "media/output_file.h"
 
 namespace amplexa_cli {
@@ -63,6 +65,56 @@ bool LittleEndianHost() {
     unsigned char first;
     std::memcpy(&first, &probe, 1);
     return first == 1;
+}
+
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// The text chunks (the XMP apart), the resolution and the colour chunks.
+void ReadTextAndColour(png_structp png, png_infop info, StillMetadata& metadata) {
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const png_text& t = texts[i];
+        const bool international = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+        const std::size_t length = international ? t.itxt_length : t.text_length;
+        const std::string text = t.text ? std::string(t.text, length) : std::string();
+        if (international && std::strcmp(t.key, kXmpKeyword) == 0) {
+            if (metadata.xmp.empty()) metadata.xmp = text;
+            continue;
+        }
+        PictureText kept;
+        kept.kind = international                         ? PictureText::Kind::International
+                    : t.compression == PNG_TEXT_COMPRESSION_zTXt ? PictureText::Kind::Compressed
+                                                                 : PictureText::Kind::Plain;
+        kept.keyword = t.key;
+        kept.text = text;
+        if (international) {
+            kept.language = t.lang ? t.lang : "";
+            kept.translatedKeyword = t.lang_key ? t.lang_key : "";
+        }
+        metadata.texts.push_back(std::move(kept));
+    }
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) && x > 0 && y > 0) {
+        metadata.resolution.unit = unit == PNG_RESOLUTION_METER ? PictureResolution::Unit::Metre
+                                                                : PictureResolution::Unit::Aspect;
+        metadata.resolution.x = x;
+        metadata.resolution.y = y;
+    }
+    // The chunks as stored, not what libpng would make of an sRGB chunk.
+    png_fixed_point gamma = 0;
+    if (png_get_valid(png, info, PNG_INFO_gAMA) && png_get_gAMA_fixed(png, info, &gamma) && gamma > 0)
+        metadata.gamma = static_cast<unsigned>(gamma);
+    png_fixed_point c[8] = {};
+    if (png_get_valid(png, info, PNG_INFO_cHRM) &&
+        png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+        bool valid = true;
+        for (png_fixed_point v : c) valid = valid && v >= 0;
+        if (valid) metadata.chromaticities.assign(c, c + 8);
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) metadata.srgbIntent = intent;
 }
 
 }  // namespace
@@ -141,15 +193,25 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
     *picture = Picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
     *problem = "the image data is cut short or damaged";
     png_read_image(session.png, rows->data());
-    png_read_end(session.png, nullptr);
+    // Into the same record: text chunks after the picture data join those before.
+    png_read_end(session.png, metadata ? session.info : nullptr);
     problem->clear();
+    if (metadata) ReadTextAndColour(session.png, session.info, *metadata);
 
     if (channels != format.colorPlanes() + (alpha ? 1 : 0)) throw Failure(name, "has an unexpected channel layout");
     if (depth > 8)
         Deinterleave<std::uint16_t>(pixels->get(), rowBytes, channels, *picture);
     else
         Deinterleave<std::uint8_t>(pixels->get(), rowBytes, channels, *picture);
-    return std::move(*picture);
+    // An eXIf chunk's orientation is applied, as for a JPEG's EXIF.
+    png_bytep exif = nullptr;
+    png_uint_32 exifBytes = 0;
+    int orientation = 1;
+    if (png_get_eXIf_1(session.png, session.info, &exifBytes, &exif) && exif && exifBytes > 0) {
+        orientation = ExifOrientation(exif, exifBytes);
+        if (metadata) metadata->exif.assign(exif, exif + exifBytes);
+    }
+    return Orient(std::move(*picture), orientation);
 }
 
 namespace {
@@ -283,6 +345,49 @@ std::string ProfileName(const std::string& name) {
     return valid ? name : "ICC profile";
 }
 
+// A tEXt, zTXt or iTXt chunk (iTXt and zTXt text compressed when that
+// helps; the XMP's iTXt stays uncompressed, as XMP readers scan for it).
+void WriteText(OutputFile& out, const std::string& keyword, const std::string& text, PictureText::Kind kind,
+               const std::string& language, const std::string& translatedKeyword) {
+    std::vector<unsigned char> chunk(keyword.begin(), keyword.end());
+    chunk.push_back(0);
+    auto deflated = [&](std::vector<unsigned char>& into) {
+        uLongf bytes = compressBound(static_cast<uLong>(text.size()));
+        const std::size_t head = into.size();
+        into.resize(head + bytes);
+        if (compress2(into.data() + head, &bytes, reinterpret_cast<const Bytef*>(text.data()),
+                      static_cast<uLong>(text.size()), 9) != Z_OK)
+            throw Failure(out.name(), "a text chunk cannot be compressed");
+        into.resize(head + bytes);
+    };
+    switch (kind) {
+    case PictureText::Kind::Plain:
+        chunk.insert(chunk.end(), text.begin(), text.end());
+        WriteChunk(out, "tEXt", chunk.data(), chunk.size());
+        break;
+    case PictureText::Kind::Compressed:
+        chunk.push_back(0);  // deflate
+        deflated(chunk);
+        WriteChunk(out, "zTXt", chunk.data(), chunk.size());
+        break;
+    case PictureText::Kind::International: {
+        const bool compress = keyword != kXmpKeyword && text.size() > 1024;
+        chunk.push_back(compress ? 1 : 0);
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), language.begin(), language.end());
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), translatedKeyword.begin(), translatedKeyword.end());
+        chunk.push_back(0);
+        if (compress)
+            deflated(chunk);
+        else
+            chunk.insert(chunk.end(), text.begin(), text.end());
+        WriteChunk(out, "iTXt", chunk.data(), chunk.size());
+        break;
+    }
+    }
+}
+
 void WriteMetadataChunks(OutputFile& out, const StillMetadata& metadata) {
     if (!metadata.icc.empty()) {
         const std::string name = ProfileName(metadata.iccName);
@@ -299,6 +404,35 @@ void WriteMetadataChunks(OutputFile& out, const StillMetadata& metadata) {
         WriteChunk(out, "iCCP", chunk.data(), chunk.size());
     }
     if (!metadata.exif.empty()) WriteChunk(out, "eXIf", metadata.exif.data(), metadata.exif.size());
+    if (metadata.gamma) {
+        std::vector<unsigned char> chunk;
+        PutBigEndian32(chunk, metadata.gamma);
+        WriteChunk(out, "gAMA", chunk.data(), chunk.size());
+    }
+    if (metadata.chromaticities.size() == 8) {
+        std::vector<unsigned char> chunk;
+        for (unsigned v : metadata.chromaticities) PutBigEndian32(chunk, v);
+        WriteChunk(out, "cHRM", chunk.data(), chunk.size());
+    }
+    if (metadata.srgbIntent >= 0 && metadata.srgbIntent <= 3) {
+        const unsigned char intent = static_cast<unsigned char>(metadata.srgbIntent);
+        WriteChunk(out, "sRGB", &intent, 1);
+    }
+    const PictureResolution& r = metadata.resolution;
+    if (r.known()) {
+        // PNG counts per metre; other units are converted.
+        const bool aspect = r.unit == PictureResolution::Unit::Aspect;
+        const double x = aspect ? r.x : r.XPerInch() / 0.0254, y = aspect ? r.y : r.YPerInch() / 0.0254;
+        if (x >= 0.5 && y >= 0.5 && x < 4294967295.0 && y < 4294967295.0) {
+            std::vector<unsigned char> chunk;
+            PutBigEndian32(chunk, static_cast<std::uint32_t>(std::lround(x)));
+            PutBigEndian32(chunk, static_cast<std::uint32_t>(std::lround(y)));
+            chunk.push_back(aspect ? 0 : 1);
+            WriteChunk(out, "pHYs", chunk.data(), chunk.size());
+        }
+    }
+    if (!metadata.xmp.empty()) WriteText(out, kXmpKeyword, metadata.xmp, PictureText::Kind::International, "", "");
+    for (const PictureText& t : metadata.texts) WriteText(out, t.keyword, t.text, t.kind, t.language, t.translatedKeyword);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ constexpr int kLargestFrameSide = 16384;
 // Reads a whole PNG from file; name is used in messages. The picture comes back
 // as full-range grey or RGB of 8 or 16 bits, with alpha when the PNG has any
 // (including a transparent palette entry or colour key). Throws Failure.
-// Given metadata, the colour profile (iCCP) goes into it, or into its
-// dropped list the reason libpng refused it.
+// The orientation of its eXIf chunk is applied. Given metadata, the colour
+// profile (iCCP) goes into it, or into its dropped list the reason libpng
+// refused it, and so do the EXIF block, the XMP, the text chunks, the
+// resolution (pHYs) and gAMA, cHRM and sRGB.
 Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata = nullptr);
 
 struct PngOptions {
@@ -29,7 +31,8 @@ struct PngOptions {
 };
 
 // Writes picture (full-range grey or RGB of 8 or 16 bits, alpha if present)
-// with the metadata's colour profile (iCCP) and EXIF block (eXIf).
+// with the metadata's colour profile (iCCP), EXIF block (eXIf), gAMA, cHRM,
+// sRGB, resolution (pHYs), XMP (iTXt) and text chunks.
 void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options, const StillMetadata& metadata = {});
 
 }  // namespace amplexa_cli

@@ -1,7 +1,8 @@
 // JPEG and WebP pictures in and out, TIFF in. Pictures come back as
-// full-range grey or RGB of 8 bits (with alpha where the file has it), turned
+// full-range grey or RGB of 8 bits (16 from a TIFF of 16 bits per sample),
+// with alpha where the file has it, turned
 // upright by their EXIF orientation. Readers take the whole file's bytes and,
-// given metadata, gather the colour profile and the EXIF block into it (what
+// given metadata, gather what the picture carries (StillMetadata) into it (what
 // they cannot read goes into its dropped list); writers store what metadata
 // holds, as PrepareMetadata fitted it.
 #pragma once
@@ -45,6 +46,9 @@ private:
     bool wrote_ = false;
 };
 
-Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata = nullptr);
+// page: the page to read, from 1; 0 reads the first, and given metadata
+// says in its dropped list how many there are when there are more.
+Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata = nullptr,
+                 int page = 0);
 
 }  // namespace amplexa_cli

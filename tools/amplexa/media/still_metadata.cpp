@@ -1,6 +1,7 @@
 #include "media/still_metadata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -342,11 +343,13 @@ bool EditExif(std::vector<unsigned char>& block, int width, int height, std::str
     return true;
 }
 
-bool ExifFromTiff(const unsigned char* file, std::size_t bytes, std::vector<unsigned char>* block, std::string* why) {
+bool ExifFromTiff(const unsigned char* file, std::size_t bytes, std::vector<unsigned char>* block, std::string* why,
+                  std::uint64_t directory) {
     block->clear();
     TiffBytes tiff(const_cast<unsigned char*>(file), bytes);  // read only
     std::uint32_t first = 0;
     if (!tiff.ReadHeader(&first)) return true;  // BigTIFF and the like: nothing read
+    if (directory) first = static_cast<std::uint32_t>(std::min<std::uint64_t>(directory, 0xFFFFFFFFu));
     Directory main, exif;
     if (!ReadDirectory(tiff, first, "first directory", &main, why)) return false;
     const int pointer = FindEntry(tiff, main, kTagExifDirectory);
@@ -413,12 +416,131 @@ bool ExifFromTiff(const unsigned char* file, std::size_t bytes, std::vector<unsi
     return true;
 }
 
-StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height, bool grey, MetadataHolder holder) {
+namespace {
+
+// "a", "a or b", "a, b or c".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// The colour description of a PNG: said to be lost only where a PNG would
+// have kept it (sRGB is every other output's assumption anyway).
+std::string ColourChunks(const StillMetadata& m) {
+    std::vector<std::string> names;
+    if (m.gamma) names.push_back("gAMA");
+    if (!m.chromaticities.empty()) names.push_back("cHRM");
+    return names.empty() ? std::string() : names.size() == 1 ? names[0] : names[0] + "/" + names[1];
+}
+
+constexpr std::size_t kXmpPrefixBytes = 29;  // "http://ns.adobe.com/xap/1.0/\0"
+
+bool IsNameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '_' || c == '-' || c == '.';
+}
+
+// Replaces the number of every "name" attribute and <name> element.
+void SetXmpNumber(std::string& xmp, const std::string& name, std::uint32_t value) {
+    const std::string number = std::to_string(value);
+    for (std::size_t at = xmp.find(name); at != std::string::npos; at = xmp.find(name, at + 1)) {
+        if (at > 0 && IsNameCharacter(xmp[at - 1]) && xmp[at - 1] != '<') continue;
+        std::size_t p = at + name.size();
+        if (p < xmp.size() && IsNameCharacter(xmp[p])) continue;
+        const bool element = at > 0 && xmp[at - 1] == '<';
+        std::size_t begin, end;
+        if (element) {
+            if (p >= xmp.size() || xmp[p] != '>') continue;
+            begin = p + 1;
+            end = xmp.find('<', begin);
+            if (end == std::string::npos || xmp.compare(end, name.size() + 3, "</" + name + ">") != 0) continue;
+        } else {
+            while (p < xmp.size() && std::isspace(static_cast<unsigned char>(xmp[p]))) ++p;
+            if (p >= xmp.size() || xmp[p] != '=') continue;
+            ++p;
+            while (p < xmp.size() && std::isspace(static_cast<unsigned char>(xmp[p]))) ++p;
+            if (p >= xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
+            begin = p + 1;
+            end = xmp.find(xmp[p], begin);
+            if (end == std::string::npos) continue;
+        }
+        // Only a plain number (spaces around it allowed) is replaced.
+        std::size_t digits = begin, last = end;
+        while (digits < last && std::isspace(static_cast<unsigned char>(xmp[digits]))) ++digits;
+        while (last > digits && std::isspace(static_cast<unsigned char>(xmp[last - 1]))) --last;
+        if (digits == last) continue;
+        bool numeric = true;
+        for (std::size_t i = digits; i < last; ++i) numeric = numeric && std::isdigit(static_cast<unsigned char>(xmp[i]));
+        if (!numeric) continue;
+        xmp.replace(digits, last - digits, number);
+        at = digits;
+    }
+}
+
+}  // namespace
+
+std::string EditXmp(const std::string& xmp, int width, int height) {
+    std::string edited = xmp;
+    SetXmpNumber(edited, "tiff:Orientation", 1);
+    SetXmpNumber(edited, "tiff:ImageWidth", static_cast<std::uint32_t>(width));
+    SetXmpNumber(edited, "tiff:ImageLength", static_cast<std::uint32_t>(height));
+    SetXmpNumber(edited, "exif:PixelXDimension", static_cast<std::uint32_t>(width));
+    SetXmpNumber(edited, "exif:PixelYDimension", static_cast<std::uint32_t>(height));
+    return edited;
+}
+
+std::vector<unsigned char> IptcFromResources(const unsigned char* data, std::size_t bytes) {
+    std::size_t at = 0;
+    while (at + 12 <= bytes && std::memcmp(data + at, "8BIM", 4) == 0) {
+        const unsigned id = static_cast<unsigned>(data[at + 4]) << 8 | data[at + 5];
+        std::size_t p = at + 6;
+        const std::size_t nameBytes = (1u + data[p] + 1u) & ~std::size_t{1};  // a Pascal string padded to even
+        p += nameBytes;
+        if (p + 4 > bytes) break;
+        const std::size_t size = BigEndian32(data + p);
+        p += 4;
+        if (size > bytes - p) break;
+        if (id == 0x0404) return std::vector<unsigned char>(data + p, data + p + size);
+        at = p + size + (size & 1);
+    }
+    return {};
+}
+
+std::vector<unsigned char> PhotoshopApp13(const std::vector<unsigned char>& iptc) {
+    static const char kHead[] = "Photoshop 3.0";
+    std::vector<unsigned char> out(kHead, kHead + sizeof(kHead));  // with its terminating zero
+    const unsigned char resource[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+    out.insert(out.end(), resource, resource + sizeof(resource));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(iptc.size() >> shift));
+    out.insert(out.end(), iptc.begin(), iptc.end());
+    if (iptc.size() & 1) out.push_back(0);
+    return out;
+}
+
+StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height, bool grey, MetadataHolder holder,
+                              bool strip) {
     StillMetadata out;
     out.dropped = input.dropped;
+    const bool png = holder == MetadataHolder::Png, jpeg = holder == MetadataHolder::Jpeg;
+    const bool webp = holder == MetadataHolder::Webp;
+    // What the output cannot hold, named in one line at the end.
+    std::vector<std::string> unheld;
     if (holder == MetadataHolder::None) {
-        if (!input.icc.empty() || !input.exif.empty())
-            out.dropped.push_back("a video or an animation keeps no colour profile or EXIF; they are left out");
+        if (!input.icc.empty()) unheld.push_back("colour profile");
+        if (!strip) {
+            if (!input.exif.empty()) unheld.push_back("EXIF");
+            if (!input.xmp.empty()) unheld.push_back("XMP");
+            if (!input.iptc.empty()) unheld.push_back("IPTC");
+            if (!input.texts.empty()) unheld.push_back("text chunks");
+            if (input.resolution.known()) unheld.push_back("resolution");
+        }
+        if (!ColourChunks(input).empty()) unheld.push_back(ColourChunks(input));
+        if (!unheld.empty())
+            out.dropped.push_back("a video or an animation keeps no " + Listed(unheld) + (unheld.size() > 1 ? "; they are" : "; it is") +
+                                  " left out");
         return out;
     }
     if (!input.icc.empty()) {
@@ -437,7 +559,16 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
             out.iccName = input.iccName;
         }
     }
-    if (!input.exif.empty()) {
+    // The colour description stays with the profile, even when stripping.
+    if (png) {
+        out.gamma = input.gamma;
+        out.chromaticities = input.chromaticities;
+        // An iCCP chunk and an sRGB chunk may not stand together; the profile wins.
+        if (out.icc.empty()) out.srgbIntent = input.srgbIntent;
+    } else if (!ColourChunks(input).empty()) {
+        unheld.push_back(ColourChunks(input));
+    }
+    if (!strip && !input.exif.empty()) {
         std::vector<unsigned char> block = input.exif;
         std::string why;
         if (!EditExif(block, width, height, &why))
@@ -447,6 +578,39 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
                                   " bytes); it is left out");
         else
             out.exif = std::move(block);
+    }
+    if (!strip && !input.xmp.empty()) {
+        std::string xmp = EditXmp(input.xmp, width, height);
+        if (jpeg && xmp.size() + kXmpPrefixBytes > kJpegMarkerPayload)
+            out.dropped.push_back("the XMP is too large for one JPEG marker (" + std::to_string(xmp.size()) +
+                                  " bytes); it is left out");
+        else
+            out.xmp = std::move(xmp);
+    }
+    if (!strip && !input.iptc.empty()) {
+        if (!jpeg)
+            unheld.push_back("IPTC");
+        else if (PhotoshopApp13(input.iptc).size() > kJpegMarkerPayload)
+            out.dropped.push_back("the IPTC data is too large for a JPEG marker; it is left out");
+        else
+            out.iptc = input.iptc;
+    }
+    if (!strip && !input.texts.empty()) {
+        if (png)
+            out.texts = input.texts;
+        else
+            unheld.push_back("text chunks");
+    }
+    if (!strip && input.resolution.known()) {
+        if (webp)
+            unheld.push_back("resolution");
+        else
+            out.resolution = input.resolution;
+    }
+    if (!unheld.empty()) {
+        const char* format = png ? "a PNG" : jpeg ? "a JPEG" : "a WebP";
+        out.dropped.push_back(std::string(format) + " holds no " + Listed(unheld) +
+                              (unheld.size() > 1 ? "; they are" : "; it is") + " left out");
     }
     return out;
 }

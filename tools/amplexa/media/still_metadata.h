@@ -1,20 +1,60 @@
 // What a still picture carries beside its pixels and keeps on the way
-// through: its colour profile and its EXIF block. Readers gather them from
+// through: its colour profile, EXIF, XMP and IPTC blocks, PNG text chunks,
+// its resolution and PNG's gamma and chromaticities. Readers gather them from
 // the input, PrepareMetadata fits them to the output picture, writers store
 // them as their format does. Every block is outside input: it is checked
 // before use, and one that cannot be read is left out with a reason.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace amplexa_cli {
 
+// A PNG text chunk: tEXt (Latin-1), zTXt (Latin-1, compressed) or iTXt
+// (UTF-8, with a language tag and a translated keyword).
+struct PictureText {
+    enum class Kind { Plain, Compressed, International };
+    Kind kind = Kind::Plain;
+    std::string keyword, text;
+    std::string language, translatedKeyword;  // iTXt only
+};
+
+// How many pixels a picture holds per unit of length; Aspect gives only the
+// pixels' shape.
+struct PictureResolution {
+    enum class Unit { Aspect, Inch, Centimetre, Metre };
+    Unit unit = Unit::Aspect;
+    double x = 0, y = 0;  // pixels per unit; 0: none known
+    // Square pixels without a unit say nothing.
+    bool known() const { return x > 0 && y > 0 && (unit != Unit::Aspect || x != y); }
+    // The same in pixels per inch (Aspect: unchanged).
+    double XPerInch() const { return x * InchesPerUnit(); }
+    double YPerInch() const { return y * InchesPerUnit(); }
+
+private:
+    double InchesPerUnit() const {
+        return unit == Unit::Centimetre ? 2.54 : unit == Unit::Metre ? 0.0254 : 1.0;
+    }
+};
+
 struct StillMetadata {
     std::vector<unsigned char> icc;   // a whole ICC profile; empty: none
     std::string iccName;              // the name a PNG gave the profile; empty: none
     std::vector<unsigned char> exif;  // an EXIF block from its TIFF header on ("II*\0" or "MM\0*"); empty: none
+    std::string xmp;                  // an XMP packet (UTF-8 XML); empty: none
+    // IPTC-IIM records (1:90, 2:25 ...) as the 8BIM resource 0x0404 holds
+    // them; empty: none.
+    std::vector<unsigned char> iptc;
+    std::vector<PictureText> texts;   // PNG text chunks but the XMP, in file order
+    PictureResolution resolution;
+    // PNG's gAMA (gamma x 100000), cHRM (white point, red, green, blue as
+    // x, y pairs x 100000) and sRGB (rendering intent 0..3); 0 / empty / -1: none.
+    unsigned gamma = 0;
+    std::vector<unsigned> chromaticities;
+    int srgbIntent = -1;
     // What was left out of the input and why, one line each (for warnings).
     std::vector<std::string> dropped;
 };
@@ -26,9 +66,28 @@ enum class MetadataHolder { Png, Jpeg, Webp, None };
 // profile kept where its colour space is the output's (grey or RGB; a WebP
 // is always RGB) and the format can hold it; the EXIF block with its
 // orientation set to 1 (pictures are turned upright on reading), its pixel
-// dimensions set to the output's and its thumbnail left out. Blocks that
-// cannot be read or held are left out and named in dropped.
-StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height, bool grey, MetadataHolder holder);
+// dimensions set to the output's and its thumbnail left out; the XMP with
+// the same tags edited (EditXmp). The rest goes where the format holds it:
+// XMP into PNG, JPEG and WebP, IPTC into JPEG, text, gamma and
+// chromaticities into PNG, the resolution (kept as it was) into PNG and
+// JPEG. Blocks that cannot be read are left out and named in dropped, one
+// line each; what the output cannot hold is named in one line. strip keeps
+// only what describes the colours: the profile and PNG's gAMA, cHRM, sRGB.
+StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height, bool grey, MetadataHolder holder,
+                              bool strip = false);
+
+// Edits an XMP packet for a picture of width x height shown upright: the
+// values of tiff:Orientation (to 1), tiff:ImageWidth, tiff:ImageLength,
+// exif:PixelXDimension and exif:PixelYDimension, written as attributes or
+// as elements holding a number; anything else stays byte for byte.
+std::string EditXmp(const std::string& xmp, int width, int height);
+
+// The IPTC records inside a Photoshop image resource block (a JPEG APP13
+// payload after "Photoshop 3.0\0", or a TIFF's tag 34377): resource 0x0404.
+// Empty when there is none or the block cannot be read.
+std::vector<unsigned char> IptcFromResources(const unsigned char* data, std::size_t bytes);
+// A JPEG APP13 payload holding the IPTC records as resource 0x0404.
+std::vector<unsigned char> PhotoshopApp13(const std::vector<unsigned char>& iptc);
 
 // The pieces behind the readers and PrepareMetadata, also run by the fuzz target.
 
@@ -71,8 +130,10 @@ bool EditExif(std::vector<unsigned char>& block, int width, int height, std::str
 
 // An EXIF block made from a TIFF file's own tags: its EXIF directory (the
 // camera's data) and its descriptive tags (description, make, model,
-// software, date, artist, copyright), with orientation 1. Empty when the
-// file has no EXIF directory; false (with *why) when it cannot be read.
-bool ExifFromTiff(const unsigned char* file, std::size_t bytes, std::vector<unsigned char>* block, std::string* why);
+// software, date, artist, copyright), with orientation 1, from the page
+// whose directory lies at directory (0: the first). Empty when the page
+// has no EXIF directory; false (with *why) when it cannot be read.
+bool ExifFromTiff(const unsigned char* file, std::size_t bytes, std::vector<unsigned char>* block, std::string* why,
+                  std::uint64_t directory = 0);
 
 }  // namespace amplexa_cli

@@ -1,4 +1,4 @@
-// WebP through libwebp; its EXIF and ICCP chunks through the demuxer and the muxer.
+// WebP through libwebp; its EXIF, ICCP and XMP chunks through the demuxer and the muxer.
 #include <cstring>
 #include <memory>
 
@@ -36,6 +36,10 @@ int WebpOrientation(const std::vector<unsigned char>& data, StillMetadata* metad
         metadata->icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
+    if (metadata && WebPDemuxGetChunk(demuxer, "XMP ", 1, &chunk)) {
+        metadata->xmp.assign(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
     WebPDemuxDelete(demuxer);
     return orientation;
 }
@@ -49,8 +53,10 @@ std::vector<std::uint8_t> WithChunks(const std::uint8_t* encoded, std::size_t by
     if (!mux) throw Failure(name, "WebP cannot be written (the muxer failed)");
     const WebPData icc{metadata.icc.data(), metadata.icc.size()};
     const WebPData exif{metadata.exif.data(), metadata.exif.size()};
+    const WebPData xmp{reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()), metadata.xmp.size()};
     if ((!metadata.icc.empty() && WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK) ||
-        (!metadata.exif.empty() && WebPMuxSetChunk(mux.get(), "EXIF", &exif, 0) != WEBP_MUX_OK))
+        (!metadata.exif.empty() && WebPMuxSetChunk(mux.get(), "EXIF", &exif, 0) != WEBP_MUX_OK) ||
+        (!metadata.xmp.empty() && WebPMuxSetChunk(mux.get(), "XMP ", &xmp, 0) != WEBP_MUX_OK))
         throw Failure(name, "WebP cannot be written (the muxer refused the metadata)");
     WebPData assembled{nullptr, 0};
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
@@ -120,7 +126,7 @@ void WriteWebp(OutputFile& out, const Picture& picture, int quality, const Still
                       : WebPEncodeRGB(pixels.data(), width, height, stride, static_cast<float>(quality), &encoded);
     std::unique_ptr<std::uint8_t, void (*)(void*)> release(encoded, WebPFree);
     if (bytes == 0) throw Failure(out.name(), "WebP cannot be written (the encoder failed)");
-    if (metadata.icc.empty() && metadata.exif.empty()) {
+    if (metadata.icc.empty() && metadata.exif.empty() && metadata.xmp.empty()) {
         out.Write(encoded, bytes);
         return;
     }
