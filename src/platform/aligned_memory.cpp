@@ -129,6 +129,21 @@ void ReleaseRecycledBlocks() {
     TrimKept(r, 0);
 }
 
+void TrimRecycledBlocks(std::size_t largestBlock, std::size_t mostBytes) {
+    Recycler& r = TheRecycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.kept.begin(); it != r.kept.end();) {
+        if (it->shape.bytes > largestBlock) {
+            SystemFree(it->block);
+            r.keptBytes -= it->shape.bytes;
+            it = r.kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    TrimKept(r, mostBytes);
+}
+
 std::size_t RecycledBytes() {
     Recycler& r = TheRecycler();
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -21,6 +21,10 @@ void AlignedFree(void* block);
 
 // Returns every kept block to the system (when the filter window closes, say).
 void ReleaseRecycledBlocks();
+// Returns the kept blocks larger than largestBlock to the system, then the
+// oldest until at most mostBytes are kept (a host that bounds what it holds
+// between frames).
+void TrimRecycledBlocks(std::size_t largestBlock, std::size_t mostBytes);
 // Bytes currently kept for reuse.
 std::size_t RecycledBytes();
 
