@@ -114,11 +114,12 @@ public:
     void Give(std::unique_ptr<FrameContext> context) {
         std::vector<std::unique_ptr<FrameContext>> dropped;
         std::size_t contexts = 1;
+        const bool oversize = context && context->Oversize();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             NoteInUse();  // the call just ended counts for this window
             --inUse_;
-            if (context && !context->Oversize()) {
+            if (context && !oversize) {
                 try {
                     idle_.push_back(std::move(context));
                 } catch (const std::bad_alloc&) {
@@ -140,7 +141,13 @@ public:
         // Freed outside the lock: a large call's frames take a while to unmap.
         context.reset();
         dropped.clear();
-        amplexa::TrimRecycledBlocks(kKeptWorkImageBytes, contexts * kKeptWorkBytes);
+        if (oversize) {
+            // The blocks such a call leaves (its walk's rows, its tables) serve no
+            // later call of a usual size: all go, and other calls take theirs anew.
+            amplexa::ReleaseRecycledBlocks();
+        } else {
+            amplexa::TrimRecycledBlocks(kKeptWorkImageBytes, contexts * kKeptWorkBytes);
+        }
     }
 
     void Clear() {
