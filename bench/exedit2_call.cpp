@@ -13,9 +13,9 @@
 // calls one after the other, and that ratio.
 //
 // --memory prints what the process holds (its committed memory; natively its
-// own resident pages) after loading the module, after one large call (4096 x
-// 4096 at x4, opaque; 2048 x 2048 at x4 with alpha) and after two calls at
-// 64 x 64 that follow it.
+// own resident pages) after loading the module, after calls at 3840 x 2160,
+// after large ones (4096 x 4096 at x4, opaque; 2048 x 2048 at x4 with alpha)
+// and after two calls at 64 x 64 that follow each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,30 +96,36 @@ Image WithAlpha(Image image) {
 }
 
 int MeasureMemory() {
+    const Image hd = Picture(1920, 1080), hdAlpha = WithAlpha(Picture(1920, 1080));
     const Image opaqueLarge = Picture(4096, 4096), alphaLarge = WithAlpha(Picture(2048, 2048));
     const Image opaqueSmall = Picture(64, 64), alphaSmall = WithAlpha(Picture(64, 64));
     auto host = LoadPlugin();
     if (!host) return 1;
-    host->SetSelect(L"サイズ", 4);
     const std::size_t loaded = amplexa::ProcessPrivateBytes();
-    std::printf("after loading                      %8.0f MB\n", Megabytes(loaded));
-    struct Case {
+    std::printf("%-36s %8.0f MB\n", "loaded", Megabytes(loaded));
+    struct Step {
         const char* what;
-        const Image* large;
-        const Image* small;
+        const Image* image;
+        int factor;
     };
-    for (const Case& c : {Case{"4096x4096 -> 16384x16384, opaque", &opaqueLarge, &opaqueSmall},
-                          Case{"2048x2048 -> 8192x8192, alpha", &alphaLarge, &alphaSmall}}) {
-        bool filtered = host->Filter(*c.large).returned;  // its image handed back is freed here
-        const std::size_t afterLarge = amplexa::ProcessPrivateBytes();
-        filtered = host->Filter(*c.small).returned && host->Filter(*c.small).returned && filtered;
-        const std::size_t afterSmall = amplexa::ProcessPrivateBytes();
+    const Step steps[] = {
+        {"1920x1080 -> 3840x2160, opaque", &hd, 2},     {"two 64x64 -> 256x256 after it", &opaqueSmall, 4},
+        {"1920x1080 -> 3840x2160, alpha", &hdAlpha, 2}, {"two 64x64 -> 256x256 after it", &alphaSmall, 4},
+        {"4096x4096 -> 16384x16384, opaque", &opaqueLarge, 4}, {"two 64x64 -> 256x256 after it", &opaqueSmall, 4},
+        {"2048x2048 -> 8192x8192, alpha", &alphaLarge, 4},    {"two 64x64 -> 256x256 after it", &alphaSmall, 4},
+    };
+    for (const Step& step : steps) {
+        host->SetSelect(L"サイズ", step.factor);
+        const bool small = step.image->width == 64;
+        // The image handed back is freed before the reading.
+        const bool filtered = host->Filter(*step.image).returned && (!small || host->Filter(*step.image).returned);
         if (!filtered) {
             std::fprintf(stderr, "exedit2_call: a call failed\n");
             return 1;
         }
-        std::printf("%s: after it %8.0f MB, after two 64x64 calls %8.0f MB (%+.0f MB against loading)\n", c.what,
-                    Megabytes(afterLarge), Megabytes(afterSmall), Megabytes(afterSmall) - Megabytes(loaded));
+        const std::size_t now = amplexa::ProcessPrivateBytes();
+        std::printf("%-36s %8.0f MB, %+8.0f MB against loading\n", step.what, Megabytes(now),
+                    Megabytes(now) - Megabytes(loaded));
     }
     return 0;
 }

@@ -171,8 +171,9 @@ int CWorkerPool::DefaultThreads() {
         const long count = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && count >= 1 && count <= 256) return static_cast<int>(count);
     }
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors ? static_cast<int>(processors) : 1;
+    // Asked once: every call asks for the count, and the system may read files to answer.
+    static const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return processors;
 }
 
 }  // namespace exedit2
