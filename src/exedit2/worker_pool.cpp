@@ -58,9 +58,8 @@ SharedPool& TheSharedPool() {
 
 }  // namespace
 
-PoolTurn::PoolTurn() {
+PoolTurn::PoolTurn() : turn_(TheSharedPool().turn) {
     SharedPool& shared = TheSharedPool();
-    shared.turn.lock();
     const int threads = CWorkerPool::DefaultThreads();
     if (!shared.pool || shared.pool->requestedThreads() != threads) {
         shared.pool.reset();
@@ -75,10 +74,7 @@ PoolTurn::PoolTurn() {
     if (pool_) scopePool = pool_;
 }
 
-PoolTurn::~PoolTurn() {
-    scopePool = previous_;
-    TheSharedPool().turn.unlock();
-}
+PoolTurn::~PoolTurn() { scopePool = previous_; }
 
 void ReleaseSharedPool() {
     SharedPool& shared = TheSharedPool();

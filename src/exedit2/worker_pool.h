@@ -102,6 +102,7 @@ public:
     CWorkerPool* pool() const { return pool_; }
 
 private:
+    std::unique_lock<std::mutex> turn_;
     CWorkerPool* pool_ = nullptr;
     CWorkerPool* previous_ = nullptr;
 };
