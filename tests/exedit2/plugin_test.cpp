@@ -340,6 +340,9 @@ Image Translucent(Image image) {
 // over a gigabyte while it runs) and two small ones: the large call's frames
 // are given back to the system, not kept for the next.
 TEST_F(Plugin, ALargeCallGivesItsMemoryBack) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back in its quarantine";
+#endif
     host_->SetSelect(L"サイズ", 3);
     const std::size_t slack = std::size_t{96} << 20;
     for (bool alpha : {false, true}) {

@@ -24,6 +24,9 @@ struct Stretch {
 };
 
 TEST(LongRun, MemoryStaysFlatOverFramesOfChangingSizesAndSettings) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back in its quarantine";
+#endif
     standin::HostOptions options;
     options.max_w = 1024;
     options.max_h = 768;
