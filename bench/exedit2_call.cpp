@@ -4,10 +4,18 @@
 // there is no Google Benchmark).
 //
 //   exedit2_call [WIDTH HEIGHT [FACTOR [CALLS]]]      default 1920 1080 2 30
+//   exedit2_call --memory
 //
 // The picture is opaque blocks of colour with noise (the frame procedure's
 // benchmark frame); AMPLEXA_THREADS sets the threads of both (default: one
-// per processor). Prints the median and the fastest call of each, and their ratio.
+// per processor). Prints the median and the fastest call of each, and their
+// ratio; then two objects filtered at once from two threads against the same
+// calls one after the other, and that ratio.
+//
+// --memory prints what the process holds (its committed memory; natively its
+// own resident pages) after loading the module, after calls at 3840 x 2160,
+// after large ones (4096 x 4096 at x4, opaque; 2048 x 2048 at x4 with alpha)
+// and after two calls at 64 x 64 that follow each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,12 +23,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exedit2/rgba_conversion.h"
 #include "exedit2/worker_pool.h"
 #include "exedit2_host/exedit2_host.h"
 #include "frame/frame_procedure.h"
+#include "platform/process_usage.h"
 
 #ifndef _WIN32
 #include "exedit2/plugin_table.h"
@@ -65,9 +75,65 @@ Figures Time(int calls, Call call) {
     return {ms[ms.size() / 2], ms.front()};
 }
 
+std::unique_ptr<standin_exedit2::PluginHost> LoadPlugin() {
+    std::string error;
+#ifdef _WIN32
+    auto host = standin_exedit2::PluginHost::Load("amplexa.auf2", &error);
+#else
+    auto host = standin_exedit2::PluginHost::FromTable(exedit2::PluginTable(), &error);
+#endif
+    if (!host) std::fprintf(stderr, "exedit2_call: %s\n", error.c_str());
+    return host;
+}
+
+double Megabytes(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+Image WithAlpha(Image image) {
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) image.at(x, y).a = static_cast<std::uint8_t>(255 - x * 200 / image.width);
+    }
+    return image;
+}
+
+int MeasureMemory() {
+    const Image hd = Picture(1920, 1080), hdAlpha = WithAlpha(Picture(1920, 1080));
+    const Image opaqueLarge = Picture(4096, 4096), alphaLarge = WithAlpha(Picture(2048, 2048));
+    const Image opaqueSmall = Picture(64, 64), alphaSmall = WithAlpha(Picture(64, 64));
+    auto host = LoadPlugin();
+    if (!host) return 1;
+    const std::size_t loaded = amplexa::ProcessPrivateBytes();
+    std::printf("%-36s %8.0f MB\n", "loaded", Megabytes(loaded));
+    struct Step {
+        const char* what;
+        const Image* image;
+        int factor;
+    };
+    const Step steps[] = {
+        {"1920x1080 -> 3840x2160, opaque", &hd, 2},     {"two 64x64 -> 256x256 after it", &opaqueSmall, 4},
+        {"1920x1080 -> 3840x2160, alpha", &hdAlpha, 2}, {"two 64x64 -> 256x256 after it", &alphaSmall, 4},
+        {"4096x4096 -> 16384x16384, opaque", &opaqueLarge, 4}, {"two 64x64 -> 256x256 after it", &opaqueSmall, 4},
+        {"2048x2048 -> 8192x8192, alpha", &alphaLarge, 4},    {"two 64x64 -> 256x256 after it", &alphaSmall, 4},
+    };
+    for (const Step& step : steps) {
+        host->SetSelect(L"サイズ", step.factor);
+        const bool small = step.image->width == 64;
+        // The image handed back is freed before the reading.
+        const bool filtered = host->Filter(*step.image).returned && (!small || host->Filter(*step.image).returned);
+        if (!filtered) {
+            std::fprintf(stderr, "exedit2_call: a call failed\n");
+            return 1;
+        }
+        const std::size_t now = amplexa::ProcessPrivateBytes();
+        std::printf("%-36s %8.0f MB, %+8.0f MB against loading\n", step.what, Megabytes(now),
+                    Megabytes(now) - Megabytes(loaded));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--memory") == 0) return MeasureMemory();
     const int w = argc > 2 ? std::atoi(argv[1]) : 1920;
     const int h = argc > 2 ? std::atoi(argv[2]) : 1080;
     const int factor = argc > 3 ? std::atoi(argv[3]) : 2;
@@ -76,16 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: exedit2_call [WIDTH HEIGHT [FACTOR 2..4 [CALLS]]]\n");
         return 2;
     }
-    std::string error;
-#ifdef _WIN32
-    auto host = standin_exedit2::PluginHost::Load("amplexa.auf2", &error);
-#else
-    auto host = standin_exedit2::PluginHost::FromTable(exedit2::PluginTable(), &error);
-#endif
-    if (!host) {
-        std::fprintf(stderr, "exedit2_call: %s\n", error.c_str());
-        return 1;
-    }
+    auto host = LoadPlugin();
+    if (!host) return 1;
     host->SetSelect(L"サイズ", factor);  // the list's values 2, 3, 4 are the factors
     const int width = w * factor, height = h * factor;
     const Image picture = Picture(w, h);
@@ -102,6 +160,36 @@ int main(int argc, char** argv) {
     const double medianHostMs = ownMs[ownMs.size() / 2];
     if (setCalls != 1 || output.width != width) {
         std::fprintf(stderr, "exedit2_call: the plug-in did not filter the picture\n");
+        return 1;
+    }
+
+    // Two objects filtered at once from two threads against the same calls one
+    // after the other, alternated: the time of a pair of calls, median of the runs.
+    const Image second = Picture(w, h);
+    Image outputs[2];
+    int sets[2] = {0, 0};
+    std::vector<double> pairInRowMs, pairAtOnceMs;
+    const int pairs = std::max(calls / 2, 4);
+    for (int run = 0; run < 5; ++run) {
+        auto start = Clock::now();
+        for (int i = 0; i < pairs; ++i) {
+            host->Filter(picture, outputs[0], &sets[0]);
+            host->Filter(second, outputs[1], &sets[1]);
+        }
+        pairInRowMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / pairs);
+        start = Clock::now();
+        std::thread other([&] {
+            for (int i = 0; i < pairs; ++i) host->Filter(second, outputs[1], &sets[1]);
+        });
+        for (int i = 0; i < pairs; ++i) host->Filter(picture, outputs[0], &sets[0]);
+        other.join();
+        pairAtOnceMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / pairs);
+    }
+    std::sort(pairInRowMs.begin(), pairInRowMs.end());
+    std::sort(pairAtOnceMs.begin(), pairAtOnceMs.end());
+    const double inRow = pairInRowMs[pairInRowMs.size() / 2], atOnce = pairAtOnceMs[pairAtOnceMs.size() / 2];
+    if (outputs[0].width != width || outputs[1].width != width) {
+        std::fprintf(stderr, "exedit2_call: the plug-in did not filter both pictures\n");
         return 1;
     }
 
@@ -170,5 +258,7 @@ int main(int argc, char** argv) {
                 plugin.fastest / alone.fastest);
     std::printf("call less the editor's copies / procedure, median %8.3f\n",
                 (plugin.median - medianHostMs) / alone.median);
+    std::printf("two objects in a row  %8.2f ms a pair, at once from two threads %8.2f ms: at once / in a row %6.3f\n",
+                inRow, atOnce, atOnce / inRow);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <immintrin.h>
+#include <memory>
+#include <new>
 #include <system_error>
 
 namespace exedit2 {
@@ -40,7 +42,49 @@ FILTER* PoolFilterRecord() {
 PoolScope::PoolScope(CWorkerPool& pool) : previous_(scopePool) { scopePool = &pool; }
 PoolScope::~PoolScope() { scopePool = previous_; }
 
-CWorkerPool::CWorkerPool(int threads) {
+namespace {
+
+struct SharedPool {
+    std::mutex turn;  // held by the caller whose tasks the pool runs
+    std::unique_ptr<CWorkerPool> pool;
+};
+
+// Never destroyed by the runtime: the threads are joined before the module
+// unloads (ReleaseSharedPool), not under the loader's lock.
+SharedPool& TheSharedPool() {
+    static SharedPool* const shared = new SharedPool;
+    return *shared;
+}
+
+}  // namespace
+
+PoolTurn::PoolTurn() : turn_(TheSharedPool().turn) {
+    SharedPool& shared = TheSharedPool();
+    const int threads = CWorkerPool::DefaultThreads();
+    if (!shared.pool || shared.pool->requestedThreads() != threads) {
+        shared.pool.reset();
+        try {
+            shared.pool = std::make_unique<CWorkerPool>(threads);
+        } catch (const std::bad_alloc&) {
+            // No pool: the call fails.
+        }
+    }
+    pool_ = shared.pool.get();
+    previous_ = scopePool;
+    if (pool_) scopePool = pool_;
+}
+
+PoolTurn::~PoolTurn() { scopePool = previous_; }
+
+void ReleaseSharedPool() {
+    SharedPool& shared = TheSharedPool();
+    std::lock_guard<std::mutex> lock(shared.turn);
+    shared.pool.reset();
+}
+
+CWorkerPool::CWorkerPool(int threads) : requested_(threads) {
+    // Room for every thread first: a thread started is joined, never dropped.
+    workers_.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
     for (int i = 1; i < threads; ++i) {
         try {
             workers_.emplace_back([this, i] { Work(i); });
@@ -123,8 +167,9 @@ int CWorkerPool::DefaultThreads() {
         const long count = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && count >= 1 && count <= 256) return static_cast<int>(count);
     }
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors ? static_cast<int>(processors) : 1;
+    // Asked once: every call asks for the count, and the system may read files to answer.
+    static const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return processors;
 }
 
 }  // namespace exedit2

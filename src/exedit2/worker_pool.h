@@ -1,5 +1,7 @@
 // A fixed team of threads that run one task at a time, each on its own share:
-// the editor lends its filters no threads of its own.
+// the editor lends its filters no threads of its own. The module has one such
+// team for all the objects it filters (PoolTurn): objects filtered at once
+// take turns at it instead of each running a team on the same processors.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@ public:
     // threads in all, the caller of Run among them; fewer when threads cannot
     // be started (at least the caller).
     explicit CWorkerPool(int threads);
+    int requestedThreads() const { return requested_; }
     ~CWorkerPool();
     CWorkerPool(const CWorkerPool&) = delete;
     CWorkerPool& operator=(const CWorkerPool&) = delete;
@@ -38,6 +41,7 @@ public:
 private:
     void Work(int index);
 
+    int requested_;
     std::vector<std::thread> workers_;
     // A call's tasks come one after another with little between them: the
     // threads wait for the next one spinning for a moment before they sleep
@@ -82,5 +86,28 @@ public:
 private:
     CWorkerPool* previous_;
 };
+
+// The module's one pool, held by the calling thread while the object lives:
+// made on first use (or again when AMPLEXA_THREADS asks for another count)
+// and lent to one caller at a time, which waits for it asleep. While held,
+// it is the calling thread's PoolScope pool.
+class PoolTurn {
+public:
+    PoolTurn();
+    ~PoolTurn();
+    PoolTurn(const PoolTurn&) = delete;
+    PoolTurn& operator=(const PoolTurn&) = delete;
+
+    // Null when the pool could not be made (no memory).
+    CWorkerPool* pool() const { return pool_; }
+
+private:
+    std::unique_lock<std::mutex> turn_;
+    CWorkerPool* pool_ = nullptr;
+    CWorkerPool* previous_ = nullptr;
+};
+
+// Ends the module's pool and its threads (before the module unloads).
+void ReleaseSharedPool();
 
 }  // namespace exedit2

@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
-#ifdef _WIN32
+#if defined(_WIN32) || defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
@@ -127,6 +127,27 @@ void ReleaseRecycledBlocks() {
     Recycler& r = TheRecycler();
     std::lock_guard<std::mutex> lock(r.mutex);
     TrimKept(r, 0);
+#ifdef __GLIBC__
+    // glibc keeps freed blocks below its mapping threshold (which large blocks
+    // raise to 32 MB) in its arenas, one per thread that allocated: give back
+    // their free pages too.
+    malloc_trim(0);
+#endif
+}
+
+void TrimRecycledBlocks(std::size_t largestBlock, std::size_t mostBytes) {
+    Recycler& r = TheRecycler();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.kept.begin(); it != r.kept.end();) {
+        if (it->shape.bytes > largestBlock) {
+            SystemFree(it->block);
+            r.keptBytes -= it->shape.bytes;
+            it = r.kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    TrimKept(r, mostBytes);
 }
 
 std::size_t RecycledBytes() {

@@ -19,8 +19,13 @@ constexpr std::size_t kRecycledBlockBytes = std::size_t(1) << 20;
 void* AlignedAlloc(std::size_t bytes, std::size_t alignment);
 void AlignedFree(void* block);
 
-// Returns every kept block to the system (when the filter window closes, say).
+// Returns every kept block to the system (when the filter window closes, say),
+// and the C library's free pages with them.
 void ReleaseRecycledBlocks();
+// Returns the kept blocks larger than largestBlock to the system, then the
+// oldest until at most mostBytes are kept (a host that bounds what it holds
+// between frames).
+void TrimRecycledBlocks(std::size_t largestBlock, std::size_t mostBytes);
 // Bytes currently kept for reuse.
 std::size_t RecycledBytes();
 

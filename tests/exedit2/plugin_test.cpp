@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "exedit2_host/exedit2_host.h"
 #include "frame/frame_procedure.h"
+#include "platform/process_usage.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -324,27 +326,86 @@ TEST_F(Plugin, ResultsDoNotDependOnTheThreadsOrOnObjectsFilteredAtOnce) {
     }
 }
 
-TEST_F(Plugin, CallsItCannotServeLeaveTheImageAsItWas) {
+// The same picture with an alpha that falls from 255 on the left to 55 on the right.
+Image Translucent(Image image) {
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            image.at(x, y).a = static_cast<std::uint8_t>(255 - x * 200 / image.width);
+        }
+    }
+    return image;
+}
+
+// What the module holds after a call far larger than 3840 x 2160 (6144 x 6144,
+// over a gigabyte while it runs) and two small ones: the large call's frames
+// are given back to the system, not kept for the next.
+TEST_F(Plugin, ALargeCallGivesItsMemoryBack) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back in its quarantine";
+#endif
+    host_->SetSelect(L"サイズ", 3);
+    const std::size_t slack = std::size_t{96} << 20;
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "translucent" : "opaque");
+        const Image large = alpha ? Translucent(TestPicture(2048, 2048, 1)) : TestPicture(2048, 2048, 1);
+        const Image small = alpha ? Translucent(TestPicture(64, 64, 2)) : TestPicture(64, 64, 2);
+        ASSERT_TRUE(host_->Filter(small).returned);  // the module's threads and a context made
+        const std::size_t before = amplexa::ProcessPrivateBytes();
+        ASSERT_GT(before, 0u);
+        {
+            const FilterResult result = host_->Filter(large);
+            ASSERT_TRUE(result.returned);
+            ASSERT_EQ(result.image.width, 6144);
+        }
+        ASSERT_TRUE(host_->Filter(small).returned);
+        ASSERT_TRUE(host_->Filter(small).returned);
+        const std::size_t after = amplexa::ProcessPrivateBytes();
+        EXPECT_LT(after, before + slack) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
+    }
+}
+
+// After a call the module's threads sleep: over an idle wait the process uses
+// next to no processor time (a thread that spun would use all of it). The
+// least of three waits, so that a moment of the system's own work does not count.
+TEST_F(Plugin, IdleWorkersSleep) {
+    host_->SetSelect(L"サイズ", 2);
+    ASSERT_TRUE(host_->Filter(TestPicture(480, 270, 3)).returned);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double least = 1e9;
+    for (int i = 0; i < 3 && least >= 0.04; ++i) {
+        const double start = amplexa::ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        least = std::min(least, amplexa::ProcessCpuSeconds() - start);
+    }
+    EXPECT_LT(least, 0.04) << "processor seconds over 200 ms with nothing to filter";
+}
+
+// True whenever the object is as it should be afterwards, nothing to do
+// included; false only where the call cannot be served, and then the object
+// is as it was. (Memory that cannot be had: MemoryThatCannotBeHadLeavesTheImageAsItWas.)
+TEST_F(Plugin, CallsAreTrueUnlessTheyCannotBeServed) {
     const Image picture = TestPicture(40, 30, 3);
-    struct FailureCase {
+    struct ReturnCase {
         const char* what;
         CallOptions options;
         Image image;
         bool returned;
     };
-    CallOptions nullGet, nullSet, nullScene;
+    CallOptions nullGet, nullSet, nullScene, tinyScene;
     nullGet.nullGetImage = true;
     nullSet.nullSetImage = true;
     nullScene.nullScene = true;
-    const FailureCase cases[] = {
+    tinyScene.sceneWidth = 31;
+    tinyScene.sceneHeight = 31;
+    const ReturnCase cases[] = {
         {"no get_image_data", nullGet, picture, false},
         {"no set_image_data", nullSet, picture, false},
         {"no scene to fit", nullScene, picture, false},
-        {"an image of 0 x 0", {}, Image{0, 0, {}}, false},
-        {"a result below 32 is no failure", [] { CallOptions o; o.sceneWidth = 31; o.sceneHeight = 31; return o; }(),
-         picture, true},
+        {"an image of 0 x 0 is nothing to do", {}, Image{0, 0, {}}, true},
+        {"an image of 0 x 0 without a scene", nullScene, Image{0, 0, {}}, true},
+        {"a result below 32 is no failure", tinyScene, picture, true},
     };
-    for (const FailureCase& c : cases) {
+    for (const ReturnCase& c : cases) {
         const FilterResult result = host_->Filter(c.image, c.options);
         EXPECT_EQ(result.returned, c.returned) << c.what;
         EXPECT_EQ(result.setCalls, 0) << c.what;

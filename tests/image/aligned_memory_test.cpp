@@ -50,6 +50,25 @@ TEST_F(RecycledBlocks, SmallBlocksAreNotKeptAndReleaseEmptiesTheStore) {
     EXPECT_EQ(amplexa::RecycledBytes(), 0u);
 }
 
+TEST_F(RecycledBlocks, TrimmingDropsLargerBlocksThenTheOldest) {
+    const std::size_t mb = amplexa::kRecycledBlockBytes;
+    void* blocks[4] = {AlignedAlloc(2 * mb, 16), AlignedAlloc(8 * mb, 16), AlignedAlloc(3 * mb, 16),
+                       AlignedAlloc(2 * mb + 16, 16)};
+    for (void* block : blocks) ASSERT_NE(block, nullptr);
+    for (void* block : blocks) AlignedFree(block);  // oldest first
+    EXPECT_EQ(amplexa::RecycledBytes(), 15 * mb + 16);
+
+    amplexa::TrimRecycledBlocks(4 * mb, 16 * mb);  // the 8 MB block goes
+    EXPECT_EQ(amplexa::RecycledBytes(), 7 * mb + 16);
+    amplexa::TrimRecycledBlocks(4 * mb, 5 * mb + 16);  // then the oldest, the first 2 MB block
+    EXPECT_EQ(amplexa::RecycledBytes(), 5 * mb + 16);
+    void* again = AlignedAlloc(2 * mb + 16, 16);  // the newest is still there
+    EXPECT_EQ(again, blocks[3]);
+    AlignedFree(again);
+    amplexa::TrimRecycledBlocks(4 * mb, 0);
+    EXPECT_EQ(amplexa::RecycledBytes(), 0u);
+}
+
 TEST_F(RecycledBlocks, AnImpossibleRequestFailsWithoutThrowing) {
     EXPECT_EQ(AlignedAlloc(0, 16), nullptr);
     EXPECT_EQ(AlignedAlloc(static_cast<std::size_t>(-1) / 2, 16), nullptr);
