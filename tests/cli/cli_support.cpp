@@ -341,4 +341,16 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
+std::vector<std::string> Tags(const std::string& dir, const std::string& file, const std::vector<std::string>& tags) {
+    std::string command = "exiftool -f -s3 -n";
+    for (const std::string& t : tags) command += " -" + t;
+    const ShellResult r = RunShell(dir, command + " " + file);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> values;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) values.push_back(line);
+    values.resize(tags.size(), "?");
+    return values;
+}
+
 }  // namespace cli_test

@@ -82,6 +82,10 @@ std::string MakeProfile(const char* colourSpace, std::uint32_t bytes);
 
 std::string ReadFile(const std::string& path);
 
+// What exiftool reads from a file in dir: the tags asked for, '-' for one
+// missing ('?' where exiftool gave no line at all).
+std::vector<std::string> Tags(const std::string& dir, const std::string& file, const std::vector<std::string>& tags);
+
 // How often part occurs in text, not overlapping.
 std::size_t Count(const std::string& text, const std::string& part);
 void WriteFile(const std::string& path, const std::string& content);

@@ -140,18 +140,6 @@ std::string PngWithProfile(const std::string& png, const std::string& name, cons
     return png.substr(0, afterHeader) + chunk + png.substr(afterHeader);
 }
 
-// What exiftool reads from a file: the tags asked for, '-' for one missing.
-std::vector<std::string> Tags(const std::string& dir, const std::string& file, const std::vector<std::string>& tags) {
-    std::string command = "exiftool -f -s3 -n";
-    for (const std::string& t : tags) command += " -" + t;
-    const ShellResult r = RunShell(dir, command + " " + file);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> values;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) values.push_back(line);
-    return values;
-}
-
 // The profile exiftool finds in a file, as bytes ("" for none).
 std::string ProfileOf(const std::string& dir, const std::string& file) {
     RunShell(dir, "exiftool -b -ICC_Profile " + file + " > got.icc");

@@ -327,19 +327,6 @@ void MakeInput(const std::string& dir, const std::string& name) {
     ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
 }
 
-// What exiftool reads from a file: the tags asked for, '-' for one missing.
-std::vector<std::string> Tags(const std::string& dir, const std::string& file, const std::vector<std::string>& tags) {
-    std::string command = "exiftool -f -s3 -n";
-    for (const std::string& t : tags) command += " -" + t;
-    const ShellResult r = RunShell(dir, command + " " + file);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> values;
-    std::istringstream lines(r.output);
-    for (std::string line; std::getline(lines, line);) values.push_back(line);
-    values.resize(tags.size(), "?");
-    return values;
-}
-
 struct Arrival {
     const char* name;
     const char* input;

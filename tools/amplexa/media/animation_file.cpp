@@ -90,23 +90,6 @@ int PlaysOfPng(const unsigned char* head, std::size_t bytes) {
     return 0;
 }
 
-// Interleaved 8-bit samples of a picture: RGB, or RGBA with alpha.
-std::vector<std::uint8_t> Interleaved(const Picture& picture, bool alpha) {
-    const int channels = alpha ? 4 : 3;
-    const bool grey = picture.format().family == ColorFamily::Grey;
-    const int width = picture.width(), height = picture.height();
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * width * channels;
-        for (int c = 0; c < channels; ++c) {
-            const int plane = c == 3 ? 3 : grey ? 0 : c;
-            const std::uint8_t* in = picture.row(plane, y);
-            for (int x = 0; x < width; ++x) row[x * channels + c] = in[x];
-        }
-    }
-    return pixels;
-}
-
 }  // namespace
 
 std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, InputMotion input) {
@@ -196,7 +179,7 @@ public:
     void Add(const Picture& picture, std::int64_t pts) override {
         if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
         const int channels = alpha_ ? 4 : 3;
-        const std::vector<std::uint8_t> pixels = Interleaved(picture, alpha_);
+        const std::vector<std::uint8_t> pixels = InterleavedRgb(picture, alpha_);
         for (int y = 0; y < picture.height(); ++y)
             std::memcpy(frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0],
                         pixels.data() + static_cast<std::size_t>(y) * picture.width() * channels,
@@ -379,7 +362,7 @@ public:
         frame.width = picture.width();
         frame.height = picture.height();
         const bool alpha = picture.hasAlpha();
-        const std::vector<std::uint8_t> pixels = Interleaved(picture, alpha);
+        const std::vector<std::uint8_t> pixels = InterleavedRgb(picture, alpha);
         const int stride = picture.width() * (alpha ? 4 : 3);
         const int imported = alpha ? WebPPictureImportRGBA(&frame, pixels.data(), stride)
                                    : WebPPictureImportRGB(&frame, pixels.data(), stride);

@@ -71,4 +71,20 @@ void Picture::RepeatEdges() {
     }
 }
 
+std::vector<std::uint8_t> InterleavedRgb(const Picture& picture, bool alpha) {
+    const int channels = alpha ? 4 : 3;
+    const bool grey = picture.format().family == ColorFamily::Grey;
+    const int width = picture.width(), height = picture.height();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * width * channels;
+        for (int c = 0; c < channels; ++c) {
+            const int plane = c == 3 ? 3 : grey ? 0 : c;
+            const std::uint8_t* in = picture.row(plane, y);
+            for (int x = 0; x < width; ++x) row[x * channels + c] = in[x];
+        }
+    }
+    return pixels;
+}
+
 }  // namespace amplexa_cli

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace amplexa_cli {
 
@@ -82,5 +83,9 @@ private:
     PixelFormat format_;
     Plane planes_[4];
 };
+
+// The interleaved 8-bit samples of an 8-bit RGB or grey picture: RGB, or RGBA
+// with alpha (grey repeated in each colour).
+std::vector<std::uint8_t> InterleavedRgb(const Picture& picture, bool alpha);
 
 }  // namespace amplexa_cli
