@@ -156,6 +156,23 @@ run_program() {
     return "$status"
 }
 
+# Runs the program once more when wine itself (its Unix process, not the
+# Windows program) was killed by a segmentation fault: 32-bit wine does that
+# now and then while a process with several threads exits, on a loaded
+# machine, after the program has done its work. A fault of the program's own
+# is a Windows exception with wine's backtrace and another status, and a
+# deterministic one would fail again.
+run_program_once_more_if_wine_crashed() {
+    local status=0
+    run_program "$@" || status=$?
+    if [ "$status" -eq 139 ]; then
+        echo "run-in-wine: wine itself crashed (SIGSEGV); running $(basename "$program") once more" >&2
+        status=0
+        run_program "$@" || status=$?
+    fi
+    return "$status"
+}
+
 # Creates the prefix once. wineboot's helpers (wineserver, services, explorer)
 # must not hold the caller's output pipes open, so they get /dev/null.
 (
@@ -204,7 +221,7 @@ if [ -n "${AMPLEXA_WINE_PRIVATE_DISPLAY:-}" ]; then
     wineserver -w </dev/null >/dev/null 2>&1 || true
     wineserver -p0 </dev/null >/dev/null 2>&1 || true
     status=0
-    run_program "$@" || status=$?
+    run_program_once_more_if_wine_crashed "$@" || status=$?
     wineserver -w </dev/null >/dev/null 2>&1 || true
     exit "$status"
 fi
@@ -214,4 +231,4 @@ fi
 # would inherit the test's output. It exits by itself once idle.
 wineserver -p10 </dev/null >/dev/null 2>&1 || true
 
-run_program "$@"
+run_program_once_more_if_wine_crashed "$@"

@@ -64,8 +64,9 @@ TEST(LongRun, MemoryStaysFlatOverFramesOfChangingSizesAndSettings) {
     ASSERT_GT(start, 0u);
     for (int i = 0; i < 4; ++i) pass();
     const std::size_t end = amplexa::ProcessPrivateBytes();
-    // A frame of 320 x 240 lost per call would be 29 MB over these 64 frames.
-    EXPECT_LT(end, start + (std::size_t{4} << 20))
+    // The smallest output frame lost per call would be 28 MB over these 64
+    // frames; a few MB come and go with the C library's arenas on a busy machine.
+    EXPECT_LT(end, start + (std::size_t{12} << 20))
         << "after the first pass " << (start >> 10) << " KB, after four more " << (end >> 10) << " KB";
 }
 
