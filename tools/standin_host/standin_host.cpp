@@ -24,6 +24,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 namespace standin {
 
@@ -165,16 +169,53 @@ bool KeyStore::SaveIni(const std::string& path, const std::string& section, std:
 
 namespace {
 
+// Where a thread sleeps until a 32-bit word changes, and how all that sleep
+// there are woken at once: on Linux the word itself is the futex, so one call
+// wakes every sleeper and none of them has a lock to take in turn; elsewhere a
+// lock and one condition (the woken each hold the lock only to see the word).
+class WordSleep {
+public:
+    // Returns at once, or soon after, when the word is no longer `seen`.
+    void Sleep(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+#ifdef __linux__
+        while (word.load(std::memory_order_seq_cst) == seen) {
+            syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+                    nullptr, 0);
+        }
+#else
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return word.load(std::memory_order_seq_cst) != seen; });
+#endif
+    }
+    // After the word changed: wakes everyone asleep on it.
+    void WakeAll(std::atomic<std::uint32_t>& word) {
+#ifdef __linux__
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+        (void)word;
+        { std::lock_guard<std::mutex> lock(mutex_); }  // a sleeper between its test and its wait has waited
+        changed_.notify_all();
+#endif
+    }
+
+private:
+#ifndef __linux__
+    std::mutex mutex_;
+    std::condition_variable changed_;
+#endif
+};
+
 // Runs each job once on every worker at the same time and returns when all are done.
 //
-// Each worker sleeps on a lock and a condition of its own. With one lock for
-// all, every worker woken by a job had to take that lock in turn before it
-// could start, so the last started hundreds of microseconds after the first;
-// now the wake-ups overlap and the workers start nearly together.
+// A call is one new number in a word every worker watches, and one wake-up of
+// all of them together. A worker that has finished a call watches the word,
+// spinning, for a while, as the next frame of a video comes within that time;
+// then it sleeps and takes no processor time until the next call. (Woken one
+// after another, each with a lock and a condition of its own, the last of 15
+// workers started 0.3 to 0.6 ms after the first.)
 class WorkerPool {
 public:
-    WorkerPool(int count, int delayMilliseconds)
-        : delayMilliseconds_(delayMilliseconds), slots_(static_cast<std::size_t>(count)) {
+    WorkerPool(int count, int delayMilliseconds) : delayMilliseconds_(delayMilliseconds) {
         try {
             for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
         } catch (...) {
@@ -186,77 +227,83 @@ public:
     }
     ~WorkerPool() { Stop(); }
     void Stop() {
-        for (Slot& slot : slots_) {
-            {
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                slot.stopping = true;
-            }
-            slot.wake.notify_one();
-        }
+        stopping_.store(true, std::memory_order_relaxed);
+        call_.fetch_add(1, std::memory_order_release);
+        callSleep_.WakeAll(call_);
         for (auto& t : workers_) t.join();
     }
     int size() const { return static_cast<int>(workers_.size()); }
 
     void Run(MultiThreadFunc func, void* param1, void* param2) {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            pending_ = size();
-        }
-        for (Slot& slot : slots_) {
-            {
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                slot.func = func;
-                slot.param1 = param1;
-                slot.param2 = param2;
-                ++slot.generation;
-            }
-            slot.wake.notify_one();
-        }
-        std::unique_lock<std::mutex> lock(doneMutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        // Read by the workers once they see the new call, and not changed
+        // before all of them are done with it.
+        func_ = func;
+        param1_ = param1;
+        param2_ = param2;
+        pending_.store(size(), std::memory_order_relaxed);
+        const std::uint32_t call = call_.fetch_add(1, std::memory_order_seq_cst) + 1;
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) callSleep_.WakeAll(call_);
+        // The caller waits for the whole call: it sleeps at once, leaving its
+        // processor to the workers.
+        for (std::uint32_t done; (done = done_.load(std::memory_order_acquire)) != call;) doneSleep_.Sleep(done_, done);
     }
 
 private:
-    struct Slot {
-        std::mutex mutex;
-        std::condition_variable wake;
-        MultiThreadFunc func = nullptr;
-        void* param1 = nullptr;
-        void* param2 = nullptr;
-        std::uint64_t generation = 0;
-        bool stopping = false;
-    };
+    // How long a worker that has finished a call watches for the next before
+    // it sleeps.
+    static constexpr std::chrono::microseconds kWatch{500};
+
+    // The number of the next call, once it differs from `seen`.
+    std::uint32_t NextCall(std::uint32_t seen) {
+        const auto watchEnd = std::chrono::steady_clock::now() + kWatch;
+        for (int spin = 0;; ++spin) {
+            const std::uint32_t call = call_.load(std::memory_order_acquire);
+            if (call != seen) return call;
+            if ((spin & 63) == 63) {
+                if (std::chrono::steady_clock::now() >= watchEnd) break;
+                // Others ready to run on this processor go first.
+                std::this_thread::yield();
+            }
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        // A call that came after the count went up wakes this worker; one that
+        // came before is seen here.
+        callSleep_.Sleep(call_, seen);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        return call_.load(std::memory_order_acquire);
+    }
 
     void Work(int id) {
-        Slot& slot = slots_[static_cast<std::size_t>(id)];
-        std::uint64_t seen = 0;
+        std::uint32_t seen = 0;
         for (;;) {
-            MultiThreadFunc func;
-            void *p1, *p2;
-            {
-                std::unique_lock<std::mutex> lock(slot.mutex);
-                slot.wake.wait(lock, [&] { return slot.stopping || slot.generation != seen; });
-                if (slot.stopping) return;
-                seen = slot.generation;
-                func = slot.func;
-                p1 = slot.param1;
-                p2 = slot.param2;
-            }
+            seen = NextCall(seen);
+            if (stopping_.load(std::memory_order_relaxed)) return;
             if (delayMilliseconds_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_ * id));
-            func(id, size(), p1, p2);
-            {
-                std::lock_guard<std::mutex> lock(doneMutex_);
-                if (--pending_ == 0) done_.notify_one();
+            func_(id, size(), param1_, param2_);
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                done_.store(seen, std::memory_order_release);
+                doneSleep_.WakeAll(done_);
             }
         }
     }
 
     const int delayMilliseconds_;
-    std::vector<Slot> slots_;
     std::vector<std::thread> workers_;
-    std::mutex doneMutex_;
-    std::condition_variable done_;
-    int pending_ = 0;
+    MultiThreadFunc func_ = nullptr;
+    void* param1_ = nullptr;
+    void* param2_ = nullptr;
+    std::atomic<bool> stopping_{false};
+    // Apart from each other: workers read the call's number in a spin while
+    // they count themselves done in another word.
+    alignas(64) std::atomic<std::uint32_t> call_{0};
+    std::atomic<int> sleepers_{0};
+    WordSleep callSleep_;
+    alignas(64) std::atomic<int> pending_{0};
+    std::atomic<std::uint32_t> done_{0};
+    WordSleep doneSleep_;
 };
 
 // The services receive the FILTER record the host gave the module; the host is
