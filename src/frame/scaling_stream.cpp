@@ -140,9 +140,12 @@ public:
 
     static bool MakesRows(const TPassParams& params) { return params.sourceWidth != params.targetWidth; }
 
-    // Units held at once: three times the most one output row spans (so the
-    // units still needed move rarely), but not beyond a few megabytes when one
-    // row spans many (a large reduction), and never more than the frame has.
+    // Units held at once: one more than the most one output row spans, the
+    // least that moves the units still needed only every other unit. It keeps
+    // each thread's windows small enough for every thread's to stay in the
+    // cache together (3 units of 185 KB per resizer at 1920 x 1080 to 3840 x
+    // 2160; with 9, 15 threads held 56 MB against a 32 MB cache and took 3 to
+    // 7 % longer a frame), and one thread is no slower for it.
     static int CapacityFor(const TPassParams& params) {
         // The units a row's span reaches wherever the units start.
         int widest = 1;
@@ -151,11 +154,8 @@ public:
             RowSpan(params, y, &firstRow, &lastRow);
             widest = std::max(widest, (lastRow - firstRow + kUnitRows - 2) / kUnitRows + 1);
         }
-        constexpr std::size_t kLargeWindowBytes = std::size_t(4) << 20;
-        const std::size_t unitBytes = static_cast<std::size_t>(kUnitRows) * params.rowStride;
-        const int roomy = std::max(widest + 1, static_cast<int>(kLargeWindowBytes / unitBytes));
         const int units = (params.sourceHeight + kUnitRows - 1) / kUnitRows;
-        return std::min(units, std::min(3 * widest + 3, roomy));
+        return std::min(units, widest + 1);
     }
 
     static std::size_t BytesFor(const TPassParams& params, int capacity) {
@@ -566,11 +566,11 @@ int EndOf(std::uint64_t range) { return static_cast<int>(range >> 32); }
 
 // Rows a thread leaves to one that has finished its own only when it has at
 // least this many to go. A walk that starts anew first computes the rows of
-// every stage above its first row: a unit of horizontal-pass rows per resizer
-// (worth some 8 output rows) and a row per deblurring pass. Half the rows go
-// to the new walk, so sharing ends the frame sooner only while that half
-// outweighs the start-up; twice it is kept as a margin.
-int LeastRowsToShare(int deblurPasses) { return 2 * (8 + deblurPasses); }
+// every stage above its first row (a few rows, and the horizontal-pass rows
+// they read), and half the rows go to the new walk: with 20 rows, the last
+// threads of a frame on 15 ended 0.25 to 0.30 ms after the average; with 8,
+// 0.12 ms; with 40, later still.
+constexpr int kLeastRowsToShare = 8;
 
 }  // namespace
 
@@ -619,12 +619,11 @@ bool CScalingStream::Rows(int t, int n) {
             }
         }
         // Take the back half of the longest remaining share, if any is worth it.
-        const int leastRowsToShare = LeastRowsToShare(job_.deblurPasses);
         int victim = -1;
         std::uint64_t seen = 0;
         for (int v = 0; v < walkers; ++v) {
             const std::uint64_t range = claims_[static_cast<std::size_t>(v)].range.load();
-            if (v != t && EndOf(range) - NextOf(range) >= leastRowsToShare &&
+            if (v != t && EndOf(range) - NextOf(range) >= kLeastRowsToShare &&
                 (victim < 0 || EndOf(range) - NextOf(range) > EndOf(seen) - NextOf(seen))) {
                 victim = v;
                 seen = range;
