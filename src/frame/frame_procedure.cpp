@@ -32,8 +32,11 @@ constexpr int kSpare = 8;
 // 2000000000) would hold every frame for hours. Counts above this run this many.
 constexpr int kMostDeblurPasses = 16;
 
+// On the OpenMP team, as the input-size stages around it: on one thread the
+// two copies of a 1920 x 1080 frame took as long as the rest of the frame on 15.
 void CopyRows(PIXEL_YC* destination, int destinationPitch, const PIXEL_YC* source, int sourcePitch, int w, int h) {
     const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(PIXEL_YC);
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         std::memcpy(destination + static_cast<std::ptrdiff_t>(y) * destinationPitch,
                     source + static_cast<std::ptrdiff_t>(y) * sourcePitch, rowBytes);
