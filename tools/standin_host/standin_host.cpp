@@ -169,10 +169,10 @@ bool KeyStore::SaveIni(const std::string& path, const std::string& section, std:
 
 namespace {
 
-// Where a thread sleeps until a 32-bit word changes, and how all that sleep
-// there are woken at once: on Linux the word itself is the futex, so one call
-// wakes every sleeper and none of them has a lock to take in turn; elsewhere a
-// lock and one condition (the woken each hold the lock only to see the word).
+// Where a thread sleeps until a 32-bit word changes, and how it is woken: on
+// Linux the word itself is the futex, so the sleeper has no lock to take when
+// it wakes; elsewhere a lock and a condition, which the sleeper holds only to
+// see the word.
 class WordSleep {
 public:
     // Returns at once, or soon after, when the word is no longer `seen`.
@@ -187,8 +187,8 @@ public:
         changed_.wait(lock, [&] { return word.load(std::memory_order_seq_cst) != seen; });
 #endif
     }
-    // After the word changed: wakes everyone asleep on it.
-    void WakeAll(std::atomic<std::uint32_t>& word) {
+    // After the word changed: wakes whoever sleeps on it.
+    void Wake(std::atomic<std::uint32_t>& word) {
 #ifdef __linux__
         syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 #else
@@ -207,15 +207,18 @@ private:
 
 // Runs each job once on every worker at the same time and returns when all are done.
 //
-// A call is one new number in a word every worker watches, and one wake-up of
-// all of them together. A worker that has finished a call watches the word,
-// spinning, for a while, as the next frame of a video comes within that time;
-// then it sleeps and takes no processor time until the next call. (Woken one
-// after another, each with a lock and a condition of its own, the last of 15
-// workers started 0.3 to 0.6 ms after the first.)
+// A call is a new number in each worker's word. A worker that has finished a
+// call watches its word, spinning, for a while, as the next frame of a video
+// comes within that time; then it sleeps and takes no processor time until
+// the next call wakes it. The caller wakes the sleepers one by one, each with
+// one system call and no lock: one wake-up of all at once on one word put
+// several of them on the same processor, and the last of 15 began a call 1.3
+// ms after the first; with a lock and a condition each, which every woken
+// worker took in turn, 0.3 ms.
 class WorkerPool {
 public:
-    WorkerPool(int count, int delayMilliseconds) : delayMilliseconds_(delayMilliseconds) {
+    WorkerPool(int count, int delayMilliseconds)
+        : delayMilliseconds_(delayMilliseconds), slots_(new Slot[static_cast<std::size_t>(count)]) {
         try {
             for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
         } catch (...) {
@@ -228,8 +231,7 @@ public:
     ~WorkerPool() { Stop(); }
     void Stop() {
         stopping_.store(true, std::memory_order_relaxed);
-        call_.fetch_add(1, std::memory_order_release);
-        callSleep_.WakeAll(call_);
+        Call();
         for (auto& t : workers_) t.join();
     }
     int size() const { return static_cast<int>(workers_.size()); }
@@ -241,23 +243,39 @@ public:
         param1_ = param1;
         param2_ = param2;
         pending_.store(size(), std::memory_order_relaxed);
-        const std::uint32_t call = call_.fetch_add(1, std::memory_order_seq_cst) + 1;
-        if (sleepers_.load(std::memory_order_seq_cst) > 0) callSleep_.WakeAll(call_);
+        const std::uint32_t call = Call();
         // The caller waits for the whole call: it sleeps at once, leaving its
         // processor to the workers.
         for (std::uint32_t done; (done = done_.load(std::memory_order_acquire)) != call;) doneSleep_.Sleep(done_, done);
     }
 
 private:
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> call{0};  // the number of the call to run
+        std::atomic<bool> asleep{false};
+        WordSleep sleep;
+    };
+
     // How long a worker that has finished a call watches for the next before
     // it sleeps.
     static constexpr std::chrono::microseconds kWatch{500};
 
+    // Numbers the next call in every worker's word, and wakes those asleep.
+    std::uint32_t Call() {
+        const std::uint32_t call = ++calls_;
+        for (int i = 0; i < size(); ++i) slots_[i].call.store(call, std::memory_order_seq_cst);
+        for (int i = 0; i < size(); ++i) {
+            Slot& slot = slots_[i];
+            if (slot.asleep.load(std::memory_order_seq_cst)) slot.sleep.Wake(slot.call);
+        }
+        return call;
+    }
+
     // The number of the next call, once it differs from `seen`.
-    std::uint32_t NextCall(std::uint32_t seen) {
+    std::uint32_t NextCall(Slot& slot, std::uint32_t seen) {
         const auto watchEnd = std::chrono::steady_clock::now() + kWatch;
         for (int spin = 0;; ++spin) {
-            const std::uint32_t call = call_.load(std::memory_order_acquire);
+            const std::uint32_t call = slot.call.load(std::memory_order_acquire);
             if (call != seen) return call;
             if ((spin & 63) == 63) {
                 if (std::chrono::steady_clock::now() >= watchEnd) break;
@@ -268,39 +286,36 @@ private:
             __builtin_ia32_pause();
 #endif
         }
-        sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        // A call that came after the count went up wakes this worker; one that
-        // came before is seen here.
-        callSleep_.Sleep(call_, seen);
-        sleepers_.fetch_sub(1, std::memory_order_relaxed);
-        return call_.load(std::memory_order_acquire);
+        slot.asleep.store(true, std::memory_order_seq_cst);
+        // A call numbered after this is woken; one numbered before is seen here.
+        slot.sleep.Sleep(slot.call, seen);
+        slot.asleep.store(false, std::memory_order_relaxed);
+        return slot.call.load(std::memory_order_acquire);
     }
 
     void Work(int id) {
+        Slot& slot = slots_[static_cast<std::size_t>(id)];
         std::uint32_t seen = 0;
         for (;;) {
-            seen = NextCall(seen);
+            seen = NextCall(slot, seen);
             if (stopping_.load(std::memory_order_relaxed)) return;
             if (delayMilliseconds_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_ * id));
             func_(id, size(), param1_, param2_);
             if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 done_.store(seen, std::memory_order_release);
-                doneSleep_.WakeAll(done_);
+                doneSleep_.Wake(done_);
             }
         }
     }
 
     const int delayMilliseconds_;
+    std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
     MultiThreadFunc func_ = nullptr;
     void* param1_ = nullptr;
     void* param2_ = nullptr;
+    std::uint32_t calls_ = 0;  // the caller's
     std::atomic<bool> stopping_{false};
-    // Apart from each other: workers read the call's number in a spin while
-    // they count themselves done in another word.
-    alignas(64) std::atomic<std::uint32_t> call_{0};
-    std::atomic<int> sleepers_{0};
-    WordSleep callSleep_;
     alignas(64) std::atomic<int> pending_{0};
     std::atomic<std::uint32_t> done_{0};
     WordSleep doneSleep_;
