@@ -13,13 +13,21 @@
 //   stages:default   deblurring 2 (the stored default),
 //   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on.
 // threads:N means N host workers for the resizers and an OpenMP team of N;
-// threads:1 runs everything on the calling thread. func_proc allocates its
+// threads:1 runs everything on the calling thread.
+//
+// The machine's bound (bound/.../threads:N): N single-thread frame procedures
+// side by side, one per thread, each with its own buffers, all doing the same
+// frames at the same time. It carries the cores' uneven speeds and the shared
+// caches and memory, so N threads of one procedure can at best match it;
+// func_proc's x_bound is its frame rate over the bound's (1 is the machine's
+// best). func_proc allocates its
 // working images on every call, the breakdown once: the difference between the
 // two is the cost of that allocation (fresh pages touched for the first time).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -36,6 +44,7 @@
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
+#include "frame/frame_procedure.h"
 #include "image/edge_blend_stream.h"
 #include "image/edge_map.h"
 #include "image/kernel_blend.h"
@@ -172,6 +181,84 @@ std::map<std::tuple<int, Stages>, double>& OneThreadSeconds() {
     return seconds;
 }
 
+// Seconds per frame of the machine's bound, by geometry, stages and copies.
+std::map<std::tuple<int, Stages, int>, double>& BoundSeconds() {
+    static std::map<std::tuple<int, Stages, int>, double> seconds;
+    return seconds;
+}
+
+FilterSettings SettingsFor(const Geometry& g, Stages stages) {
+    const StageSettings s = SettingsOf(stages);
+    FilterSettings settings;
+    settings.width = g.tw;
+    settings.height = g.th;
+    settings.flatKernel = 0;
+    settings.edgeKernel = 3;
+    settings.noiseReduction = s.noise;
+    settings.sharpness = s.sharpness;
+    settings.deblurring = s.deblurring;
+    settings.smoothing = s.smoothing;
+    return settings;
+}
+
+// N copies of the single-thread frame procedure, each on a thread of its own
+// with its own buffers and the same frame, started together and run for the
+// same span of time. Each copy times only its calls (as func_proc's cases do,
+// the host's copy of the source into its buffer is left out); the bound is the
+// sum of the copies' frame rates.
+void BM_Bound(benchmark::State& state, int geometry, Stages stages, int copies) {
+    const Geometry& g = kGeometries[geometry];
+    const FilterSettings settings = SettingsFor(g, stages);
+    const int pitch = HostWidth(g), rows = HostHeight(g);
+    std::vector<PIXEL_YC> source(static_cast<std::size_t>(pitch) * g.sh);
+    FillSource(source.data(), pitch, g.sw, g.sh);
+    constexpr double kSpanSeconds = 0.6;
+    double framesPerSecond = 0;
+    for (auto _ : state) {
+        std::vector<double> rates(static_cast<std::size_t>(copies), 0.0);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < copies; ++c) {
+            threads.emplace_back([&, c] {
+                omp_set_num_threads(1);
+                amplexa::CFrameProcedure procedure;
+                std::vector<PIXEL_YC> e(static_cast<std::size_t>(pitch) * rows), t(e.size());
+                auto frame = [&] {
+                    std::memcpy(e.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+                    FILTER_PROC_INFO info = amplexa::FrameRecord(e.data(), t.data(), g.sw, g.sh, pitch, rows);
+                    const auto start = Clock::now();
+                    procedure.Process(nullptr, info, settings);
+                    return std::chrono::duration<double>(Clock::now() - start).count();
+                };
+                frame();  // tables and working memory
+                ready.fetch_add(1);
+                while (!go.load()) std::this_thread::yield();
+                const auto begin = Clock::now();
+                double busy = 0;
+                int frames = 0;
+                while (std::chrono::duration<double>(Clock::now() - begin).count() < kSpanSeconds || frames < 2) {
+                    busy += frame();
+                    ++frames;
+                }
+                rates[static_cast<std::size_t>(c)] = frames / busy;
+            });
+        }
+        while (ready.load() != copies) std::this_thread::yield();
+        const auto start = Clock::now();
+        go.store(true);
+        for (auto& thread : threads) thread.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        double sum = 0;
+        for (double rate : rates) sum += rate;
+        framesPerSecond = std::max(framesPerSecond, sum);  // the best of the iterations
+    }
+    const double seconds = 1.0 / framesPerSecond;
+    BoundSeconds()[std::make_tuple(geometry, stages, copies)] = seconds;
+    state.counters["ms"] = seconds * 1e3;
+    state.counters["fps"] = framesPerSecond;
+}
+
 void SetRatios(benchmark::State& state, int geometry, double seconds, int threads) {
     state.counters["ms"] = seconds * 1e3;
     state.counters["x_zimg_lanczos3"] = seconds / PeerSeconds(geometry, Peer::ZimgLanczos3);
@@ -238,6 +325,8 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
         state.counters["speedup"] = one->second / seconds;
         state.counters["scaling"] = one->second / seconds / threads;
     }
+    auto bound = BoundSeconds().find(std::make_tuple(geometry, stages, threads));
+    if (bound != BoundSeconds().end()) state.counters["x_bound"] = bound->second / seconds;
 }
 
 // The steps of the procedure, each timed on its own over the whole frame, as the
@@ -450,6 +539,10 @@ void Register() {
         for (Stages stages : {Stages::Off, Stages::Default, Stages::All}) {
             for (int threads : {1, 4, 8, all}) {
                 const std::string suffix = size + "/stages:" + Name(stages) + "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(("bound/" + suffix).c_str(), BM_Bound, geometry, stages, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(1);
                 benchmark::RegisterBenchmark(("func_proc/" + suffix).c_str(), BM_FuncProc, geometry, stages, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime();

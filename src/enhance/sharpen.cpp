@@ -47,8 +47,10 @@ bool SharpenWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& destination, PI
     // Vector kernels write up to 7 samples past the row; where the destination
     // has pixels of its own there, the reference finishes the row instead.
     const int vectorCount = VectorSampleCount(count, destination.w > width);
-    // Rows are independent, so splitting them gives the single-thread result.
-#pragma omp parallel for schedule(static)
+    // Rows are independent, so splitting them gives the single-thread result;
+    // taken a few at a time as threads come free, so that a slower processor,
+    // or one taken by other work, holds up no one.
+#pragma omp parallel for schedule(dynamic, 8)
     for (int y = 0; y < rows; ++y) {
         const short* above = ring.Samples(y - 1);
         const short* centre = ring.Samples(y);

@@ -32,8 +32,12 @@ constexpr int kSpare = 8;
 // 2000000000) would hold every frame for hours. Counts above this run this many.
 constexpr int kMostDeblurPasses = 16;
 
+// On the OpenMP team, as the input-size stages around it: on one thread the
+// copies in and out of a 1920 x 1080 frame (12 MB each way) are work the
+// other threads would wait for.
 void CopyRows(PIXEL_YC* destination, int destinationPitch, const PIXEL_YC* source, int sourcePitch, int w, int h) {
     const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(PIXEL_YC);
+#pragma omp parallel for schedule(dynamic, 16)
     for (int y = 0; y < h; ++y) {
         std::memcpy(destination + static_cast<std::ptrdiff_t>(y) * destinationPitch,
                     source + static_cast<std::ptrdiff_t>(y) * sourcePitch, rowBytes);

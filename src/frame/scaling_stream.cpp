@@ -127,12 +127,14 @@ private:
 
 // The rows of one resizer's horizontal pass that the vertical pass reads, made
 // as output rows come to need them. Units of two groups (eight source rows, as
-// the widest pass makes them at once) lie in a buffer in order; when the next
-// unit would run past its end, the units still needed move to the front. The
-// units start at the group of the first row the walk reads, so that a walk
-// over a few rows makes few rows it does not read. Output rows must be asked
-// for in increasing order. When the width stays, the vertical pass reads the
-// source itself.
+// the widest pass makes them at once) follow one another in a buffer of a few
+// units; when the next unit would run past its end, the rows still needed (the
+// last few, from the first row the current output row reads, a row pair's
+// first row) move to the front and the next units follow them there. The units
+// start at the group of the first row the walk reads, so that a walk over a
+// few rows makes few rows it does not read. Output rows must be asked for in
+// increasing order. When the width stays, the vertical pass reads the source
+// itself.
 class SourceWindow {
 public:
     static constexpr int kUnitGroups = 2;
@@ -140,9 +142,12 @@ public:
 
     static bool MakesRows(const TPassParams& params) { return params.sourceWidth != params.targetWidth; }
 
-    // Units held at once: three times the most one output row spans (so the
-    // units still needed move rarely), but not beyond a few megabytes when one
-    // row spans many (a large reduction), and never more than the frame has.
+    // Units held at once: one more than the most one output row spans (so
+    // that the next unit always fits after the rows still needed), and no
+    // more: each thread's windows stay small enough for every thread's to
+    // stay in the cache together (3 units of 185 KB per resizer at 1920 x 1080
+    // to 3840 x 2160; with 9, 15 threads held 56 MB against a 32 MB cache and
+    // took 3 to 7 % longer a frame).
     static int CapacityFor(const TPassParams& params) {
         // The units a row's span reaches wherever the units start.
         int widest = 1;
@@ -151,11 +156,8 @@ public:
             RowSpan(params, y, &firstRow, &lastRow);
             widest = std::max(widest, (lastRow - firstRow + kUnitRows - 2) / kUnitRows + 1);
         }
-        constexpr std::size_t kLargeWindowBytes = std::size_t(4) << 20;
-        const std::size_t unitBytes = static_cast<std::size_t>(kUnitRows) * params.rowStride;
-        const int roomy = std::max(widest + 1, static_cast<int>(kLargeWindowBytes / unitBytes));
         const int units = (params.sourceHeight + kUnitRows - 1) / kUnitRows;
-        return std::min(units, std::min(3 * widest + 3, roomy));
+        return std::min(units, widest + 1);
     }
 
     static std::size_t BytesFor(const TPassParams& params, int capacity) {
@@ -169,11 +171,10 @@ public:
         passes_ = &passes;
         source_ = static_cast<const Byte*>(source);
         slice_ = slice;
-        unitBytes_ = static_cast<std::ptrdiff_t>(kUnitRows) * params.rowStride;
         groups_ = (params.sourceHeight + 3) / 4;
         if (MakesRows(params)) {
             base_ = memory;
-            capacity_ = capacity;
+            capacityRows_ = capacity * kUnitRows;
             memory += BytesFor(params, capacity);
         }
     }
@@ -184,29 +185,22 @@ public:
         // A row's runs ask one after another; its record is looked up once.
         if (y != spanRow_) {
             spanRow_ = y;
-            spanFirstPair_ = p.verticalTable.entries[y].offset / p.verticalPairStride;
-            int firstRow, lastRow;
-            RowSpan(p, y, &firstRow, &lastRow);
-            if (originRow_ < 0) originRow_ = firstRow / 4 * 4;
-            spanFirst_ = UnitOf(firstRow);
-            spanLast_ = UnitOf(lastRow);
+            RowSpan(p, y, &spanFirst_, &spanLast_);
         }
-        const int firstPair = spanFirstPair_;
         const int lastSourceRow = p.sourceHeight - 1;
         if (!base_) {
-            *firstPairRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * 2 * firstPair;
+            *firstPairRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * spanFirst_;
             *lastRow = source_ + static_cast<std::ptrdiff_t>(p.rowStride) * lastSourceRow;
             return;
         }
         Hold(spanFirst_, spanLast_);
-        *firstPairRow = RowAt(2 * firstPair);
-        // Wanted only when the record reaches the last row, whose unit is then held.
-        const int lastUnit = UnitOf(lastSourceRow);
-        *lastRow = lastUnit >= firstUnit_ && lastUnit < firstUnit_ + units_ ? RowAt(lastSourceRow) : nullptr;
+        *firstPairRow = RowAt(spanFirst_);
+        // Wanted only when the record reaches the last row, which is then held.
+        *lastRow = lastSourceRow >= firstRow_ && lastSourceRow < endRow_ ? RowAt(lastSourceRow) : nullptr;
     }
 
 private:
-    // The source rows output row y reads.
+    // The source rows output row y reads; the first is a row pair's first.
     static void RowSpan(const TPassParams& p, int y, int* firstRow, int* lastRow) {
         const TWeightEntry& entry = p.verticalTable.entries[y];
         const int firstPair = entry.offset / p.verticalPairStride;
@@ -214,31 +208,27 @@ private:
         *lastRow = std::max(std::min(2 * (firstPair + entry.weights[-1]) - 1, p.sourceHeight - 1), *firstRow);
     }
 
-    // Units count from the window's first row, a group's first row (so row
-    // pairs stay whole).
-    int UnitOf(int sourceRow) const { return (sourceRow - originRow_) / kUnitRows; }
-
     const Byte* RowAt(int sourceRow) const {
-        return base_ + unitBytes_ * (UnitOf(sourceRow) - firstUnit_) +
-               static_cast<std::ptrdiff_t>(params_->rowStride) * ((sourceRow - originRow_) % kUnitRows);
+        return base_ + static_cast<std::ptrdiff_t>(params_->rowStride) * (sourceRow - firstRow_);
     }
 
+    // Makes rows first .. last held: the buffer holds rows firstRow_ ..
+    // endRow_ - 1, made a unit at a time from a group's first row.
     void Hold(int first, int last) {
-        if (units_ == 0 || first >= firstUnit_ + units_) {
-            firstUnit_ = first;
-            units_ = 0;
+        if (endRow_ == firstRow_ || first >= endRow_) {
+            // Nothing held is wanted again: start at the group of the first row.
+            firstRow_ = endRow_ = first / 4 * 4;
         }
-        if (last >= firstUnit_ + capacity_) {
-            const int kept = firstUnit_ + units_ - first;
-            std::memmove(base_, base_ + unitBytes_ * (first - firstUnit_), static_cast<std::size_t>(unitBytes_) * kept);
-            firstUnit_ = first;
-            units_ = kept;
-        }
-        for (; firstUnit_ + units_ <= last; ++units_) {
-            const int unit = firstUnit_ + units_;
-            const int firstGroup = originRow_ / 4 + kUnitGroups * unit;
-            passes_->horizontalGroups(*params_, base_ + unitBytes_ * units_, source_, firstGroup,
-                                      std::min(firstGroup + kUnitGroups, groups_), slice_);
+        while (endRow_ <= last) {
+            if (endRow_ + kUnitRows > firstRow_ + capacityRows_) {
+                const std::ptrdiff_t rowStride = params_->rowStride;
+                std::memmove(base_, RowAt(first), static_cast<std::size_t>(rowStride) * (endRow_ - first));
+                firstRow_ = first;
+            }
+            const int firstGroup = endRow_ / 4;
+            passes_->horizontalGroups(*params_, base_ + static_cast<std::ptrdiff_t>(params_->rowStride) * (endRow_ - firstRow_),
+                                      source_, firstGroup, std::min(firstGroup + kUnitGroups, groups_), slice_);
+            endRow_ += kUnitRows;
         }
     }
 
@@ -246,15 +236,12 @@ private:
     const ResamplePasses* passes_ = nullptr;
     const Byte* source_ = nullptr;
     Byte* base_ = nullptr;  // null when the width stays
-    std::ptrdiff_t unitBytes_ = 0;
     int slice_ = 0;
     int groups_ = 0;
-    int capacity_ = 0;
-    int firstUnit_ = 0;
-    int units_ = 0;
-    int originRow_ = -1;  // the first row of unit 0, once the first output row is asked for
-    int spanRow_ = -1;    // the output row spanFirstPair_, spanFirst_ and spanLast_ belong to
-    int spanFirstPair_ = 0;
+    int capacityRows_ = 0;
+    int firstRow_ = 0;   // the source row at the start of the buffer
+    int endRow_ = 0;     // the row after the last made; rows beyond the frame's last are never read
+    int spanRow_ = -1;   // the output row spanFirst_ and spanLast_ belong to
     int spanFirst_ = 0;
     int spanLast_ = 0;
 };
@@ -566,11 +553,11 @@ int EndOf(std::uint64_t range) { return static_cast<int>(range >> 32); }
 
 // Rows a thread leaves to one that has finished its own only when it has at
 // least this many to go. A walk that starts anew first computes the rows of
-// every stage above its first row: a unit of horizontal-pass rows per resizer
-// (worth some 8 output rows) and a row per deblurring pass. Half the rows go
-// to the new walk, so sharing ends the frame sooner only while that half
-// outweighs the start-up; twice it is kept as a margin.
-int LeastRowsToShare(int deblurPasses) { return 2 * (8 + deblurPasses); }
+// every stage above its first row (a few rows, and the horizontal-pass rows
+// they read), and half the rows go to the new walk: with 20 rows, the last
+// threads of a frame on 15 ended 0.25 to 0.30 ms after the average; with 8,
+// 0.12 ms; with 40, later still.
+constexpr int kLeastRowsToShare = 8;
 
 }  // namespace
 
@@ -619,12 +606,11 @@ bool CScalingStream::Rows(int t, int n) {
             }
         }
         // Take the back half of the longest remaining share, if any is worth it.
-        const int leastRowsToShare = LeastRowsToShare(job_.deblurPasses);
         int victim = -1;
         std::uint64_t seen = 0;
         for (int v = 0; v < walkers; ++v) {
             const std::uint64_t range = claims_[static_cast<std::size_t>(v)].range.load();
-            if (v != t && EndOf(range) - NextOf(range) >= leastRowsToShare &&
+            if (v != t && EndOf(range) - NextOf(range) >= kLeastRowsToShare &&
                 (victim < 0 || EndOf(range) - NextOf(range) > EndOf(seen) - NextOf(seen))) {
                 victim = v;
                 seen = range;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -289,7 +290,11 @@ TEST_P(WorkerPool, RunsEveryCallOnceOnEachWorkerAtTheSameTime) {
     ASSERT_NE(host.filter()->exfunc->exec_multi_thread_func, nullptr);
     standin::Host::ServiceScope scope(host);
     int param2 = 1234;
-    for (int round = 0; round < 3; ++round) {
+    // Calls one after another, as in a video, and calls after a pause, when
+    // the workers have gone to sleep.
+    const int pausesMilliseconds[] = {0, 0, 30, 0, 30};
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMilliseconds[round]));
         PoolProbe probe(n);
         ASSERT_TRUE(host.filter()->exfunc->exec_multi_thread_func(ProbeWorker, &probe, &param2));
         // Returned only after every call finished: all counts are final here.
@@ -304,10 +309,40 @@ TEST_P(WorkerPool, RunsEveryCallOnceOnEachWorkerAtTheSameTime) {
         EXPECT_EQ(static_cast<int>(probe.threads.size()), n) << "one OS thread per worker";
         EXPECT_EQ(probe.threads.count(std::this_thread::get_id()), 0u) << "the caller is not a worker";
     }
-    EXPECT_EQ(host.log().multiThreadCalls, 3);
+    EXPECT_EQ(host.log().multiThreadCalls, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, WorkerPool, ::testing::Values(1, 3, 80));
+
+double ProcessorSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
+
+void Nothing(int, int, void*, void*) {}
+
+// Between calls that stop coming the workers sleep: a pool of 16 that kept
+// spinning would take 16 processor seconds a second.
+TEST(WorkerPoolService, WorkersTakeNoProcessorTimeBetweenCallsThatStopComing) {
+    standin::HostOptions options;
+    options.threads = 16;
+    standin::Host host(options);
+    for (int call = 0; call < 10; ++call) host.RunOnAllWorkers(Nothing, nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double before = ProcessorSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_LT(ProcessorSeconds() - before, 0.1);
+}
 
 TEST(WorkerPoolService, IsAbsentWithoutWorkers) {
     standin::HostOptions options;

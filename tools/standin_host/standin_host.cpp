@@ -24,6 +24,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 namespace standin {
 
@@ -165,16 +169,56 @@ bool KeyStore::SaveIni(const std::string& path, const std::string& section, std:
 
 namespace {
 
+// Where a thread sleeps until a 32-bit word changes, and how it is woken: on
+// Linux the word itself is the futex, so the sleeper has no lock to take when
+// it wakes; elsewhere a lock and a condition, which the sleeper holds only to
+// see the word.
+class WordSleep {
+public:
+    // Returns at once, or soon after, when the word is no longer `seen`.
+    void Sleep(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+#ifdef __linux__
+        while (word.load(std::memory_order_seq_cst) == seen) {
+            syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+                    nullptr, 0);
+        }
+#else
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return word.load(std::memory_order_seq_cst) != seen; });
+#endif
+    }
+    // After the word changed: wakes whoever sleeps on it.
+    void Wake(std::atomic<std::uint32_t>& word) {
+#ifdef __linux__
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+        (void)word;
+        { std::lock_guard<std::mutex> lock(mutex_); }  // a sleeper between its test and its wait has waited
+        changed_.notify_all();
+#endif
+    }
+
+private:
+#ifndef __linux__
+    std::mutex mutex_;
+    std::condition_variable changed_;
+#endif
+};
+
 // Runs each job once on every worker at the same time and returns when all are done.
 //
-// Each worker sleeps on a lock and a condition of its own. With one lock for
-// all, every worker woken by a job had to take that lock in turn before it
-// could start, so the last started hundreds of microseconds after the first;
-// now the wake-ups overlap and the workers start nearly together.
+// A call is a new number in each worker's word. A worker that has finished a
+// call watches its word, spinning, for a while, as the next frame of a video
+// comes within that time; then it sleeps and takes no processor time until
+// the next call wakes it. The caller wakes the sleepers one by one, each with
+// one system call and no lock: one wake-up of all at once on one word put
+// several of them on the same processor, and the last of 15 began a call 1.3
+// ms after the first; with a lock and a condition each, which every woken
+// worker took in turn, 0.3 ms.
 class WorkerPool {
 public:
     WorkerPool(int count, int delayMilliseconds)
-        : delayMilliseconds_(delayMilliseconds), slots_(static_cast<std::size_t>(count)) {
+        : delayMilliseconds_(delayMilliseconds), slots_(new Slot[static_cast<std::size_t>(count)]) {
         try {
             for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
         } catch (...) {
@@ -186,77 +230,95 @@ public:
     }
     ~WorkerPool() { Stop(); }
     void Stop() {
-        for (Slot& slot : slots_) {
-            {
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                slot.stopping = true;
-            }
-            slot.wake.notify_one();
-        }
+        stopping_.store(true, std::memory_order_relaxed);
+        Call();
         for (auto& t : workers_) t.join();
     }
     int size() const { return static_cast<int>(workers_.size()); }
 
     void Run(MultiThreadFunc func, void* param1, void* param2) {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            pending_ = size();
-        }
-        for (Slot& slot : slots_) {
-            {
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                slot.func = func;
-                slot.param1 = param1;
-                slot.param2 = param2;
-                ++slot.generation;
-            }
-            slot.wake.notify_one();
-        }
-        std::unique_lock<std::mutex> lock(doneMutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        // Read by the workers once they see the new call, and not changed
+        // before all of them are done with it.
+        func_ = func;
+        param1_ = param1;
+        param2_ = param2;
+        pending_.store(size(), std::memory_order_relaxed);
+        const std::uint32_t call = Call();
+        // The caller waits for the whole call: it sleeps at once, leaving its
+        // processor to the workers.
+        for (std::uint32_t done; (done = done_.load(std::memory_order_acquire)) != call;) doneSleep_.Sleep(done_, done);
     }
 
 private:
-    struct Slot {
-        std::mutex mutex;
-        std::condition_variable wake;
-        MultiThreadFunc func = nullptr;
-        void* param1 = nullptr;
-        void* param2 = nullptr;
-        std::uint64_t generation = 0;
-        bool stopping = false;
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> call{0};  // the number of the call to run
+        std::atomic<bool> asleep{false};
+        WordSleep sleep;
     };
+
+    // How long a worker that has finished a call watches for the next before
+    // it sleeps.
+    static constexpr std::chrono::microseconds kWatch{500};
+
+    // Numbers the next call in every worker's word, and wakes those asleep.
+    std::uint32_t Call() {
+        const std::uint32_t call = ++calls_;
+        for (int i = 0; i < size(); ++i) slots_[i].call.store(call, std::memory_order_seq_cst);
+        for (int i = 0; i < size(); ++i) {
+            Slot& slot = slots_[i];
+            if (slot.asleep.load(std::memory_order_seq_cst)) slot.sleep.Wake(slot.call);
+        }
+        return call;
+    }
+
+    // The number of the next call, once it differs from `seen`.
+    std::uint32_t NextCall(Slot& slot, std::uint32_t seen) {
+        const auto watchEnd = std::chrono::steady_clock::now() + kWatch;
+        for (int spin = 0;; ++spin) {
+            const std::uint32_t call = slot.call.load(std::memory_order_acquire);
+            if (call != seen) return call;
+            if ((spin & 63) == 63) {
+                if (std::chrono::steady_clock::now() >= watchEnd) break;
+                // Others ready to run on this processor go first.
+                std::this_thread::yield();
+            }
+#if defined(__i386__) || defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+        }
+        slot.asleep.store(true, std::memory_order_seq_cst);
+        // A call numbered after this is woken; one numbered before is seen here.
+        slot.sleep.Sleep(slot.call, seen);
+        slot.asleep.store(false, std::memory_order_relaxed);
+        return slot.call.load(std::memory_order_acquire);
+    }
 
     void Work(int id) {
         Slot& slot = slots_[static_cast<std::size_t>(id)];
-        std::uint64_t seen = 0;
+        std::uint32_t seen = 0;
         for (;;) {
-            MultiThreadFunc func;
-            void *p1, *p2;
-            {
-                std::unique_lock<std::mutex> lock(slot.mutex);
-                slot.wake.wait(lock, [&] { return slot.stopping || slot.generation != seen; });
-                if (slot.stopping) return;
-                seen = slot.generation;
-                func = slot.func;
-                p1 = slot.param1;
-                p2 = slot.param2;
-            }
+            seen = NextCall(slot, seen);
+            if (stopping_.load(std::memory_order_relaxed)) return;
             if (delayMilliseconds_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_ * id));
-            func(id, size(), p1, p2);
-            {
-                std::lock_guard<std::mutex> lock(doneMutex_);
-                if (--pending_ == 0) done_.notify_one();
+            func_(id, size(), param1_, param2_);
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                done_.store(seen, std::memory_order_release);
+                doneSleep_.Wake(done_);
             }
         }
     }
 
     const int delayMilliseconds_;
-    std::vector<Slot> slots_;
+    std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
-    std::mutex doneMutex_;
-    std::condition_variable done_;
-    int pending_ = 0;
+    MultiThreadFunc func_ = nullptr;
+    void* param1_ = nullptr;
+    void* param2_ = nullptr;
+    std::uint32_t calls_ = 0;  // the caller's
+    std::atomic<bool> stopping_{false};
+    alignas(64) std::atomic<int> pending_{0};
+    std::atomic<std::uint32_t> done_{0};
+    WordSleep doneSleep_;
 };
 
 // The services receive the FILTER record the host gave the module; the host is
