@@ -82,6 +82,15 @@ std::string PictureSize(const std::string& path) {
     Stream stream;
     std::string why;
     if (ReadStreamFile(path, &stream, &why)) return std::to_string(stream.width) + "x" + std::to_string(stream.height);
+    // A JPEG: the size in its frame header.
+    const std::string jpeg = ReadFile(path);
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+    for (std::size_t at = 2; jpeg.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xD8 && at + 9 <= jpeg.size();
+         at += 2 + (byte(at + 2) << 8 | byte(at + 3))) {
+        if (byte(at) != 0xFF) break;
+        if (byte(at + 1) >= 0xC0 && byte(at + 1) <= 0xC2)
+            return std::to_string(byte(at + 7) << 8 | byte(at + 8)) + "x" + std::to_string(byte(at + 5) << 8 | byte(at + 6));
+    }
     return "not a picture";
 }
 
@@ -153,6 +162,8 @@ const BatchCase kBatchCases[] = {
      {{"pics/up/c.png", "72x72"}, {"pics/up/sub/e.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
     {"FormatGivesTheExtension", nullptr, {"a.png", "b.png", "-f", "y4m", "-o", "up", "-s", "64x48"}, 0,
      {{"up/a.y4m", "64x48"}, {"up/b.y4m", "64x48"}, {"up/a.png", "-"}}, "2 written, 0 skipped, 0 failed"},
+    {"JpgIsJpeg", nullptr, {"a.png", "b.png", "-f", "jpg", "-o", "up", "-s", "64x48"}, 0,
+     {{"up/a.jpg", "64x48"}, {"up/b.jpg", "64x48"}}, "2 written, 0 skipped, 0 failed"},
     {"UnreadableAmongGood", nullptr, {"a.png", "bad.png", "b.png", "-o", "up"}, 1,
      {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}, {"up/bad.png", "-"}}, "2 written, 0 skipped, 1 failed: bad.png",
      "amplexa: error: bad.png: is neither a picture nor a video file that can be read"},

@@ -826,7 +826,7 @@ int main(int argc, char** argv) {
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -); into a folder or beside the inputs, "
                    "it gives the outputs' extension (default: each input's own, png for TIFF)")
-        ->check(CLI::IsMember({"png", "jpeg", "webp", "gif", "apng", "y4m", "mkv", "mp4", "mov", "avi"}));
+        ->check(CLI::IsMember({"png", "jpeg", "jpg", "webp", "gif", "apng", "y4m", "mkv", "mp4", "mov", "avi"}));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "
@@ -925,6 +925,7 @@ int main(int argc, char** argv) {
         if (*deblurOption) command.filter.deblur = deblur;
         if (*jaggyOption) command.filter.jaggy = jaggy;
         if (threads > 0) command.threads = threads;
+        if (command.format == "jpg") command.format = "jpeg";  // the name its files go by
         SetQuietWarnings(command.quiet);
         if (*backgroundOption) {
             Colour colour;
