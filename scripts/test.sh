@@ -140,8 +140,11 @@ lane_fuzz() {
 # ASan and UBSan; any report fails the test it came from.
 lane_sanitize() {
     local label="native (ASan+UBSan)"
+    # Line tables (-g1) are all a report's stack needs; full debug information
+    # made this, the longest build of the run, take 40 % longer.
     build_tree sanitize "$sanitized" "$label" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMPLEXA_SANITIZE=ON \
-        -DAMPLEXA_BENCH=OFF || return
+        -DAMPLEXA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" || return
     # Allocations the code expects to fail (sizes beyond memory) return null
     # as they do without ASan, instead of ending the test.
     # Leaks inside third-party libraries are listed in tests/lsan.supp.
