@@ -156,8 +156,11 @@ public:
             RowSpan(params, y, &firstRow, &lastRow);
             widest = std::max(widest, (lastRow - firstRow + kUnitRows - 2) / kUnitRows + 1);
         }
+        // Where a row spans many units (a large reduction), twice the span, so
+        // that the rows still needed move once every span's worth of units
+        // rather than before every unit.
         const int units = (params.sourceHeight + kUnitRows - 1) / kUnitRows;
-        return std::min(units, widest + 1);
+        return std::min(units, widest <= 3 ? widest + 1 : 2 * widest);
     }
 
     static std::size_t BytesFor(const TPassParams& params, int capacity) {
