@@ -16,21 +16,12 @@
 #include <utility>
 
 #include "cli/progress.h"
+#include "media/file_names.h"
 #include "media/video_file.h"
 
 namespace amplexa_cli {
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string DirectoryPart(const std::string& path) {  // with its slash; empty for a bare name
     const std::size_t slash = path.rfind('/');

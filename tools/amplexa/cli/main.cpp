@@ -34,6 +34,7 @@ extern "C" {
 #include "frames/filter_session.h"
 #include "frames/host_yc.h"
 #include "frames/frame_runner.h"
+#include "media/file_names.h"
 #include "media/input_probe.h"
 #include "media/notices.h"
 #include "media/output_file.h"
@@ -89,15 +90,6 @@ struct Command {
     bool strip = false;
     std::optional<Colour> background;
 };
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 enum class Container { Png, Jpeg, Webp, Y4m, Video, Animation };
 

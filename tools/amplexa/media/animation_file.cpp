@@ -21,6 +21,7 @@ extern "C" {
 
 #include "failure.h"
 #include "media/av_formats.h"
+#include "media/file_names.h"
 #include "media/gif_palette.h"
 #include "media/gif_writer.h"
 #include "media/output_file.h"
@@ -31,20 +32,6 @@ extern "C" {
 namespace amplexa_cli {
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::uint32_t BigEndian32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 // Plays of a GIF: its NETSCAPE2.0 (or ANIMEXTS1.0) block's loop count n
 // repeats the animation n times after the first (0: forever); without the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "media/file_names.h"
 
 namespace amplexa_cli {
 
@@ -47,18 +48,6 @@ extern "C" void RemovePendingAndDie(int signal) {
         if (pendingUsed[i].load()) unlink(pendingPaths[i]);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

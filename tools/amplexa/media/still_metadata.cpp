@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media/file_names.h"
+
 namespace amplexa_cli {
 
 namespace {
@@ -19,11 +21,6 @@ constexpr std::size_t kIccChunkData = kJpegMarkerPayload - sizeof(kIccSignature)
 constexpr std::size_t kMostIccChunks = 255;
 // An EXIF block made from a TIFF file's tags holds at most this much.
 constexpr std::size_t kMostExifBytes = 1 << 20;
-
-std::uint32_t BigEndian32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 // The TIFF structure of an EXIF block or a TIFF file: numbers in the
 // block's byte order, each read only after a bounds check by the caller.
