@@ -32,6 +32,9 @@ native_packages=(
     # video files in and out (demux, decode, encode, mux; swscale only rearranges
     # packed and semi-planar frames), JPEG, WebP and TIFF stills, EXIF orientation
     libavformat-dev libavcodec-dev libswresample-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libexif-dev
+    # the phone and web stills: HEIC and AVIF (libheif, decoding with libde265
+    # and dav1d, encoding with x265 and aom) and JPEG XL
+    libheif-dev libjxl-dev
     # amplexa's manual page is made from its --help; its Debian package gets
     # its dependencies from dpkg-shlibdeps
     help2man dpkg-dev
