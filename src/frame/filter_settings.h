@@ -1,4 +1,4 @@
-// The eight settings the frame procedure reads, as one consistent reading.
+// The nine settings the frame procedure reads, as one consistent reading.
 #pragma once
 
 #include <cstdint>
@@ -12,4 +12,5 @@ struct FilterSettings {
     std::int32_t sharpness = 0;   // per cent
     std::int32_t deblurring = 0;  // passes
     std::int32_t smoothing = 0;   // jaggy reduction, on when nonzero
+    std::int32_t detail = 0;      // learned detail restoration, per cent; 0 is off
 };
