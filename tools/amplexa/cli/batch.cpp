@@ -46,7 +46,8 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "webp", "tif", "tiff"};
+const std::set<std::string> kPictureExtensions = {"png", "jpg",  "jpeg", "jpe", "webp", "tif",
+                                                  "tiff", "heic", "heif", "avif", "jxl"};
 // What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
 const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
                                                 "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
@@ -62,7 +63,9 @@ bool IsReadableName(const std::string& path) {
 // An extension amplexa writes, for -f or for a name.
 bool IsWritableExtension(const std::string& extension) {
     const std::string lower = Lower(extension);
-    if (lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp" || lower == "y4m") return true;
+    if (lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp" || lower == "y4m" || lower == "heic" ||
+        lower == "heif" || lower == "avif" || lower == "jxl")
+        return true;
     return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
 }
 

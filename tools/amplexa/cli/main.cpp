@@ -1,4 +1,4 @@
-// amplexa: upscales pictures (PNG, JPEG, WebP, TIFF), YUV4MPEG2 streams and
+// amplexa: upscales pictures (PNG, JPEG, WebP, TIFF, HEIC, AVIF, JPEG XL), YUV4MPEG2 streams and
 // video files with the Amplexa filter module, hosting it as the editor does.
 // Without an input it upscales the built-in test card into out/ with a
 // side-by-side comparison.
@@ -35,6 +35,8 @@ extern "C" {
 #include "frames/host_yc.h"
 #include "frames/frame_runner.h"
 #include "media/file_names.h"
+#include "media/heif_file.h"
+#include "media/jxl_file.h"
 #include "media/input_probe.h"
 #include "media/notices.h"
 #include "media/output_file.h"
@@ -91,12 +93,15 @@ struct Command {
     std::optional<Colour> background;
 };
 
-enum class Container { Png, Jpeg, Webp, Y4m, Video, Animation };
+enum class Container { Png, Jpeg, Webp, Heic, Avif, Jxl, Y4m, Video, Animation };
 
 Container OutputContainer(const std::string& path, const std::string& format, const AVOutputFormat** muxer) {
     if (format == "png") return Container::Png;
     if (format == "jpeg") return Container::Jpeg;
     if (format == "webp") return Container::Webp;
+    if (format == "heic") return Container::Heic;
+    if (format == "avif") return Container::Avif;
+    if (format == "jxl") return Container::Jxl;
     if (format == "y4m") return Container::Y4m;
     const std::string lower = Lower(path);
     if (format.empty()) {
@@ -104,12 +109,15 @@ Container OutputContainer(const std::string& path, const std::string& format, co
         if (EndsWith(lower, ".png")) return Container::Png;
         if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) return Container::Jpeg;
         if (EndsWith(lower, ".webp")) return Container::Webp;
+        if (EndsWith(lower, ".heic") || EndsWith(lower, ".heif")) return Container::Heic;
+        if (EndsWith(lower, ".avif")) return Container::Avif;
+        if (EndsWith(lower, ".jxl")) return Container::Jxl;
     }
     if (AnimationOutputFor(path, format, InputMotion::Still)) return Container::Animation;
     *muxer = VideoMuxerFor(path, format);
     if (*muxer) return Container::Video;
-    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .gif, .apng, .y4m, .mkv, .mp4, .mov or "
-                        ".avi, or give --format)");
+    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .heic, .avif, .jxl, .gif, .apng, .y4m, "
+                        ".mkv, .mp4, .mov or .avi, or give --format)");
 }
 
 // A command whose size request is settled against the input and the output's chroma layout.
@@ -423,6 +431,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
             picture = ReadWebp(bytes, inputName, &metadata);
         break;
     }
+    case InputKind::Heif: picture = ReadHeif(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Jxl: picture = ReadJxl(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Tiff:
         picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata, requested.page);
         break;
@@ -489,6 +499,16 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     case Container::Png:
         plan.outputFormat = PixelFormat{};
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
+        plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
+        plan.outputFormat.fullRange = true;
+        plan.alpha = inputAlpha;
+        break;
+    case Container::Heic:
+    case Container::Avif:
+    case Container::Jxl:
+        // A HEIF is always RGB; each keeps 10 bits or more of a deeper input.
+        plan.outputFormat = PixelFormat{};
+        plan.outputFormat.family = grey && container == Container::Jxl ? ColorFamily::Grey : ColorFamily::Rgb;
         plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
         plan.outputFormat.fullRange = true;
         plan.alpha = inputAlpha;
@@ -564,7 +584,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     const MetadataHolder holder = container == Container::Png    ? MetadataHolder::Png
                                   : container == Container::Jpeg ? MetadataHolder::Jpeg
                                   : container == Container::Webp ? MetadataHolder::Webp
-                                                                 : MetadataHolder::None;
+                                  : container == Container::Heic || container == Container::Avif ? MetadataHolder::Heif
+                                  : container == Container::Jxl ? MetadataHolder::Jxl
+                                                                : MetadataHolder::None;
     StillMetadata kept = PrepareMetadata(metadata, plan.outputWidth, plan.outputHeight,
                                          plan.outputFormat.family == ColorFamily::Grey, holder, requested.strip);
     const std::string precision = PrecisionWarning(plan.inputFormat.depth, plan.outputFormat.depth);
@@ -606,6 +628,14 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         break;
     case Container::Webp:
         sink = std::make_unique<StillSink>(out, StillSink::Kind::Webp, command.quality.value_or(90), std::move(kept));
+        break;
+    case Container::Heic:
+    case Container::Avif:
+        sink = std::make_unique<HeifSink>(out, container == Container::Heic ? HeifCodec::Hevc : HeifCodec::Av1,
+                                          command.quality.value_or(90), std::move(kept));
+        break;
+    case Container::Jxl:
+        sink = std::make_unique<JxlSink>(out, command.quality.value_or(90), std::move(kept), command.threads);
         break;
     case Container::Y4m: sink = std::make_unique<Y4mSink>(out, outHeader); break;
     case Container::Video: {
@@ -789,7 +819,8 @@ int main(int argc, char** argv) {
     Command command;
     command.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    CLI::App app{"amplexa: edge-adaptive upscaling of pictures (PNG, JPEG, WebP, TIFF), YUV4MPEG2 streams and video "
+    CLI::App app{"amplexa: edge-adaptive upscaling of pictures (PNG, JPEG, WebP, TIFF, HEIC, AVIF, JPEG XL), YUV4MPEG2 "
+                 "streams and video "
                  "files with the Amplexa filter.\n"
                  "Without INPUT, the built-in test card is upscaled into out/ (or -o DIR) with a comparison.",
                  "amplexa"};
@@ -798,11 +829,13 @@ int main(int argc, char** argv) {
     std::string size, flat, edge;
     int noise = 0, sharpness = 0, deblur = 0, threads = 0;
     app.add_option("input", command.inputs,
-                   "PNG, JPEG, WebP or TIFF pictures, animated GIF, PNG or WebP, YUV4MPEG2 streams, video files "
+                   "PNG, JPEG, WebP, TIFF, HEIC/HEIF, AVIF or JPEG XL pictures, animated GIF, PNG or WebP, YUV4MPEG2 "
+                   "streams, video files "
                    "FFmpeg reads, or folders of them (read in name order); - reads standard input")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("-o,--output", command.output,
-                   "output .png, .jpg, .webp, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, .mp4, .mov, "
+                   "output .png, .jpg, .webp, .heic, .avif, .jxl, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, "
+                   ".mp4, .mov, "
                    ".avi); an animated input (GIF, PNG, WebP) gives an animated .png, any video an animated .webp; - "
                    "for standard output (default for a piped input); with several inputs or a folder, the folder the outputs go into "
                    "under their inputs' names (made if need be); without it, each output goes beside its input as "
@@ -818,7 +851,8 @@ int main(int argc, char** argv) {
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -); into a folder or beside the inputs, "
                    "it gives the outputs' extension (default: each input's own, png for TIFF)")
-        ->check(CLI::IsMember({"png", "jpeg", "jpg", "webp", "gif", "apng", "y4m", "mkv", "mp4", "mov", "avi"}));
+        ->check(CLI::IsMember({"png", "jpeg", "jpg", "webp", "heic", "avif", "jxl", "gif", "apng", "y4m", "mkv", "mp4",
+                               "mov", "avi"}));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "
@@ -832,7 +866,8 @@ int main(int argc, char** argv) {
                  "exit with status 1 when a video was damaged (frames lost, or decoded with damaged parts patched "
                  "over); the frames that could be decoded are still written");
     app.add_option("-Q,--quality", command.quality,
-                   "JPEG and WebP quality 1..100 (default 90; WebP 100 is lossless); for video the encoder's CRF "
+                   "JPEG, WebP, HEIC, AVIF and JPEG XL quality 1..100 (default 90; 100 is lossless but for JPEG); for "
+                   "video the encoder's CRF "
                    "(libx264 default 18) or quantiser")
         ->check(CLI::Range(0, 100));
     app.add_option("--video-stream", command.videoStream,

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "failure.h"
+#include "media/heif_file.h"
+#include "media/jxl_file.h"
 
 namespace amplexa_cli {
 
@@ -63,6 +65,8 @@ InputKind KindOfInput(const unsigned char* head, std::size_t bytes) {
     if (starts("\xFF\xD8\xFF", 3)) return InputKind::Jpeg;
     if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return InputKind::Webp;
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return InputKind::Tiff;
+    if (LooksLikeHeif(head, bytes)) return InputKind::Heif;
+    if (LooksLikeJxl(head, bytes)) return InputKind::Jxl;
     return InputKind::Other;
 }
 

@@ -9,7 +9,7 @@
 
 namespace amplexa_cli {
 
-enum class InputKind { Png, Y4m, Jpeg, Webp, Tiff, Other };
+enum class InputKind { Png, Y4m, Jpeg, Webp, Tiff, Heif, Jxl, Other };
 
 // How much of the start of a file the probe reads: enough for the chunks of a
 // PNG before its picture data, where an animated one says so.

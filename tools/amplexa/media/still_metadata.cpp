@@ -522,7 +522,8 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
     StillMetadata out;
     out.dropped = input.dropped;
     const bool png = holder == MetadataHolder::Png, jpeg = holder == MetadataHolder::Jpeg;
-    const bool webp = holder == MetadataHolder::Webp;
+    const bool webp = holder == MetadataHolder::Webp, heif = holder == MetadataHolder::Heif;
+    const bool jxl = holder == MetadataHolder::Jxl;
     // What the output cannot hold, named in one line at the end.
     std::vector<std::string> unheld;
     if (holder == MetadataHolder::None) {
@@ -542,7 +543,7 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
     }
     if (!input.icc.empty()) {
         std::string why;
-        const std::string wanted = grey && holder != MetadataHolder::Webp ? "GRAY" : "RGB";
+        const std::string wanted = grey && !webp && !heif ? "GRAY" : "RGB";
         const std::string space = IccColourSpace(input.icc.data(), input.icc.size());
         if (!CheckIccProfile(input.icc.data(), input.icc.size(), &why))
             out.dropped.push_back(why + "; it is left out");
@@ -598,14 +599,15 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
         else
             unheld.push_back("text chunks");
     }
+    out.colour = input.colour;
     if (!strip && input.resolution.known()) {
-        if (webp)
+        if (webp || heif || jxl)
             unheld.push_back("resolution");
         else
             out.resolution = input.resolution;
     }
     if (!unheld.empty()) {
-        const char* format = png ? "a PNG" : jpeg ? "a JPEG" : "a WebP";
+        const char* format = png ? "a PNG" : jpeg ? "a JPEG" : webp ? "a WebP" : heif ? "a HEIC or AVIF" : "a JPEG XL";
         out.dropped.push_back(std::string(format) + " holds no " + Listed(unheld) +
                               (unheld.size() > 1 ? "; they are" : "; it is") + " left out");
     }

@@ -40,8 +40,21 @@ private:
     }
 };
 
+// How the colours are coded, in the code points of ITU-T H.273 that HEIF's
+// nclx box and video streams use: primaries (1 BT.709/sRGB, 9 BT.2020, 12
+// Display P3 ...), transfer (13 sRGB, 8 linear, 16 PQ, 18 HLG ...), matrix.
+struct ColourDescription {
+    int primaries = 2, transfer = 2, matrix = 2;  // 2: unspecified
+    bool fullRange = true;
+    bool known() const { return primaries != 2 || transfer != 2; }
+    // sRGB, or said in no other way: what a picture without a profile is taken to be.
+    bool srgb() const { return (primaries == 1 || primaries == 2) && (transfer == 13 || transfer == 2); }
+};
+
 struct StillMetadata {
     std::vector<unsigned char> icc;   // a whole ICC profile; empty: none
+    // The colour description of a HEIF or JPEG XL input, beside or instead of a profile.
+    ColourDescription colour;
     std::string iccName;              // the name a PNG gave the profile; empty: none
     std::vector<unsigned char> exif;  // an EXIF block from its TIFF header on ("II*\0" or "MM\0*"); empty: none
     std::string xmp;                  // an XMP packet (UTF-8 XML); empty: none
@@ -60,7 +73,7 @@ struct StillMetadata {
 };
 
 // The outputs that hold metadata, and what they hold.
-enum class MetadataHolder { Png, Jpeg, Webp, None };
+enum class MetadataHolder { Png, Jpeg, Webp, Heif, Jxl, None };
 
 // The input's metadata fitted to an output picture of width x height: the
 // profile kept where its colour space is the output's (grey or RGB; a WebP
@@ -68,7 +81,8 @@ enum class MetadataHolder { Png, Jpeg, Webp, None };
 // orientation set to 1 (pictures are turned upright on reading), its pixel
 // dimensions set to the output's and its thumbnail left out; the XMP with
 // the same tags edited (EditXmp). The rest goes where the format holds it:
-// XMP into PNG, JPEG and WebP, IPTC into JPEG, text, gamma and
+// XMP into PNG, JPEG, WebP, HEIF and JPEG XL, IPTC into JPEG, the colour
+// description into HEIF (a HEIF, like a WebP, is always RGB), text, gamma and
 // chromaticities into PNG, the resolution (kept as it was) into PNG and
 // JPEG. Blocks that cannot be read are left out and named in dropped, one
 // line each; what the output cannot hold is named in one line. strip keeps
