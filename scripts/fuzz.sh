@@ -5,8 +5,9 @@
 #
 #   bash scripts/fuzz.sh [--seeds-only] [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60); TARGETs among y4m png stills video settings
-# sizes frame (default all). The test command runs every target for a few
+# SECONDS per target (default 60); TARGETs are the names of fuzz/*.cpp (y4m,
+# png, stills, heif, jxl, animation, video, settings, sizes, frame ...;
+# default all). The test command runs every target for a few
 # seconds; for a real search give minutes or hours, e.g.
 # `bash scripts/fuzz.sh 3600 y4m`.
 # Each target starts from its seed corpus in fuzz/corpus/<target> and from what
@@ -37,7 +38,9 @@ fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -ne 0 ] || targets=(y4m png stills video settings sizes frame)
+if [ "${#targets[@]}" -eq 0 ]; then
+    for source in fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
 jobs=${AMPLEXA_JOBS:-$(nproc)}
 tree=build/fuzz
 
@@ -72,6 +75,8 @@ if ! cmake --build "$tree" -j "$jobs" --target "${build_targets[@]}"; then
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# Leaks inside third-party libraries, which our code cannot free.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 reports=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-fuzz-reports.XXXXXX")
 trap 'rm -rf "$reports"' EXIT
