@@ -236,7 +236,21 @@ TEST_F(CliTest, CollectionGivesItsPrimaryPicture) {
     EXPECT_LE(LargestDifference(source, out), 6);
 }
 
-// HEIF's colour description (nclx) goes on into HEIC, AVIF and JPEG XL.
+// Three numbers of an exiftool line, as a matrix column.
+std::vector<double> Numbers(const std::string& line) {
+    std::vector<double> values;
+    const char* at = line.c_str();
+    for (char* end = nullptr;; at = end) {
+        const double v = std::strtod(at, &end);
+        if (end == at) break;
+        values.push_back(v);
+    }
+    return values;
+}
+
+// HEIF's colour description (nclx) goes on into HEIC, AVIF and JPEG XL, and
+// into a PNG, JPEG and WebP as a profile of the same colorants as libjxl's
+// own Display P3 profile.
 TEST_F(CliTest, DisplayP3DescriptionGoesOn) {
     PhoneFile file;
     file.bits = 10;
@@ -252,6 +266,28 @@ TEST_F(CliTest, DisplayP3DescriptionGoesOn) {
         EXPECT_EQ(contents.primaries, 12) << out;
         EXPECT_EQ(contents.transfer, 13) << out;
     }
+    WriteFile(Path("p3.icc"), DisplayP3Profile());
+    const std::vector<std::string> columns = {"RedMatrixColumn", "GreenMatrixColumn", "BlueMatrixColumn",
+                                              "MediaWhitePoint"};
+    const std::vector<std::string> expected = Tags(dir_, "p3.icc", columns);
+    for (const char* out : {"out.png", "out.jpg", "out.webp"}) {
+        const RunResult run = Run(With({"p3.heic", "-o", out}));
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(Tags(dir_, out, {"ProfileDescription"})[0], "Display P3 primaries, sRGB transfer") << out;
+        const std::vector<std::string> got = Tags(dir_, out, columns);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::vector<double> want = Numbers(expected[i]), have = Numbers(got[i]);
+            ASSERT_EQ(want.size(), 3u) << expected[i];
+            ASSERT_EQ(have.size(), 3u) << out << " " << columns[i] << ": " << got[i];
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(have[k], want[k], 2e-3) << out << " " << columns[i];
+        }
+    }
+    // A video keeps no description, and says so.
+    const RunResult video = Run(With({"p3.heic", "-o", "out.mkv"}));
+    ASSERT_EQ(video.exitCode, 0) << video.errors;
+    EXPECT_NE(video.errors.find("keeps no colour description (Display P3 primaries, sRGB transfer)"), std::string::npos)
+        << video.errors;
 }
 
 // A folder of phone photos with upper-case suffixes: each comes out in its own format.

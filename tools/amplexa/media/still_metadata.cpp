@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "media/colour_profile.h"
 #include "media/file_names.h"
 
 namespace amplexa_cli {
@@ -528,6 +529,8 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
     std::vector<std::string> unheld;
     if (holder == MetadataHolder::None) {
         if (!input.icc.empty()) unheld.push_back("colour profile");
+        else if (input.colour.known() && !input.colour.srgb())
+            unheld.push_back("colour description (" + ColoursName(input.colour) + ")");
         if (!strip) {
             if (!input.exif.empty()) unheld.push_back("EXIF");
             if (!input.xmp.empty()) unheld.push_back("XMP");
@@ -556,6 +559,14 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
             out.icc = input.icc;
             out.iccName = input.iccName;
         }
+    }
+    // Colours described only by a HEIF's nclx box: PNG, JPEG and WebP say
+    // the same with a profile made from the description.
+    if ((png || jpeg || webp) && input.icc.empty() && input.colour.known() && !input.colour.srgb() && !grey) {
+        out.icc = ProfileForColours(input.colour);
+        if (out.icc.empty())
+            out.dropped.push_back("its colours (" + ColoursName(input.colour) + ") cannot be described by a profile; "
+                                  "they are written as they are and will be shown as sRGB");
     }
     // The colour description stays with the profile, even when stripping.
     if (png) {
