@@ -61,7 +61,10 @@ bool WriteHeifFile(const std::string& path, const PhoneFile& file, const Image& 
         std::uint8_t* plane = heif_image_get_plane(picture, channels[c], &stride);
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x) {
-                const std::uint16_t v = image.at(x, y, c);
+                const int top = (1 << bits) - 1;
+                const std::uint16_t v = file.premultiplied && c < 3
+                                            ? static_cast<std::uint16_t>((image.at(x, y, c) * image.at(x, y, 3) + top / 2) / top)
+                                            : image.at(x, y, c);
                 if (bits > 8) {
                     plane[y * stride + 2 * x] = static_cast<std::uint8_t>(v);
                     plane[y * stride + 2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -70,6 +73,7 @@ bool WriteHeifFile(const std::string& path, const PhoneFile& file, const Image& 
                 }
             }
     }
+    if (file.premultiplied) heif_image_set_premultiplied_alpha(picture, 1);
     std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(heif_nclx_color_profile_alloc(),
                                                                                      heif_nclx_color_profile_free);
     heif_nclx_color_profile_set_color_primaries(nclx.get(), static_cast<std::uint16_t>(file.primaries));

@@ -25,6 +25,7 @@ struct PhoneFile {
     int primaries = 1;        // HEIF's nclx (H.273 code points), where there is no profile
     int transfer = 13;
     int extraPictures = 0;    // further top-level pictures after the primary one (HEIF)
+    bool premultiplied = false;  // HEIF: colour stored multiplied by alpha, and marked so
 };
 
 // Writes image (3 or 4 channels, samples of file.bits, or of 8 when image.depth

@@ -248,6 +248,22 @@ std::vector<double> Numbers(const std::string& line) {
     return values;
 }
 
+// A HEIC whose colour is stored premultiplied by its alpha comes out straight.
+TEST_F(CliTest, PremultipliedHeicComesOutStraight) {
+    PhoneFile file;
+    file.premultiplied = true;
+    file.lossless = true;
+    const Image source = Ramps(48, 40, 4, 8);
+    std::string why;
+    ASSERT_TRUE(WritePhoneFile(Path("prem.heic"), file, source, &why)) << why;
+    const RunResult run = Run(With({"prem.heic", "-o", "out.png", "-s", "1x"}));
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    Image out;
+    ASSERT_TRUE(ReadPngFile(Path("out.png"), &out));
+    // Multiplied by alpha down to a third, and divided back: within 2 levels.
+    EXPECT_LE(LargestDifference(source, out), 3);
+}
+
 // HEIF's colour description (nclx) goes on into HEIC, AVIF and JPEG XL, and
 // into a PNG, JPEG and WebP as a profile of the same colorants as libjxl's
 // own Display P3 profile.
