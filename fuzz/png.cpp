@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StillMetadata metadata;
         const Picture picture = ReadPng(file, "fuzz.png", &metadata);
         const bool grey = picture.format().family == ColorFamily::Grey;
-        for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp}) {
+        for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp,
+                                      MetadataHolder::Heif, MetadataHolder::Jxl}) {
             const StillMetadata kept = PrepareMetadata(metadata, picture.width(), picture.height(), grey, holder);
             if (!kept.icc.empty() && kept.icc != metadata.icc) std::abort();
         }

@@ -255,7 +255,7 @@ Picture ReadHeif(const std::vector<unsigned char>& data, const std::string& name
         const int planeBits = heif_image_get_bits_per_pixel_range(image.get(), channels[c]);
         if (!plane || planeBits < 1 || planeBits > 16 || heif_image_get_width(image.get(), channels[c]) < width ||
             heif_image_get_height(image.get(), channels[c]) < height)
-            throw Failure(name, "the image data is cut short or damaged (a colour plane is missing)");
+            throw Failure(name, "the image data is cut short or damaged (a plane is missing or smaller than the picture)");
         const bool wide = planeBits > 8;
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* in = plane + static_cast<std::ptrdiff_t>(y) * stride;
