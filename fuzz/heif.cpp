@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -64,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp,
                                       MetadataHolder::Heif, MetadataHolder::Jxl, MetadataHolder::None}) {
             const StillMetadata kept = PrepareMetadata(metadata, picture.width() * 2, picture.height() * 2, false, holder);
-            Require(kept.icc.empty() || kept.icc == metadata.icc);
+            // A profile kept as it was, or made from the colour description where there was none.
+            std::string why;
+            Require(kept.icc.empty() || kept.icc == metadata.icc ||
+                    (metadata.icc.empty() && CheckIccProfile(kept.icc.data(), kept.icc.size(), &why)));
         }
     } catch (const Failure&) {
         // A clear error is the right answer to a broken picture.
