@@ -100,6 +100,9 @@ TEST_P(Batch, LeavesTheOutputsItShould) {
     if (c.prepare) c.prepare(dir_);
     std::set<std::string> before;
     ListTree(dir_, "", &before);
+    std::map<std::string, std::string> bytesBefore;
+    for (const std::string& name : before)
+        if (name.back() != '/') bytesBefore[name] = ReadFile(Path(name));
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
 
@@ -112,6 +115,10 @@ TEST_P(Batch, LeavesTheOutputsItShould) {
         else
             EXPECT_EQ(PictureSize(Path(path)), what);
     }
+    // No file that the case does not name has changed, inputs above all.
+    for (const auto& [name, bytes] : bytesBefore)
+        if (!c.files.count(name) && FileExists(Path(name)))
+            EXPECT_TRUE(ReadFile(Path(name)) == bytes) << "changed: " << name;
     std::set<std::string> after;
     ListTree(dir_, "", &after);
     for (const std::string& name : after) {
@@ -199,7 +206,28 @@ const BatchCase kBatchCases[] = {
      "1 written, 0 skipped, 1 failed: dup/a.png",
      "dup/a.png: its output up/a.png is also the output of a.png; run one of them on its own with another -o"},
     {"OneInputGivenTwiceIsDoneOnce", nullptr, {"a.png", "a.png", "-o", "up"}, 0, {{"up/a.png", "80x60"}},
-     "1 written, 0 skipped, 0 failed"},
+     "1 written, 0 skipped, 0 failed", "amplexa: warning: a.png: given twice; done once"},
+    {"OneInputSpelledTwoWaysIsDoneOnce", nullptr, {"a.png", "./a.png", "pics/../a.png", "-o", "up"}, 0,
+     {{"up/a.png", "80x60"}}, "1 written, 0 skipped, 0 failed",
+     "amplexa: warning: ./a.png: the same file as a.png; done once"},
+    {"OneInputThroughALinkIsDoneOnce",
+     [](const std::string& dir) { ASSERT_EQ(symlink("a.png", (dir + "/link.png").c_str()), 0); },
+     {"a.png", "link.png", "-o", "up"}, 0, {{"up/a.png", "80x60"}, {"up/link.png", "-"}},
+     "1 written, 0 skipped, 0 failed", "link.png: the same file as a.png; done once"},
+    // a.png's output ./a.jpg would replace the input a.jpg: neither runs,
+    // whichever comes first, side by side or not.
+    {"AnOutputThatIsAnotherInputFirst", EarlierAt("a.jpg"), {"a.png", "a.jpg", "-f", "jpg", "-o", ".", "-y", "-j", "2"},
+     1, {{"a.jpg", kEarlierText}}, "0 written, 0 skipped, 2 failed: a.png, a.jpg",
+     "a.png: the output ./a.jpg of a.png is the input a.jpg; neither is written"},
+    {"AnOutputThatIsAnotherInputLast", EarlierAt("a.jpg"), {"a.jpg", "a.png", "-f", "jpg", "-o", ".", "-y"}, 1,
+     {{"a.jpg", kEarlierText}}, "0 written, 0 skipped, 2 failed: a.jpg, a.png", "is the input a.jpg"},
+    {"AnOutputThatIsAnotherInputThroughALink",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/up").c_str(), 0755), 0);
+         ASSERT_EQ(symlink("../b.png", (dir + "/up/a.png").c_str()), 0);
+     },
+     {"a.png", "b.png", "-o", "up", "-y"}, 1, {{"b.png", "48x32"}, {"up/b.png", "-"}},
+     "0 written, 0 skipped, 2 failed: a.png, b.png", "the output up/a.png of a.png is the input b.png"},
     {"EmptyName", nullptr, {"", "-o", "z.png"}, 2, {{"z.png", "-"}}, nullptr,
      "amplexa: error: the input's name is empty"},
     {"EmptyNameAmongOthers", nullptr, {"a.png", "", "-o", "up"}, 2, {{"up/", "-"}}, nullptr,
@@ -284,6 +312,21 @@ const MessageCase kMessageCases[] = {
      "", 0,
      "amplexa: warning: alpha.png: a JPEG keeps no alpha; transparent areas become white (--background sets "
      "another colour)\n"},
+    // A name can neither forge a line of its own nor reach the terminal as
+    // codes: control characters and bytes that are not UTF-8 come out escaped.
+    {"NameThatForgesASummary",
+     [](const std::string& dir) {
+         WriteFile(dir + "/evil\namplexa: 9 written, 0 skipped, 0 failed.png", "no picture");
+         WritePicture(dir + "/a.png", 40, 30, 3);
+     },
+     {"a.png", "evil\namplexa: 9 written, 0 skipped, 0 failed.png", "-o", "up", "-q"}, "", 1,
+     "amplexa: error: evil\\namplexa: 9 written, 0 skipped, 0 failed.png: is neither a picture nor a video file "
+     "that can be read (Invalid data found when processing input)\n"},
+    {"NameWithTerminalCodesAndBadUtf8",
+     [](const std::string& dir) { WriteFile(dir + "/\x1b[31mred\x9b\xff\xc2\x85\xe6\x97\xa5.png", "x"); },
+     {"\x1b[31mred\x9b\xff\xc2\x85\xe6\x97\xa5.png", "-o", "out.png"}, "", 1,
+     "amplexa: error: \\x1b[31mred\\x9b\\xff\\xc2\\x85\xe6\x97\xa5.png: is neither a picture nor a video file that "
+     "can be read (Invalid data found when processing input)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Message, ::testing::ValuesIn(kMessageCases),

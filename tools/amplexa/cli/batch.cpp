@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -17,6 +18,7 @@
 
 #include "cli/progress.h"
 #include "media/file_names.h"
+#include "media/notices.h"
 #include "media/video_file.h"
 
 namespace amplexa_cli {
@@ -139,6 +141,66 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
     }
 }
 
+// A path as one spelling: its folder resolved (links and "..", where the
+// folder exists), so "p.png", "./p.png" and "sub/../p.png" are one name.
+std::string OneSpelling(const std::string& path) {
+    if (path == "-") return path;
+    const std::string folder = DirectoryOf(path);
+    std::string name = BaseName(path);
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string spelled = resolved;
+    std::free(resolved);
+    return (spelled == "/" ? spelled : spelled + "/") + name;
+}
+
+// What a file is, to find it again under another name: its device and inode
+// where it exists, else its one spelling.
+struct FileKey {
+    bool exists = false;
+    FileId id{};
+    std::string spelling;
+    bool operator<(const FileKey& o) const {
+        if (exists != o.exists) return exists < o.exists;
+        return exists ? id < o.id : spelling < o.spelling;
+    }
+};
+
+FileKey KeyOf(const std::string& path) {
+    FileKey key;
+    key.exists = path != "-" && IdOf(path, &key.id);
+    if (!key.exists) key.spelling = OneSpelling(path);
+    return key;
+}
+
+// No output may be another job's input, whatever the order of the inputs and
+// however either is spelled: both jobs fail before anything is written.
+void RefuseOutputsThatAreInputs(std::vector<BatchJob>& jobs) {
+    std::map<FileKey, std::size_t> byInput;
+    std::map<std::string, std::size_t> byInputSpelling;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].input.empty()) continue;
+        byInput.emplace(KeyOf(jobs[i].input), i);
+        byInputSpelling.emplace(OneSpelling(jobs[i].input), i);
+    }
+    for (std::size_t writer = 0; writer < jobs.size(); ++writer) {
+        const BatchJob& job = jobs[writer];
+        if (job.output.empty()) continue;
+        auto found = byInput.find(KeyOf(job.output));
+        std::size_t owner = found != byInput.end() ? found->second : jobs.size();
+        if (owner == jobs.size()) {
+            const auto spelled = byInputSpelling.find(OneSpelling(job.output));
+            if (spelled != byInputSpelling.end()) owner = spelled->second;
+        }
+        if (owner == jobs.size() || owner == writer) continue;  // its own input: the job itself refuses that
+        const std::string why = "the output " + job.output + " of " + job.input + " is the input " +
+                                jobs[owner].input + "; neither is written (run one of them on its own with "
+                                "another -o)";
+        if (jobs[writer].conflict.empty()) jobs[writer].conflict = job.input + ": " + why;
+        if (jobs[owner].conflict.empty()) jobs[owner].conflict = jobs[owner].input + ": " + why;
+    }
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -249,9 +311,15 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     scan.besideInputs = request.output.empty();
     scan.hasOutputFolder = !plan.outputFolder.empty() && IdOf(plan.outputFolder, &scan.outputFolder);
     std::map<std::string, std::string> outputOwners;  // output -> the input that makes it
-    std::set<std::string> added;
+    std::map<FileKey, std::string> added;             // each input once, however it is spelled
     auto add = [&](const std::string& input, const std::string& relative) {
-        if (!added.insert(input).second) return;  // given twice: done once
+        const auto first = added.emplace(KeyOf(input), input);
+        if (!first.second) {
+            plan.duplicates.push_back(input == first.first->second
+                                          ? input + ": given twice; done once"
+                                          : input + ": the same file as " + first.first->second + "; done once");
+            return;
+        }
         BatchJob job;
         job.input = input;
         job.still = IsPictureName(input);
@@ -284,6 +352,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
             plan.jobs.push_back(job);
         }
     }
+    RefuseOutputsThatAreInputs(plan.jobs);
     return plan;
 }
 
@@ -362,6 +431,8 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
     const double pageBytes = static_cast<double>(sysconf(_SC_PAGESIZE));
     MemoryGate memory(pages > 0 && pageBytes > 0 ? pages * pageBytes / 2 : 4e9);
     std::vector<Outcome> outcomes(plan.jobs.size(), Outcome::Failed);
+
+    for (const std::string& duplicate : plan.duplicates) WarnUser(duplicate);
 
     auto runOne = [&](std::size_t index, const JobRun& how) {
         const BatchJob& job = plan.jobs[index];

@@ -48,6 +48,9 @@ struct BatchPlan {
     // The folder the outputs go into, made when a job first needs it; empty
     // for a single output file and for outputs beside their inputs.
     std::string outputFolder;
+    // Inputs named again (under the same or another name), one line each,
+    // said as a warning when the batch runs.
+    std::vector<std::string> duplicates;
 };
 
 // Throws UsageError for an empty input name, standard input among other

@@ -888,7 +888,7 @@ int main(int argc, char** argv) {
         std::cout << e.what() << '\n';
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "amplexa: error: %s (see amplexa --help)\n", e.what());
+        std::fprintf(stderr, "amplexa: error: %s (see amplexa --help)\n", ShownSafely(e.what()).c_str());
         return 2;
     }
 
@@ -937,7 +937,7 @@ int main(int argc, char** argv) {
         }
         return RunInputs(command);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+        std::fprintf(stderr, "amplexa: error: %s\n", ShownSafely(e.what()).c_str());
         return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "amplexa: error: out of memory for frames of this size\n");
@@ -946,9 +946,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "amplexa: error: a thread cannot be started (%s): too little memory, or too many "
                                  "threads (-j sets fewer)\n", e.code().message().c_str());
         else
-            std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+            std::fprintf(stderr, "amplexa: error: %s\n", ShownSafely(e.what()).c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+        std::fprintf(stderr, "amplexa: error: %s\n", ShownSafely(e.what()).c_str());
     }
     return 1;
 }
