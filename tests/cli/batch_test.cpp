@@ -101,8 +101,10 @@ TEST_P(Batch, LeavesTheOutputsItShould) {
     std::set<std::string> before;
     ListTree(dir_, "", &before);
     std::map<std::string, std::string> bytesBefore;
-    for (const std::string& name : before)
-        if (name.back() != '/') bytesBefore[name] = ReadFile(Path(name));
+    for (const std::string& name : before) {
+        struct stat info;
+        if (stat(Path(name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytesBefore[name] = ReadFile(Path(name));
+    }
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
 
@@ -228,6 +230,30 @@ const BatchCase kBatchCases[] = {
      },
      {"a.png", "b.png", "-o", "up", "-y"}, 1, {{"b.png", "48x32"}, {"up/b.png", "-"}},
      "0 written, 0 skipped, 2 failed: a.png, b.png", "the output up/a.png of a.png is the input b.png"},
+    // -r stays in the tree: a link to a folder outside it is named and not
+    // followed (a link to / would walk the whole machine), one inside it is
+    // walked; links to nothing and FIFOs are named as skipped.
+    {"RecursiveScanDoesNotLeaveTheTree",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/outside").c_str(), 0755), 0);
+         WritePicture(dir + "/outside/far.png", 32, 32, 3);
+         ASSERT_EQ(symlink("../../outside", (dir + "/pics/sub/away").c_str()), 0);
+         ASSERT_EQ(symlink("/", (dir + "/pics/root").c_str()), 0);
+     },
+     {"pics", "-r", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/sub/e.png", "64x80"}, {"up/sub/away/", "-"}},
+     "2 written, 0 skipped, 0 failed", "amplexa: warning: pics/sub/away: a link to a folder outside pics; not followed"},
+    {"RecursiveScanFollowsLinksWithinTheTree",
+     [](const std::string& dir) { ASSERT_EQ(symlink("sub", (dir + "/pics/inner").c_str()), 0); },
+     {"pics", "-r", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/inner/e.png", "64x80"}, {"up/sub/e.png", "-"}},
+     "2 written, 0 skipped, 0 failed", "pics/sub/e.png: the same file as pics/inner/e.png; done once"},
+    {"FolderScanNamesWhatItSkips",
+     [](const std::string& dir) {
+         ASSERT_EQ(symlink("gone.png", (dir + "/pics/dangling.png").c_str()), 0);
+         ASSERT_EQ(mkfifo((dir + "/pics/fifo.png").c_str(), 0644), 0);
+     },
+     {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}}, "1 written, 0 skipped, 0 failed",
+     "amplexa: warning: pics/dangling.png: a link to nothing; skipped\namplexa: warning: pics/fifo.png: a FIFO, not a "
+     "file; skipped"},
     {"EmptyName", nullptr, {"", "-o", "z.png"}, 2, {{"z.png", "-"}}, nullptr,
      "amplexa: error: the input's name is empty"},
     {"EmptyNameAmongOthers", nullptr, {"a.png", "", "-o", "up"}, 2, {{"up/", "-"}}, nullptr,

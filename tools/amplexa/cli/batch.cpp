@@ -97,7 +97,20 @@ bool IdOf(const std::string& path, FileId* id) {
     return true;
 }
 
+// Whether the folder at path, once its links are resolved, is root or lies
+// under it (root resolved already).
+bool IsWithin(const std::string& path, const std::string& root) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    const std::string where = resolved;
+    std::free(resolved);
+    if (root == "/") return true;
+    return where == root || (where.size() > root.size() && where.compare(0, root.size(), root) == 0 &&
+                             where[root.size()] == '/');
+}
+
 struct FolderScan {
+    std::string root;  // the input folder, resolved: -r follows no link out of it
     bool recursive = false;
     bool besideInputs = false;  // outputs go beside their inputs: earlier outputs are not inputs
     bool hasOutputFolder = false;
@@ -106,9 +119,11 @@ struct FolderScan {
 
 // The readable files under folder, by path relative to it, in name order;
 // the folders that cannot be read, with the reason, as unreadable.
+// What is left out is said: links out of the tree, links to nothing, and
+// what is no file (FIFOs, devices, sockets), one line each in skipped.
 void ScanFolder(const std::string& folder, const std::string& relative, const FolderScan& scan,
                 std::set<FileId>& onPath, std::vector<std::string>* found,
-                std::vector<std::pair<std::string, std::string>>* unreadable) {
+                std::vector<std::pair<std::string, std::string>>* unreadable, std::vector<std::string>* skipped) {
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
     DIR* directory = opendir(path.c_str());
     if (!directory) {
@@ -126,14 +141,29 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
         const std::string inner = relative.empty() ? name : relative + "/" + name;
         const std::string full = folder + "/" + inner;
         struct stat info;
-        if (stat(full.c_str(), &info) != 0) continue;  // a dangling link
+        if (stat(full.c_str(), &info) != 0) {
+            struct stat link;
+            if (lstat(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+                skipped->push_back(full + ": a link to nothing; skipped");
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             const FileId id{info.st_dev, info.st_ino};
             if (!scan.recursive || onPath.count(id) || (scan.hasOutputFolder && id == scan.outputFolder)) continue;
+            if (!IsWithin(full, scan.root)) {
+                skipped->push_back(full + ": a link to a folder outside " + folder + "; not followed");
+                continue;
+            }
             onPath.insert(id);
-            ScanFolder(folder, inner, scan, onPath, found, unreadable);
+            ScanFolder(folder, inner, scan, onPath, found, unreadable, skipped);
             onPath.erase(id);
-        } else if (S_ISREG(info.st_mode) && IsReadableName(name)) {
+        } else if (!S_ISREG(info.st_mode)) {
+            const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                               : S_ISSOCK(info.st_mode) ? "a socket"
+                               : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                                                                                 : "not a file";
+            skipped->push_back(full + ": " + kind + ", not a file; skipped");
+        } else if (IsReadableName(name)) {
             const std::string stem = StemOf(name);
             if (scan.besideInputs && stem.size() > 8 && stem.compare(stem.size() - 8, 8, "-amplexa") == 0) continue;
             found->push_back(inner);
@@ -315,7 +345,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     auto add = [&](const std::string& input, const std::string& relative) {
         const auto first = added.emplace(KeyOf(input), input);
         if (!first.second) {
-            plan.duplicates.push_back(input == first.first->second
+            plan.warnings.push_back(input == first.first->second
                                           ? input + ": given twice; done once"
                                           : input + ": the same file as " + first.first->second + "; done once");
             return;
@@ -342,7 +372,10 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         std::set<FileId> onPath;
         FileId id;
         if (IdOf(folder, &id)) onPath.insert(id);
-        ScanFolder(folder, "", scan, onPath, &found, &unreadable);
+        char* root = realpath(folder.c_str(), nullptr);
+        scan.root = root ? root : folder;
+        std::free(root);
+        ScanFolder(folder, "", scan, onPath, &found, &unreadable, &plan.warnings);
         for (const std::string& relative : found) add(folder == "/" ? "/" + relative : folder + "/" + relative, relative);
         // A folder that cannot be read fails as a file would, and the rest go on.
         for (const auto& [path, why] : unreadable) {
@@ -432,7 +465,7 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
     MemoryGate memory(pages > 0 && pageBytes > 0 ? pages * pageBytes / 2 : 4e9);
     std::vector<Outcome> outcomes(plan.jobs.size(), Outcome::Failed);
 
-    for (const std::string& duplicate : plan.duplicates) WarnUser(duplicate);
+    for (const std::string& warning : plan.warnings) WarnUser(warning);
 
     auto runOne = [&](std::size_t index, const JobRun& how) {
         const BatchJob& job = plan.jobs[index];
