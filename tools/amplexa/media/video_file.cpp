@@ -1187,7 +1187,7 @@ void VideoWriter::Open() {
                     continue;
                 }
                 try {
-                    conversion = std::make_unique<SubtitleConversion>(from->codecpar, from->time_base, target,
+                    conversion = std::make_unique<SubtitleConversion>(what, from->codecpar, from->time_base, target,
                                                                       setup.width, setup.height);
                 } catch (const Failure& e) {
                     Warn(what + " is left out: " + e.what());
