@@ -278,6 +278,36 @@ const BatchCase kBatchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Batch, ::testing::ValuesIn(kBatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Pictures written side by side onto a disk that holds one result: the one
+// that found the disk full is tried again once the other is done, so a
+// result is always written, however the two writes fell together.
+TEST_F(CliTest, ADiskThatHoldsOneResultGetsIt) {
+    std::uint32_t state = 12345;
+    for (const char* name : {"n1.png", "n2.png"}) {
+        Image image = MakeImage(1200, 800, 3, 8);
+        for (auto& sample : image.samples) {
+            state = state * 1664525u + 1013904223u;
+            sample = static_cast<std::uint16_t>(state >> 24);
+        }
+        WritePngFile(Path(name), image);
+    }
+    ASSERT_EQ(Run({"n1.png", "-o", "one.png", "-q"}).exitCode, 0);
+    struct stat info;
+    ASSERT_EQ(stat(Path("one.png").c_str(), &info), 0);
+    const long long room = static_cast<long long>(info.st_size) * 3 / 2;
+    ASSERT_EQ(mkdir(Path("small").c_str(), 0755), 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ShellResult mounted =
+            RunShell(dir_, "mount -t tmpfs -o size=" + std::to_string(room / 1024) + "k amplexa-test small 2>&1");
+        if (mounted.exitCode != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.output;
+        const RunResult run = Run({"n1.png", "n2.png", "-o", "small/", "-j", "2"});
+        RunShell(dir_, "umount small");
+        EXPECT_EQ(run.exitCode, 1) << run.errors;
+        EXPECT_EQ(Count(run.errors, "amplexa: 1 written, 0 skipped, 1 failed: "), 1u) << run.errors;
+        EXPECT_EQ(Count(run.errors, "write failed: No space left on device"), 1u) << run.errors;
+    }
+}
+
 // Killed outright while writing a stream, no handler runs: the output has no
 // name until it is whole, so nothing is left, not even a temporary file.
 TEST_F(CliTest, AKilledRunLeavesNothingBehind) {

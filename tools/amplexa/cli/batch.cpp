@@ -467,7 +467,13 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
 
     for (const std::string& warning : plan.warnings) WarnUser(warning);
 
-    auto runOne = [&](std::size_t index, const JobRun& how) {
+    // Pictures that ran out of disk space while others were written beside
+    // them: each is tried again on its own at the end, when the space the
+    // others held while they were written is free again.
+    std::mutex retryMutex;
+    std::vector<std::size_t> retryAlone;
+
+    auto runOne = [&](std::size_t index, const JobRun& how, bool retryIfFull) {
         const BatchJob& job = plan.jobs[index];
         try {
             if (!job.conflict.empty()) throw Failure("", job.conflict);
@@ -485,6 +491,14 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
             jobRun.replaceExisting = options.existing == ExistingOutput::Replace;
             jobRun.memory = &memory;
             outcomes[index] = run(job, jobRun) == 0 ? Outcome::Written : Outcome::Failed;
+        } catch (const OutOfSpace&) {
+            if (retryIfFull) {
+                std::lock_guard<std::mutex> lock(retryMutex);
+                retryAlone.push_back(index);
+                return;
+            }
+            PrintLine("amplexa: error: " + DescribeCurrentError());
+            outcomes[index] = Outcome::Failed;
         } catch (...) {
             PrintLine("amplexa: error: " + DescribeCurrentError());
             outcomes[index] = Outcome::Failed;
@@ -499,7 +513,7 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
         how.privateModule = workers > 1;
         std::atomic<std::size_t> next{0};
         auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < stills.size();) runOne(stills[i], how);
+            for (std::size_t i; (i = next.fetch_add(1)) < stills.size();) runOne(stills[i], how, workers > 1);
         };
         std::vector<std::thread> pool;
         for (int w = 1; w < workers; ++w) {
@@ -514,7 +528,9 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
     }
     JobRun alone;
     alone.threads = threads;
-    for (std::size_t index : others) runOne(index, alone);
+    std::sort(retryAlone.begin(), retryAlone.end());
+    for (std::size_t index : retryAlone) runOne(index, alone, false);
+    for (std::size_t index : others) runOne(index, alone, false);
 
     BatchCounts counts;
     for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
