@@ -51,9 +51,10 @@ struct DrawingSources {
 // "subtitles_<name>". Credit: Kodak (the Kodak Photo CD sampler's photographers).
 extern const char* const kSubtitlePhotos[3];
 
-// Draws the whole set at kDrawScale times the validation size. On failure (the
-// font or a photograph cannot be read) returns an empty list and sets *error.
-std::vector<NamedImage> DrawValidationSet(const DrawingSources& sources, std::string* error);
+// Draws the whole set at kDrawScale times the validation size, in a fixed
+// order. On failure (the font or a photograph cannot be read) returns an empty
+// list and sets *error when it is given.
+std::vector<NamedImage> DrawValidationSet(const DrawingSources& sources = {}, std::string* error = nullptr);
 
 // The mean of each factor x factor block (rounded half up); the image's sides
 // must be multiples of factor.

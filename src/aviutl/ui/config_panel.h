@@ -39,9 +39,9 @@ constexpr int kSliderChange = 0x300;  // EN_CHANGE, sent by a slider after every
 class CConfigPanel {
 public:
     // The settings the frame procedure reads, first and in this order (detail,
-    // the newest, last). Written
-    // on the filter window's thread, read on the frame thread without a lock:
-    // each is one whole 32-bit store. width is written before height.
+    // the newest, last). Written on the filter window's thread, read on the
+    // frame thread without a lock: each is one whole 32-bit store. width is
+    // written before height.
     std::atomic<std::int32_t> width{0};
     std::atomic<std::int32_t> height{0};
     std::atomic<std::int32_t> edgeKernel{0};
