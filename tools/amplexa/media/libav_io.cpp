@@ -43,7 +43,8 @@ extern "C" std::int64_t SeekInFile(void* opaque, std::int64_t offset, int whence
 AvioPointer MakeContext(int writable, void* opaque, int (*read)(void*, std::uint8_t*, int),
                         int (*write)(void*, std::uint8_t*, int), std::int64_t (*seek)(void*, std::int64_t, int)) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, writable, opaque, read, write, seek) : nullptr;
+    AVIOContext* io =
+        buffer ? avio_alloc_context(buffer, kIoBufferBytes, writable, opaque, read, write, seek) : nullptr;
     if (!io) {
         av_free(buffer);
         throw std::bad_alloc();

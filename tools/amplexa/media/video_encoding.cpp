@@ -18,7 +18,6 @@ extern "C" {
 
 #include "failure.h"
 #include "media/av_formats.h"
-#include "media/notices.h"
 
 namespace amplexa_cli {
 
@@ -250,6 +249,10 @@ std::string MasteringDisplayParameter(const AVMasteringDisplayMetadata& m) {
 bool IsLibx264(const AVCodec* codec) { return std::strcmp(codec->name, "libx264") == 0; }
 bool IsLibx265(const AVCodec* codec) { return std::strcmp(codec->name, "libx265") == 0; }
 
+// The time base of the encoder and the output's video stream: the input's,
+// so that every frame keeps its timestamp.
+AVRational EncoderTimeBase(const EncoderSetup& setup) { return setup.description.timeBase; }
+
 // The encoder's context for setup, before its options.
 AVCodecContext* ConfiguredEncoder(const EncoderSetup& setup) {
     const VideoEncoding& encoding = setup.encoding;
@@ -260,7 +263,7 @@ AVCodecContext* ConfiguredEncoder(const EncoderSetup& setup) {
     encoder->width = setup.width;
     encoder->height = setup.height;
     encoder->pix_fmt = encoding.avFormat;
-    encoder->time_base = d.timeBase;
+    encoder->time_base = EncoderTimeBase(setup);
     encoder->framerate = d.frameRate;
     encoder->sample_aspect_ratio =
         ReshapedAspect(d.sampleAspect, setup.inputWidth, setup.inputHeight, setup.width, setup.height);
