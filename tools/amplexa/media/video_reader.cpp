@@ -134,7 +134,28 @@ void VideoReader::Open(std::FILE* file, int videoStream, int threads) {
         declared.emplace_back(input_->streams[i]->codecpar->width, input_->streams[i]->codecpar->height);
         av_dict_set_int(&probeOptions[i], "max_pixels", kLargestPixels, 0);
     }
+    // An attachment's data (a font, or hundreds of megabytes of anything) is
+    // held aside while the streams are probed, which would copy it twice.
+    struct HeldData {
+        std::uint8_t* data;
+        int size;
+    };
+    std::vector<HeldData> attachments(input_->nb_streams, HeldData{nullptr, 0});
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        AVCodecParameters* parameters = input_->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        attachments[i] = HeldData{parameters->extradata, parameters->extradata_size};
+        parameters->extradata = nullptr;
+        parameters->extradata_size = 0;
+    }
     status = avformat_find_stream_info(input_, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (unsigned i = 0; i < attachments.size() && i < input_->nb_streams; ++i) {
+        if (!attachments[i].data) continue;
+        AVCodecParameters* parameters = input_->streams[i]->codecpar;
+        av_freep(&parameters->extradata);
+        parameters->extradata = attachments[i].data;
+        parameters->extradata_size = attachments[i].size;
+    }
     for (AVDictionary*& options : probeOptions) av_dict_free(&options);
     if (status < 0) throw Failure(name_, "cannot be read: " + AvErrorText(status));
     auto refuseLargerThanLargest = [&](int width, int height) {

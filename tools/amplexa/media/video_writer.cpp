@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -92,6 +93,14 @@ void VideoWriter::Open() {
     status = avformat_write_header(output_, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (status < 0) io_.Fail(std::string("cannot be written as ") + encoding.muxer->long_name, status);
+    // Matroska writes its attachments with the header: their data need not
+    // be held while the frames are filtered.
+    for (unsigned i = 0; i < output_->nb_streams; ++i) {
+        AVCodecParameters* parameters = output_->streams[i]->codecpar;
+        if (parameters->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        av_freep(&parameters->extradata);
+        parameters->extradata_size = 0;
+    }
     if (setup_.relay) setup_.relay->SetRoutes(std::move(routes));
 
     const bool rearranged = encoding.planarFormat != AV_PIX_FMT_NONE && encoding.planarFormat != encoding.avFormat;
@@ -210,6 +219,19 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
             if (picture.size > 0)
                 std::memcpy(to->codecpar->extradata, picture.data, static_cast<std::size_t>(picture.size));
             to->codecpar->extradata_size = picture.size;
+        } else if (attached) {
+            // The input has no more use for an attachment's data: it moves
+            // to the output rather than being copied.
+            AVCodecParameters* source = input->streams[i]->codecpar;
+            std::uint8_t* data = std::exchange(source->extradata, nullptr);
+            const int size = std::exchange(source->extradata_size, 0);
+            if (avcodec_parameters_copy(to->codecpar, source) < 0) {
+                source->extradata = data;
+                source->extradata_size = size;
+                throw std::bad_alloc();
+            }
+            to->codecpar->extradata = data;
+            to->codecpar->extradata_size = size;
         } else {
             if (avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) throw std::bad_alloc();
         }
