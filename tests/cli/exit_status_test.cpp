@@ -91,6 +91,17 @@ TEST_F(CliTest, HelpListsTheExitStatuses) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
+// A copy of the tool without its module names both places it looked in.
+TEST_F(CliTest, ToolWithoutItsModuleSaysWhereItLooked) {
+    WritePngFile(Path("in.png"), MakeImage(40, 40, 3, 8));
+    const ShellResult run = RunShell(dir_, std::string("mkdir -p lone/bin && cp '") + AMPLEXA_BINARY +
+                                               "' lone/bin/ && env -u AMPLEXA_MODULE lone/bin/amplexa in.png -o out.png");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\\(looked for /[^ ]*/lone/bin/grandel2\\.so and "
+                                                         "/[^ ]*/lone/lib/amplexa/grandel2\\.so\\); reinstall")))
+        << run.output;
+}
+
 // SIGINT while reading a stream that never ends: the process ends by the
 // signal itself (the shell's 130), so a script running it stops too.
 TEST_F(CliTest, InterruptedEndsBySigint) {

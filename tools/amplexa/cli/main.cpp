@@ -457,7 +457,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.frameCount = video->FrameCountHint();
         plan.orientation = video->orientation();
         if (video->description().interlaced)
-            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames");
+            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames, "
+                                        "which blurs and combs what moves (deinterlace it first, such as with "
+                                        "ffmpeg -vf bwdif or yadif)");
         if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
     }
 
