@@ -160,6 +160,32 @@ const BatchCase kBatchCases[] = {
      {{"pics/c-amplexa.png", "72x72"}, {"pics/sub/e-amplexa.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
     {"OutputFolderInsideTheInputFolderIsNotRead", EarlierAt("pics/up/x.png"), {"pics", "-r", "-o", "pics/up"}, 0,
      {{"pics/up/c.png", "72x72"}, {"pics/up/sub/e.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
+    // A folder or tree with nothing to read is a failure, not an empty success.
+    {"EmptyFolder", [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0); },
+     {"empty/", "-o", "up"}, 1, {{"up/", "-"}}, "0 written, 0 skipped, 1 failed: empty",
+     "amplexa: error: no pictures or videos found in empty\n"},
+    {"TreeWithNothingToRead",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((dir + "/tree/deeper").c_str(), 0755), 0);
+         WriteFile(dir + "/tree/deeper/notes.txt", "not an input");
+     },
+     {"tree", "a.png", "-r", "-o", "up"}, 1, {{"up/a.png", "80x60"}}, "1 written, 0 skipped, 1 failed: tree",
+     "amplexa: error: no pictures or videos found in tree\n"},
+    // Every picture a reader takes: BMP by its name, or by its content under
+    // a name that says nothing; subtitles and text are left alone.
+    {"BmpInAFolder",
+     [](const std::string& dir) {
+         Ffmpeg(dir, "-i pics/c.png pics/d.bmp");
+         Ffmpeg(dir, "-i pics/sub/e.png -f image2 -c:v bmp pics/scan");
+         WriteFile(dir + "/pics/c.srt", "1\n00:00:00,000 --> 00:00:01,000\nnot an input\n");
+     },
+     {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/d.png", "72x72"}, {"up/scan.png", "64x80"}},
+     "3 written, 0 skipped, 0 failed"},
+    {"DanglingLinkInAFolder",
+     [](const std::string& dir) { ASSERT_EQ(symlink("gone.png", (dir + "/pics/lost.png").c_str()), 0); },
+     {"pics", "-o", "up"}, 1, {{"up/c.png", "72x72"}, {"up/lost.png", "-"}}, "1 written, 0 skipped, 1 failed: pics/lost.png",
+     "amplexa: error: pics/lost.png: is a symbolic link to a file that does not exist\n"},
     {"FormatGivesTheExtension", nullptr, {"a.png", "b.png", "-f", "y4m", "-o", "up", "-s", "64x48"}, 0,
      {{"up/a.y4m", "64x48"}, {"up/b.y4m", "64x48"}, {"up/a.png", "-"}}, "2 written, 0 skipped, 0 failed"},
     {"JpgIsJpeg", nullptr, {"a.png", "b.png", "-f", "jpg", "-o", "up", "-s", "64x48"}, 0,

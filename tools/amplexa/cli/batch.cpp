@@ -17,6 +17,7 @@
 
 #include "cli/progress.h"
 #include "media/file_names.h"
+#include "media/input_probe.h"
 #include "media/video_file.h"
 
 namespace amplexa_cli {
@@ -46,11 +47,15 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "webp", "tif", "tiff"};
+// The pictures the still readers take, and those libavformat's picture readers take.
+const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "jfif", "webp", "tif", "tiff",
+                                                  "bmp", "dib", "ppm", "pgm", "pbm", "pnm", "pam", "pfm",
+                                                  "tga", "dpx", "exr", "hdr", "pcx", "sgi", "qoi", "jp2",
+                                                  "j2k", "jxl", "xbm", "xpm", "xwd", "psd", "dds", "ras"};
 // What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
 const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
                                                 "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
-                                                "ogv",  "3gp", "mxf",  "nut", "dv"};
+                                                "ogv",  "3gp", "mxf",  "nut", "dv",  "vob", "m2v",  "asf"};
 
 bool IsPictureName(const std::string& path) { return kPictureExtensions.count(Lower(ExtensionOf(path))) > 0; }
 
@@ -66,19 +71,29 @@ bool IsWritableExtension(const std::string& extension) {
     return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
 }
 
-std::string OutputExtension(const std::string& input, const std::string& format) {
+std::string OutputExtension(const std::string& input, const std::string& format, bool picture) {
     if (format == "jpeg") return "jpg";
     if (!format.empty()) return format;
     const std::string extension = ExtensionOf(input);
     if (IsWritableExtension(extension)) return extension;
-    return IsPictureName(input) ? "png" : "mkv";
+    return picture ? "png" : "mkv";
 }
 
 // The output of input inside folder, under the path relative to the folder it came from.
 std::string OutputInFolder(const std::string& folder, const std::string& relative, const std::string& input,
-                           const std::string& format) {
+                           const std::string& format, bool picture) {
     const std::string prefix = folder == "/" ? folder : folder + "/";
-    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format);
+    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format, picture);
+}
+
+// A file whose name does not say what it is, by its first bytes.
+ContentKind KindOfFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return ContentKind::Neither;
+    unsigned char head[kInputHeadBytes];
+    const std::size_t got = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    return got == 0 ? ContentKind::Neither : KindOfContent(head, got);
 }
 
 struct FileId {
@@ -102,10 +117,12 @@ struct FolderScan {
     FileId outputFolder{};
 };
 
-// The readable files under folder, by path relative to it, in name order;
-// the folders that cannot be read, with the reason, as unreadable.
+// The readable files under folder, by path relative to it, in name order
+// (those found to be pictures by their content alone also in pictures); the
+// folders that cannot be read and the links to nothing, with the reason, as
+// unreadable.
 void ScanFolder(const std::string& folder, const std::string& relative, const FolderScan& scan,
-                std::set<FileId>& onPath, std::vector<std::string>* found,
+                std::set<FileId>& onPath, std::vector<std::string>* found, std::set<std::string>* pictures,
                 std::vector<std::pair<std::string, std::string>>* unreadable) {
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
     DIR* directory = opendir(path.c_str());
@@ -124,17 +141,30 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
         const std::string inner = relative.empty() ? name : relative + "/" + name;
         const std::string full = folder + "/" + inner;
         struct stat info;
-        if (stat(full.c_str(), &info) != 0) continue;  // a dangling link
+        if (stat(full.c_str(), &info) != 0) {
+            // A link to nothing under a name that would be read is an input lost.
+            const int error = errno;
+            if (!IsReadableName(name)) continue;
+            if (lstat(full.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+                unreadable->emplace_back(full, full + ": is a symbolic link to a file that does not exist");
+            else
+                unreadable->emplace_back(full, full + ": cannot be read: " + std::strerror(error));
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             const FileId id{info.st_dev, info.st_ino};
             if (!scan.recursive || onPath.count(id) || (scan.hasOutputFolder && id == scan.outputFolder)) continue;
             onPath.insert(id);
-            ScanFolder(folder, inner, scan, onPath, found, unreadable);
+            ScanFolder(folder, inner, scan, onPath, found, pictures, unreadable);
             onPath.erase(id);
-        } else if (S_ISREG(info.st_mode) && IsReadableName(name)) {
+        } else if (S_ISREG(info.st_mode)) {
+            const bool named = IsReadableName(name);
+            const ContentKind content = named ? ContentKind::Neither : KindOfFile(full);
+            if (!named && content == ContentKind::Neither) continue;
             const std::string stem = StemOf(name);
             if (scan.besideInputs && stem.size() > 8 && stem.compare(stem.size() - 8, 8, "-amplexa") == 0) continue;
             found->push_back(inner);
+            if (content == ContentKind::Picture) pictures->insert(inner);
         }
     }
 }
@@ -165,7 +195,7 @@ std::string DescribeCurrentError() {
 }  // namespace
 
 std::string OutputNameBeside(const std::string& input, const std::string& format) {
-    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format);
+    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format, IsPictureName(input));
 }
 
 void CheckTestCardFolder(const std::string& output) {
@@ -220,7 +250,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         job.still = IsPictureName(job.input);
         if (outputIsFolder) {
             plan.outputFolder = WithoutTrailingSlashes(request.output);
-            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format);
+            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format, job.still);
         } else if (!request.output.empty()) {
             job.output = request.output;
         } else {
@@ -250,13 +280,14 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     scan.hasOutputFolder = !plan.outputFolder.empty() && IdOf(plan.outputFolder, &scan.outputFolder);
     std::map<std::string, std::string> outputOwners;  // output -> the input that makes it
     std::set<std::string> added;
-    auto add = [&](const std::string& input, const std::string& relative) {
+    auto add = [&](const std::string& input, const std::string& relative, bool picture) {
         if (!added.insert(input).second) return;  // given twice: done once
         BatchJob job;
         job.input = input;
-        job.still = IsPictureName(input);
-        job.output = plan.outputFolder.empty() ? OutputNameBeside(input, request.format)
-                                               : OutputInFolder(plan.outputFolder, relative, input, request.format);
+        job.still = picture;
+        job.output = plan.outputFolder.empty()
+                         ? DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, request.format, picture)
+                         : OutputInFolder(plan.outputFolder, relative, input, request.format, picture);
         const auto owner = outputOwners.emplace(job.output, input);
         if (!owner.second)
             job.conflict = input + ": its output " + job.output + " is also the output of " + owner.first->second +
@@ -265,17 +296,27 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     };
     for (const std::string& input : inputs) {
         if (!IsDirectory(input)) {
-            add(input, BaseName(input));
+            add(input, BaseName(input), IsPictureName(input));
             continue;
         }
         const std::string folder = WithoutTrailingSlashes(input);
         std::vector<std::string> found;
+        std::set<std::string> pictures;
         std::vector<std::pair<std::string, std::string>> unreadable;
         std::set<FileId> onPath;
         FileId id;
         if (IdOf(folder, &id)) onPath.insert(id);
-        ScanFolder(folder, "", scan, onPath, &found, &unreadable);
-        for (const std::string& relative : found) add(folder == "/" ? "/" + relative : folder + "/" + relative, relative);
+        ScanFolder(folder, "", scan, onPath, &found, &pictures, &unreadable);
+        for (const std::string& relative : found)
+            add(folder == "/" ? "/" + relative : folder + "/" + relative, relative,
+                pictures.count(relative) > 0 || IsPictureName(relative));
+        // A folder with nothing to read fails, so that a wrong folder is not taken for a done one.
+        if (found.empty() && unreadable.empty()) {
+            BatchJob job;
+            job.input = folder;
+            job.conflict = "no pictures or videos found in " + folder;
+            plan.jobs.push_back(job);
+        }
         // A folder that cannot be read fails as a file would, and the rest go on.
         for (const auto& [path, why] : unreadable) {
             BatchJob job;
