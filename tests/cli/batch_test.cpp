@@ -200,6 +200,13 @@ const BatchCase kBatchCases[] = {
      "amplexa: error: up/a.png: exists (-y replaces it, -n skips it)"},
     {"ExistingOutputSkipped", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-n"}, 0,
      {{"up/a.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 1 skipped, 0 failed"},
+    // What is wrong with the input comes first: an existing output is no
+    // reason to give when there is nothing to read.
+    {"MissingInputBeforeExistingOutput", EarlierAt("out.png"), {"gone.png", "-o", "out.png"}, 1,
+     {{"out.png", kEarlierText}}, nullptr, "amplexa: error: gone.png: cannot be opened: No such file or directory\n"},
+    {"UnreadableInputBeforeExistingOutput", EarlierAt("up/x.png"), {"a.png/x.png", "b.png", "-o", "up"}, 1,
+     {{"up/x.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 0 skipped, 1 failed: a.png/x.png",
+     "amplexa: error: a.png/x.png: cannot be opened: Not a directory\n"},
     {"ExistingOutputReplaced", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-y"}, 0,
      {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}}, "2 written, 0 skipped, 0 failed"},
     {"ExistingOutputBesideItsInput", EarlierAt("a-amplexa.png"), {"a.png"}, 1, {{"a-amplexa.png", kEarlierText}},

@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +370,20 @@ namespace {
 
 enum class Outcome { Written, Skipped, Failed };
 
+// A missing or unreadable input, named before anything about its output. Only
+// regular files are opened here: opening a named pipe would take its writer's
+// first reader.
+void CheckInput(const BatchJob& job) {
+    if (job.input == "-") return;
+    struct stat info;
+    if (stat(job.input.c_str(), &info) != 0)
+        throw Failure(job.input, std::string("cannot be opened: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return;
+    const int descriptor = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw Failure(job.input, std::string("cannot be opened: ") + std::strerror(errno));
+    close(descriptor);
+}
+
 // Before a job reads anything: whether its output may be written.
 Outcome CheckOutput(const BatchJob& job, ExistingOutput existing) {
     if (job.output == "-") return Outcome::Written;
@@ -408,6 +423,7 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
         const BatchJob& job = plan.jobs[index];
         try {
             if (!job.conflict.empty()) throw Failure("", job.conflict);
+            CheckInput(job);
             const Outcome checked = CheckOutput(job, options.existing);
             if (checked == Outcome::Skipped) {
                 if (!options.quiet) PrintLine("amplexa: " + job.output + " exists; " + job.input + " skipped");
