@@ -87,6 +87,10 @@ std::string OutputInFolder(const std::string& folder, const std::string& relativ
     return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format, picture);
 }
 
+std::string NameBeside(const std::string& input, const std::string& format, bool picture) {
+    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format, picture);
+}
+
 // A file whose name does not say what it is, by its first bytes.
 ContentKind KindOfFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -196,7 +200,7 @@ std::string DescribeCurrentError() {
 }  // namespace
 
 std::string OutputNameBeside(const std::string& input, const std::string& format) {
-    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format, IsPictureName(input));
+    return NameBeside(input, format, IsPictureName(input));
 }
 
 void CheckTestCardFolder(const std::string& output) {
@@ -286,9 +290,8 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         BatchJob job;
         job.input = input;
         job.still = picture;
-        job.output = plan.outputFolder.empty()
-                         ? DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, request.format, picture)
-                         : OutputInFolder(plan.outputFolder, relative, input, request.format, picture);
+        job.output = plan.outputFolder.empty() ? NameBeside(input, request.format, picture)
+                                               : OutputInFolder(plan.outputFolder, relative, input, request.format, picture);
         const auto owner = outputOwners.emplace(job.output, input);
         if (!owner.second)
             job.conflict = input + ": its output " + job.output + " is also the output of " + owner.first->second +
