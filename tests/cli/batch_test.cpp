@@ -173,15 +173,23 @@ const BatchCase kBatchCases[] = {
      {"tree", "a.png", "-r", "-o", "up"}, 1, {{"up/a.png", "80x60"}}, "1 written, 0 skipped, 1 failed: tree",
      "amplexa: error: no pictures or videos found in tree\n"},
     // Every picture a reader takes: BMP by its name, or by its content under
-    // a name that says nothing; subtitles and text are left alone.
+    // a name that says nothing; subtitles, sound and text are left alone.
     {"BmpInAFolder",
      [](const std::string& dir) {
          Ffmpeg(dir, "-i pics/c.png pics/d.bmp");
          Ffmpeg(dir, "-i pics/sub/e.png -f image2 -c:v bmp pics/scan");
+         Ffmpeg(dir, "-f lavfi -i sine=d=0.2 -c:a aac pics/song.m4a");
          WriteFile(dir + "/pics/c.srt", "1\n00:00:00,000 --> 00:00:01,000\nnot an input\n");
      },
      {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/d.png", "72x72"}, {"up/scan.png", "64x80"}},
      "3 written, 0 skipped, 0 failed"},
+    // A video by its content, under a name without an extension.
+    {"VideoWithoutAnExtensionInAFolder",
+     [](const std::string& dir) {
+         Ffmpeg(dir, "-f lavfi -i testsrc2=s=32x32:r=10:d=0.2 -c:v ffv1 -f matroska pics/clip");
+     },
+     {"pics", "-o", "up", "-f", "y4m"}, 0, {{"up/c.y4m", "72x72"}, {"up/clip.y4m", "64x64"}},
+     "2 written, 0 skipped, 0 failed"},
     {"DanglingLinkInAFolder",
      [](const std::string& dir) { ASSERT_EQ(symlink("gone.png", (dir + "/pics/lost.png").c_str()), 0); },
      {"pics", "-o", "up"}, 1, {{"up/c.png", "72x72"}, {"up/lost.png", "-"}}, "1 written, 0 skipped, 1 failed: pics/lost.png",

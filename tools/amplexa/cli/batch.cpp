@@ -163,9 +163,14 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
             ScanFolder(folder, inner, scan, onPath, found, pictures, unreadable);
             onPath.erase(id);
         } else if (S_ISREG(info.st_mode)) {
+            // By content: a picture under any name; a container only under a
+            // name without an extension, since under one amplexa does not know
+            // it mostly holds sound alone (.m4a, .mka, .wma).
             const bool named = IsReadableName(name);
             const ContentKind content = named ? ContentKind::Neither : KindOfFile(full);
-            if (!named && content == ContentKind::Neither) continue;
+            if (!named && (content == ContentKind::Neither ||
+                           (content == ContentKind::Video && !ExtensionOf(name).empty())))
+                continue;
             const std::string stem = StemOf(name);
             if (scan.besideInputs && stem.size() > 8 && stem.compare(stem.size() - 8, 8, "-amplexa") == 0) continue;
             found->push_back(inner);
