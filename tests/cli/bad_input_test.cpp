@@ -116,11 +116,11 @@ const BadCase kBadCases[] = {
      {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: the stream ends inside frame 1 (0 whole frames before it); nothing written to out.y4m"},
     {"UnsupportedColourSpace", [](const std::string& d) { WriteFile(d + "/in.y4m", StreamText("W64 H48 C444alpha", 1, 64 * 48 * 4)); },
      {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: unsupported colour space C444alpha"},
-    {"SizeTextWithoutHeight", GoodPng, {"in.png", "-o", "out.png", "--size", "640x4"}, 1,
+    {"SizeTextWithoutHeight", GoodPng, {"in.png", "-o", "out.png", "--size", "640x4"}, 2,
      "--size: '640x4' is not an output size"},
-    {"SizeTextWithSpace", GoodPng, {"in.png", "-o", "out.png", "--size", " 640x480"}, 1,
+    {"SizeTextWithSpace", GoodPng, {"in.png", "-o", "out.png", "--size", " 640x480"}, 2,
      "--size: ' 640x480' is not an output size"},
-    {"SizeTooLargeForThirtyTwoBits", GoodPng, {"in.png", "-o", "out.png", "--size", "4294967296x480"}, 1,
+    {"SizeTooLargeForThirtyTwoBits", GoodPng, {"in.png", "-o", "out.png", "--size", "4294967296x480"}, 2,
      "is not an output size"},
     {"SizeTheFilterRefuses", GoodPng, {"in.png", "-o", "out.png", "--size", "31x480"}, 1,
      "in.png: --size 31x480 is below the smallest output the filter takes (32x32); give a larger size, such as -s "
@@ -136,7 +136,7 @@ const BadCase kBadCases[] = {
          WriteFile(d + "/settings.ini", "[Amplexa]\nScaleSel=12x\n");
      },
      {"in.png", "-o", "out.png", "--config", "settings.ini"}, 1, "settings.ini: [Amplexa] ScaleSel: '12x' is not an output size"},
-    {"UnknownKernel", GoodPng, {"in.png", "-o", "out.png", "--flat", "lanczos9"}, 1, "--flat: unknown kernel 'lanczos9'"},
+    {"UnknownKernel", GoodPng, {"in.png", "-o", "out.png", "--flat", "lanczos9"}, 2, "--flat: unknown kernel 'lanczos9'"},
     {"NoiseOutOfRange", GoodPng, {"in.png", "-o", "out.png", "--noise", "41"}, 2, "--noise"},
     {"DeblurNotANumber", GoodPng, {"in.png", "-o", "out.png", "--deblur", "two"}, 2, "--deblur"},
     {"DetailAboveRange", GoodPng, {"in.png", "-o", "out.png", "--detail", "101"}, 2, "--detail"},

@@ -169,6 +169,40 @@ const BatchCase kBatchCases[] = {
      {{"pics/c-amplexa.png", "72x72"}, {"pics/sub/e-amplexa.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
     {"OutputFolderInsideTheInputFolderIsNotRead", EarlierAt("pics/up/x.png"), {"pics", "-r", "-o", "pics/up"}, 0,
      {{"pics/up/c.png", "72x72"}, {"pics/up/sub/e.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
+    // A folder or tree with nothing to read is a failure, not an empty success.
+    {"EmptyFolder", [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0); },
+     {"empty/", "-o", "up"}, 1, {{"up/", "-"}}, "0 written, 0 skipped, 1 failed: empty",
+     "amplexa: error: no pictures or videos found in empty\n"},
+    {"TreeWithNothingToRead",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((dir + "/tree/deeper").c_str(), 0755), 0);
+         WriteFile(dir + "/tree/deeper/notes.txt", "not an input");
+     },
+     {"tree", "a.png", "-r", "-o", "up"}, 1, {{"up/a.png", "80x60"}}, "1 written, 0 skipped, 1 failed: tree",
+     "amplexa: error: no pictures or videos found in tree\n"},
+    // Every picture a reader takes: BMP by its name, or by its content under
+    // a name that says nothing; subtitles, sound and text are left alone.
+    {"BmpInAFolder",
+     [](const std::string& dir) {
+         Ffmpeg(dir, "-i pics/c.png pics/d.bmp");
+         Ffmpeg(dir, "-i pics/sub/e.png -f image2 -c:v bmp pics/scan");
+         Ffmpeg(dir, "-f lavfi -i sine=d=0.2 -c:a aac pics/song.m4a");
+         WriteFile(dir + "/pics/c.srt", "1\n00:00:00,000 --> 00:00:01,000\nnot an input\n");
+     },
+     {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/d.png", "72x72"}, {"up/scan.png", "64x80"}},
+     "3 written, 0 skipped, 0 failed"},
+    // A video by its content, under a name without an extension.
+    {"VideoWithoutAnExtensionInAFolder",
+     [](const std::string& dir) {
+         Ffmpeg(dir, "-f lavfi -i testsrc2=s=32x32:r=10:d=0.2 -c:v ffv1 -f matroska pics/clip");
+     },
+     {"pics", "-o", "up", "-f", "y4m"}, 0, {{"up/c.y4m", "72x72"}, {"up/clip.y4m", "64x64"}},
+     "2 written, 0 skipped, 0 failed"},
+    {"DanglingLinkInAFolder",
+     [](const std::string& dir) { ASSERT_EQ(symlink("gone.png", (dir + "/pics/lost.png").c_str()), 0); },
+     {"pics", "-o", "up"}, 1, {{"up/c.png", "72x72"}, {"up/lost.png", "-"}}, "1 written, 0 skipped, 1 failed: pics/lost.png",
+     "amplexa: error: pics/lost.png: is a symbolic link to a file that does not exist\n"},
     {"FormatGivesTheExtension", nullptr, {"a.png", "b.png", "-f", "y4m", "-o", "up", "-s", "64x48"}, 0,
      {{"up/a.y4m", "64x48"}, {"up/b.y4m", "64x48"}, {"up/a.png", "-"}}, "2 written, 0 skipped, 0 failed"},
     {"JpgIsJpeg", nullptr, {"a.png", "b.png", "-f", "jpg", "-o", "up", "-s", "64x48"}, 0,
@@ -183,6 +217,13 @@ const BatchCase kBatchCases[] = {
      "amplexa: error: up/a.png: exists (-y replaces it, -n skips it)"},
     {"ExistingOutputSkipped", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-n"}, 0,
      {{"up/a.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 1 skipped, 0 failed"},
+    // What is wrong with the input comes first: an existing output is no
+    // reason to give when there is nothing to read.
+    {"MissingInputBeforeExistingOutput", EarlierAt("out.png"), {"gone.png", "-o", "out.png"}, 1,
+     {{"out.png", kEarlierText}}, nullptr, "amplexa: error: gone.png: cannot be opened: No such file or directory\n"},
+    {"UnreadableInputBeforeExistingOutput", EarlierAt("up/x.png"), {"a.png/x.png", "b.png", "-o", "up"}, 1,
+     {{"up/x.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 0 skipped, 1 failed: a.png/x.png",
+     "amplexa: error: a.png/x.png: cannot be opened: Not a directory\n"},
     {"ExistingOutputReplaced", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-y"}, 0,
      {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}}, "2 written, 0 skipped, 0 failed"},
     {"ExistingOutputBesideItsInput", EarlierAt("a-amplexa.png"), {"a.png"}, 1, {{"a-amplexa.png", kEarlierText}},
@@ -248,11 +289,11 @@ const BatchCase kBatchCases[] = {
      "2 written, 0 skipped, 0 failed", "pics/sub/e.png: the same file as pics/inner/e.png; done once"},
     {"FolderScanNamesWhatItSkips",
      [](const std::string& dir) {
-         ASSERT_EQ(symlink("gone.png", (dir + "/pics/dangling.png").c_str()), 0);
+         ASSERT_EQ(symlink("gone.txt", (dir + "/pics/dangling.txt").c_str()), 0);
          ASSERT_EQ(mkfifo((dir + "/pics/fifo.png").c_str(), 0644), 0);
      },
      {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}}, "1 written, 0 skipped, 0 failed",
-     "amplexa: warning: pics/dangling.png: a link to nothing; skipped\namplexa: warning: pics/fifo.png: a FIFO, not a "
+     "amplexa: warning: pics/dangling.txt: a link to nothing; skipped\namplexa: warning: pics/fifo.png: a FIFO, not a "
      "file; skipped"},
     {"EmptyName", nullptr, {"", "-o", "z.png"}, 2, {{"z.png", "-"}}, nullptr,
      "amplexa: error: the input's name is empty"},

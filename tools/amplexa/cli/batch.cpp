@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "cli/progress.h"
 #include "media/file_names.h"
+#include "media/input_probe.h"
 #include "media/notices.h"
 #include "media/video_file.h"
 
@@ -48,11 +50,15 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "webp", "tif", "tiff"};
+// The pictures the still readers take, and those libavformat's picture readers take.
+const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "jfif", "webp", "tif", "tiff",
+                                                  "bmp", "dib", "ppm", "pgm", "pbm", "pnm", "pam", "pfm",
+                                                  "tga", "dpx", "exr", "hdr", "pcx", "sgi", "qoi", "jp2",
+                                                  "j2k", "jxl", "xbm", "xpm", "xwd", "psd", "dds", "ras"};
 // What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
 const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
                                                 "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
-                                                "ogv",  "3gp", "mxf",  "nut", "dv"};
+                                                "ogv",  "3gp", "mxf",  "nut", "dv",  "vob", "m2v",  "asf"};
 
 bool IsPictureName(const std::string& path) { return kPictureExtensions.count(Lower(ExtensionOf(path))) > 0; }
 
@@ -68,19 +74,33 @@ bool IsWritableExtension(const std::string& extension) {
     return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
 }
 
-std::string OutputExtension(const std::string& input, const std::string& format) {
+std::string OutputExtension(const std::string& input, const std::string& format, bool picture) {
     if (format == "jpeg") return "jpg";
     if (!format.empty()) return format;
     const std::string extension = ExtensionOf(input);
     if (IsWritableExtension(extension)) return extension;
-    return IsPictureName(input) ? "png" : "mkv";
+    return picture ? "png" : "mkv";
 }
 
 // The output of input inside folder, under the path relative to the folder it came from.
 std::string OutputInFolder(const std::string& folder, const std::string& relative, const std::string& input,
-                           const std::string& format) {
+                           const std::string& format, bool picture) {
     const std::string prefix = folder == "/" ? folder : folder + "/";
-    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format);
+    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format, picture);
+}
+
+std::string NameBeside(const std::string& input, const std::string& format, bool picture) {
+    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format, picture);
+}
+
+// A file whose name does not say what it is, by its first bytes.
+ContentKind KindOfFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return ContentKind::Neither;
+    unsigned char head[kInputHeadBytes];
+    const std::size_t got = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    return got == 0 ? ContentKind::Neither : KindOfContent(head, got);
 }
 
 struct FileId {
@@ -117,12 +137,14 @@ struct FolderScan {
     FileId outputFolder{};
 };
 
-// The readable files under folder, by path relative to it, in name order;
-// the folders that cannot be read, with the reason, as unreadable.
-// What is left out is said: links out of the tree, links to nothing, and
-// what is no file (FIFOs, devices, sockets), one line each in skipped.
+// The readable files under folder, by path relative to it, in name order
+// (those found to be pictures by their content alone also in pictures); the
+// folders that cannot be read and the links to nothing under a name that
+// would be read, with the reason, as unreadable. What else is left out is
+// said: links out of the tree, other links to nothing, and what is no file
+// (FIFOs, devices, sockets), one line each in skipped.
 void ScanFolder(const std::string& folder, const std::string& relative, const FolderScan& scan,
-                std::set<FileId>& onPath, std::vector<std::string>* found,
+                std::set<FileId>& onPath, std::vector<std::string>* found, std::set<std::string>* pictures,
                 std::vector<std::pair<std::string, std::string>>* unreadable, std::vector<std::string>* skipped) {
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
     DIR* directory = opendir(path.c_str());
@@ -142,9 +164,17 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
         const std::string full = folder + "/" + inner;
         struct stat info;
         if (stat(full.c_str(), &info) != 0) {
-            struct stat link;
-            if (lstat(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-                skipped->push_back(full + ": a link to nothing; skipped");
+            // A link to nothing under a name that would be read is an input lost.
+            const int error = errno;
+            const bool isLink = lstat(full.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+            if (!IsReadableName(name)) {
+                if (isLink) skipped->push_back(full + ": a link to nothing; skipped");
+                continue;
+            }
+            if (isLink)
+                unreadable->emplace_back(full, full + ": is a symbolic link to a file that does not exist");
+            else
+                unreadable->emplace_back(full, full + ": cannot be read: " + std::strerror(error));
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -155,7 +185,7 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
                 continue;
             }
             onPath.insert(id);
-            ScanFolder(folder, inner, scan, onPath, found, unreadable, skipped);
+            ScanFolder(folder, inner, scan, onPath, found, pictures, unreadable, skipped);
             onPath.erase(id);
         } else if (!S_ISREG(info.st_mode)) {
             const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
@@ -163,10 +193,19 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
                                : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
                                                                                  : "not a file";
             skipped->push_back(full + ": " + kind + ", not a file; skipped");
-        } else if (IsReadableName(name)) {
+        } else {
+            // By content: a picture under any name; a container only under a
+            // name without an extension, since under one amplexa does not know
+            // it mostly holds sound alone (.m4a, .mka, .wma).
+            const bool named = IsReadableName(name);
+            const ContentKind content = named ? ContentKind::Neither : KindOfFile(full);
+            if (!named && (content == ContentKind::Neither ||
+                           (content == ContentKind::Video && !ExtensionOf(name).empty())))
+                continue;
             const std::string stem = StemOf(name);
             if (scan.besideInputs && stem.size() > 8 && stem.compare(stem.size() - 8, 8, "-amplexa") == 0) continue;
             found->push_back(inner);
+            if (content == ContentKind::Picture) pictures->insert(inner);
         }
     }
 }
@@ -257,7 +296,7 @@ std::string DescribeCurrentError() {
 }  // namespace
 
 std::string OutputNameBeside(const std::string& input, const std::string& format) {
-    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format);
+    return NameBeside(input, format, IsPictureName(input));
 }
 
 void CheckTestCardFolder(const std::string& output) {
@@ -312,7 +351,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         job.still = IsPictureName(job.input);
         if (outputIsFolder) {
             plan.outputFolder = WithoutTrailingSlashes(request.output);
-            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format);
+            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format, job.still);
         } else if (!request.output.empty()) {
             job.output = request.output;
         } else {
@@ -342,7 +381,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     scan.hasOutputFolder = !plan.outputFolder.empty() && IdOf(plan.outputFolder, &scan.outputFolder);
     std::map<std::string, std::string> outputOwners;  // output -> the input that makes it
     std::map<FileKey, std::string> added;             // each input once, however it is spelled
-    auto add = [&](const std::string& input, const std::string& relative) {
+    auto add = [&](const std::string& input, const std::string& relative, bool picture) {
         const auto first = added.emplace(KeyOf(input), input);
         if (!first.second) {
             plan.warnings.push_back(input == first.first->second
@@ -352,9 +391,9 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         }
         BatchJob job;
         job.input = input;
-        job.still = IsPictureName(input);
-        job.output = plan.outputFolder.empty() ? OutputNameBeside(input, request.format)
-                                               : OutputInFolder(plan.outputFolder, relative, input, request.format);
+        job.still = picture;
+        job.output = plan.outputFolder.empty() ? NameBeside(input, request.format, picture)
+                                               : OutputInFolder(plan.outputFolder, relative, input, request.format, picture);
         const auto owner = outputOwners.emplace(job.output, input);
         if (!owner.second)
             job.conflict = input + ": its output " + job.output + " is also the output of " + owner.first->second +
@@ -363,11 +402,12 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     };
     for (const std::string& input : inputs) {
         if (!IsDirectory(input)) {
-            add(input, BaseName(input));
+            add(input, BaseName(input), IsPictureName(input));
             continue;
         }
         const std::string folder = WithoutTrailingSlashes(input);
         std::vector<std::string> found;
+        std::set<std::string> pictures;
         std::vector<std::pair<std::string, std::string>> unreadable;
         std::set<FileId> onPath;
         FileId id;
@@ -375,8 +415,17 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         char* root = realpath(folder.c_str(), nullptr);
         scan.root = root ? root : folder;
         std::free(root);
-        ScanFolder(folder, "", scan, onPath, &found, &unreadable, &plan.warnings);
-        for (const std::string& relative : found) add(folder == "/" ? "/" + relative : folder + "/" + relative, relative);
+        ScanFolder(folder, "", scan, onPath, &found, &pictures, &unreadable, &plan.warnings);
+        for (const std::string& relative : found)
+            add(folder == "/" ? "/" + relative : folder + "/" + relative, relative,
+                pictures.count(relative) > 0 || IsPictureName(relative));
+        // A folder with nothing to read fails, so that a wrong folder is not taken for a done one.
+        if (found.empty() && unreadable.empty()) {
+            BatchJob job;
+            job.input = folder;
+            job.conflict = "no pictures or videos found in " + folder;
+            plan.jobs.push_back(job);
+        }
         // A folder that cannot be read fails as a file would, and the rest go on.
         for (const auto& [path, why] : unreadable) {
             BatchJob job;
@@ -430,6 +479,20 @@ namespace {
 
 enum class Outcome { Written, Skipped, Failed };
 
+// A missing or unreadable input, named before anything about its output. Only
+// regular files are opened here: opening a named pipe would take its writer's
+// first reader.
+void CheckInput(const BatchJob& job) {
+    if (job.input == "-") return;
+    struct stat info;
+    if (stat(job.input.c_str(), &info) != 0)
+        throw Failure(job.input, std::string("cannot be opened: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return;
+    const int descriptor = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw Failure(job.input, std::string("cannot be opened: ") + std::strerror(errno));
+    close(descriptor);
+}
+
 // Before a job reads anything: whether its output may be written.
 Outcome CheckOutput(const BatchJob& job, ExistingOutput existing) {
     if (job.output == "-") return Outcome::Written;
@@ -477,6 +540,7 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
         const BatchJob& job = plan.jobs[index];
         try {
             if (!job.conflict.empty()) throw Failure("", job.conflict);
+            CheckInput(job);
             const Outcome checked = CheckOutput(job, options.existing);
             if (checked == Outcome::Skipped) {
                 if (!options.quiet) PrintLine("amplexa: " + job.output + " exists; " + job.input + " skipped");

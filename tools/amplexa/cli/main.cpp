@@ -459,7 +459,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.frameCount = video->FrameCountHint();
         plan.orientation = video->orientation();
         if (video->description().interlaced)
-            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames");
+            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames, "
+                                        "which blurs and combs what moves (deinterlace it first, such as with "
+                                        "ffmpeg -vf bwdif or yadif)");
         if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
     }
 
@@ -768,9 +770,10 @@ int RunInputs(const Command& command) {
     return counts.failed > 0 ? 1 : 0;
 }
 
+constexpr char kKernelChoices[] = "linear, bspline, lanczos2 .. lanczos6, or 0..6";
+
 std::string KernelHelp(const char* which, const char* defaultName) {
-    return std::string("kernel ") + which +
-           ": linear, bspline, lanczos2 .. lanczos6, or 0..6 (default " + defaultName + ")";
+    return std::string("kernel ") + which + ": " + kKernelChoices + " (default " + defaultName + ")";
 }
 
 // The end of --help, and the manual page's EXIT STATUS section.
@@ -836,7 +839,7 @@ int main(int argc, char** argv) {
     app.add_option("-Q,--quality", command.quality,
                    "JPEG and WebP quality 1..100 (default 90; WebP 100 is lossless); for video the encoder's CRF "
                    "(libx264 default 18) or quantiser")
-        ->check(CLI::Range(0, 100));
+        ->check(CLI::Range(1, 100));
     app.add_option("--video-stream", command.videoStream,
                    "which video stream of the input to filter, counting from 0 (default 0)")
         ->check(CLI::Range(0, 1000));
@@ -856,7 +859,7 @@ int main(int argc, char** argv) {
             ->check(CLI::Range(0, 100));
     bool jaggy = false;
     auto* jaggyOption = app.add_flag("--jaggy,!--no-jaggy", jaggy, "jaggy reduction on slanted edges (default off)");
-    app.add_option("-j,--threads", threads, "worker threads (default: all " + std::to_string(command.threads) + " cores)")
+    app.add_option("-j,--threads", threads, "worker threads (default: all cores)")
         ->check(CLI::Range(1, 256));
     app.add_option("-c,--config", command.configPath,
                    "INI file (such as the editor's aviutl.ini) whose [Amplexa] section seeds the settings; options "
@@ -904,20 +907,20 @@ int main(int argc, char** argv) {
         if (*sizeOption) {
             SizeRequest request;
             if (!ParseSizeRequest(size, &request))
-                throw Failure("--size", "'" + size + "' is not an output size (WxH such as 1920x1080, a factor such as "
-                                                     "2x, or one side such as 1920x or x1080)");
+                throw UsageError("--size", "'" + size + "' is not an output size (WxH such as 1920x1080, a factor "
+                                                        "such as 2x, or one side such as 1920x or x1080)");
             command.sizeRequest = request;
             command.sizeText = size;
             command.filter.size = size;
         }
         if (*flatOption) {
             const int k = ParseKernel(flat);
-            if (k < 0) throw Failure("--flat", "unknown kernel '" + flat + "'");
+            if (k < 0) throw UsageError("--flat", "unknown kernel '" + flat + "' (" + kKernelChoices + ")");
             command.filter.flatKernel = k;
         }
         if (*edgeOption) {
             const int k = ParseKernel(edge);
-            if (k < 0) throw Failure("--edge", "unknown kernel '" + edge + "'");
+            if (k < 0) throw UsageError("--edge", "unknown kernel '" + edge + "' (" + kKernelChoices + ")");
             command.filter.edgeKernel = k;
         }
         if (*noiseOption) command.filter.noise = noise;
@@ -931,8 +934,8 @@ int main(int argc, char** argv) {
         if (*backgroundOption) {
             Colour colour;
             if (!ParseColour(background, &colour))
-                throw Failure("--background", "'" + background + "' is not a colour (a name such as white or black, or "
-                                                                 "#RRGGBB)");
+                throw UsageError("--background", "'" + background + "' is not a colour (" + ColourNames() +
+                                                                    ", or #RRGGBB)");
             command.background = colour;
         }
         if (command.modulePath.empty()) {
