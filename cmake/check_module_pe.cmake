@@ -9,9 +9,12 @@
 #   - it carries a version resource (what Explorer shows in the file's
 #     properties) for a DLL, naming ProductName "Amplexa", the module's file as
 #     OriginalFilename and, without its extension, as InternalName, a
-#     FileDescription and a LegalCopyright; with VERSION (say 1.0), its fixed
-#     file and product versions are that version (1.0.0.0) and its
-#     FileVersion and ProductVersion texts are VERSION itself.
+#     CompanyName, a FileDescription and a LegalCopyright; with VERSION (say
+#     1.0), its fixed file and product versions are that version (1.0.0.0) and
+#     its FileVersion and ProductVersion texts are VERSION itself;
+#   - beside the US English strings (040904B0) a Japanese table (041104B0)
+#     with the same names, its FileDescription in Japanese, and both
+#     languages in the Translation list.
 # EXPORTS and OPTIONAL_EXPORTS are lists, separated by commas or semicolons.
 #
 #   cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DMODULE=<grandel2.auf> [-DVERSION=<x.y>]
@@ -254,8 +257,9 @@ else()
       set(expected_ProductVersion "${VERSION}")
     endif()
     set(strings_text "")
-    foreach(name IN ITEMS FileDescription FileVersion InternalName LegalCopyright OriginalFilename ProductName
-                          ProductVersion)
+    set(string_names CompanyName FileDescription FileVersion InternalName LegalCopyright OriginalFilename
+                     ProductName ProductVersion)
+    foreach(name IN LISTS string_names)
       utf16_hex("${name}" name_hex)
       set(text "")
       if(version MATCHES "${name_hex}0000(0000)?(([2-7][0-9a-f]00)+)0000")
@@ -273,6 +277,40 @@ else()
         list(APPEND problems "the version resource's ${name} is '${text}', not '${expected_${name}}'")
       endif()
       string(APPEND strings_text ", ${name} '${text}'")
+    endforeach()
+
+    # The Japanese table: from its key to the end of the strings, every name,
+    # and a description with Japanese characters (UTF-16 units from U+3000 to
+    # U+9FFF: kana and the common kanji).
+    utf16_hex("041104B0" japanese_key)
+    string(TOLOWER "${japanese_key}" japanese_key)
+    string(FIND "${version}" "${japanese_key}" japanese_at)
+    if(japanese_at LESS 0)
+      list(APPEND problems "the version resource has no Japanese string table (041104B0)")
+    else()
+      string(SUBSTRING "${version}" ${japanese_at} -1 japanese)
+      foreach(name IN LISTS string_names)
+        utf16_hex("${name}" name_hex)
+        string(FIND "${japanese}" "${name_hex}0000" found)
+        if(found LESS 0)
+          list(APPEND problems "the version resource's Japanese table has no ${name}")
+        endif()
+      endforeach()
+      # A UTF-16 unit that is not zero, as hex.
+      set(unit "([1-9a-f][0-9a-f][0-9a-f][0-9a-f]|0[1-9a-f][0-9a-f][0-9a-f]|00[1-9a-f][0-9a-f]|000[1-9a-f])")
+      utf16_hex("FileDescription" name_hex)
+      if(NOT japanese MATCHES "${name_hex}0000(0000)?((${unit})+)0000")
+        list(APPEND problems "the version resource's Japanese table has no FileDescription")
+      elseif(NOT CMAKE_MATCH_2 MATCHES "^(....)*..(3[0-9a-f]|[4-9][0-9a-f])")
+        list(APPEND problems "the version resource's Japanese FileDescription has no Japanese text")
+      endif()
+    endif()
+    utf16_hex("Translation" translation_hex)
+    foreach(language IN ITEMS 0904b004 1104b004)
+      if(NOT version MATCHES "${translation_hex}0000(....)*${language}")
+        list(APPEND problems "the version resource's Translation list lacks ${language} (US English 0409 and "
+                             "Japanese 0411, Unicode)")
+      endif()
     endforeach()
   endif()
 endif()

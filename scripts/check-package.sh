@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Checks a release archive as the editors' users get it: it holds exactly
-# grandel2.auf, amplexa.auf2, readme.txt, LICENSE and THIRD-PARTY-NOTICES.txt;
-# the modules pass the PE check (cmake/check_module_pe.cmake: exports, only
-# Windows system DLLs imported, a version resource of the project's version);
-# readme.txt is UTF-8 with a byte-order mark and starts with the product and
-# its version; every text has Windows line ends (CRLF) throughout; the notices
-# carry those of winpthreads and the GCC runtime libraries, which both
-# modules link.
+# grandel2.auf, amplexa.auf2, readme.txt, LICENSE and THIRD-PARTY-NOTICES.txt
+# in one top-level folder, amplexa-<version>/; the modules pass the PE check
+# (cmake/check_module_pe.cmake: exports, only Windows system DLLs imported, a
+# version resource of the project's version in US English and Japanese, with
+# the company name); readme.txt is UTF-8 with a byte-order mark, starts with
+# the product and its version, and tells what users ask first (the kernels'
+# defaults, that noise reduction and sharpness start off, the editor's own
+# folder, the editor versions, where to report a problem); every text has
+# Windows line ends (CRLF) throughout; the notices carry those of winpthreads
+# and the GCC runtime libraries, which both modules link.
 #
 #   bash scripts/check-package.sh out/amplexa-<version>.zip
 set -uo pipefail
@@ -23,10 +26,16 @@ problem() { problems+=("$*"); }
 work=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-check-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-expected="LICENSE THIRD-PARTY-NOTICES.txt amplexa.auf2 grandel2.auf readme.txt"
-listed=$(cmake -E tar tf "$zip" 2>&1 | sort | tr '\n' ' ' | sed 's/ $//')
+folder=amplexa-$version
+expected=""
+for file in LICENSE THIRD-PARTY-NOTICES.txt amplexa.auf2 grandel2.auf readme.txt; do
+    expected+="${expected:+ }$folder/$file"
+done
+# Directory entries (a name ending in /) are allowed for the folder alone.
+listed=$(cmake -E tar tf "$zip" 2>&1 | grep -vxF "$folder/" | sort | tr '\n' ' ' | sed 's/ $//')
 [ "$listed" = "$expected" ] || problem "the archive holds [$listed], not [$expected]"
 (cd "$work" && cmake -E tar xf "$zip") || problem "the archive cannot be extracted"
+unpacked=$work/$folder
 
 # Every line of a text ends in CR LF, the last one too, and no CR stands alone.
 crlf_throughout() {
@@ -44,18 +53,18 @@ crlf_throughout() {
 }
 
 for module in grandel2.auf amplexa.auf2; do
-    [ -f "$work/$module" ] || continue
+    [ -f "$unpacked/$module" ] || continue
     if [ "$module" = grandel2.auf ]; then
         args=(-DOBJDUMP=i686-w64-mingw32-objdump)
     else
         args=(-DOBJDUMP=x86_64-w64-mingw32-objdump -DMACHINE=x86-64
               -DEXPORTS=GetFilterPluginTable,InitializePlugin,UninitializePlugin)
     fi
-    output=$(cmake "${args[@]}" -DMODULE="$work/$module" -DVERSION="$version" -P "$root/cmake/check_module_pe.cmake" 2>&1) ||
+    output=$(cmake "${args[@]}" -DMODULE="$unpacked/$module" -DVERSION="$version" -P "$root/cmake/check_module_pe.cmake" 2>&1) ||
         problem "$module: $(sed 's/^CMake Error at .* (message)://' <<<"$output" | tr -s ' \n' ' ')"
 done
 
-readme=$work/readme.txt
+readme=$unpacked/readme.txt
 if [ -f "$readme" ]; then
     [ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' \n')" = "efbbbf" ] ||
         problem "readme.txt does not start with the UTF-8 byte-order mark"
@@ -63,11 +72,16 @@ if [ -f "$readme" ]; then
     title=$(head -n 1 "$readme" | sed 's/^\xef\xbb\xbf//; s/\r$//')
     [ "$title" = "Amplexa $version" ] || problem "readme.txt starts with '$title', not 'Amplexa $version'"
     crlf_throughout "$readme"
+    # What users ask first, each in the readme's own words.
+    for said in "既定は Linner" "既定は Lanczos3" "ノイズ低減（0～40）" "シャープネス（0～100）" "既定は 0" \
+            "aviutl.exe と同じフォルダ" "AviUtl 0.99k" "ExEdit2" "不具合の報告"; do
+        grep -qF -- "$said" "$readme" || problem "readme.txt does not say '$said'"
+    done
 fi
 for text in LICENSE THIRD-PARTY-NOTICES.txt; do
-    [ -f "$work/$text" ] && crlf_throughout "$work/$text"
+    [ -f "$unpacked/$text" ] && crlf_throughout "$unpacked/$text"
 done
-notices=$work/THIRD-PARTY-NOTICES.txt
+notices=$unpacked/THIRD-PARTY-NOTICES.txt
 if [ -f "$notices" ]; then
     for needed in "MinGW-w64 winpthreads" "GCC RUNTIME LIBRARY EXCEPTION"; do
         grep -qF "$needed" "$notices" || problem "THIRD-PARTY-NOTICES.txt lacks '$needed'"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds both Windows modules and writes the release archive
-# out/amplexa-<version>.zip (or the file --output names): grandel2.auf
+# out/amplexa-<version>.zip (or the file --output names), whose one top-level
+# folder amplexa-<version>/ holds (so that unpacking it where the user
+# downloads it makes one folder, not five loose files): grandel2.auf
 # (AviUtl, 32-bit), amplexa.auf2 (AviUtl ExEdit2, 64-bit), the readme in
 # Japanese (readme.txt, UTF-8 with a byte-order mark, which Notepad needs to
 # show it right on older Windows), the licence, and the notices of the runtime
@@ -45,8 +47,11 @@ cmake --build build/windows -j "$jobs" --target grandel2
 cmake --no-warn-unused-cli -S . -B build/windows64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
 cmake --build build/windows64 -j "$jobs" --target amplexa_auf2
 
-staging=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-package.XXXXXX")
-trap 'rm -rf "$staging"' EXIT
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/amplexa-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+folder=amplexa-$version
+staging=$scratch/$folder
+mkdir "$staging"
 cp build/windows/bin/grandel2.auf build/windows64/bin/amplexa.auf2 "$staging/"
 
 # Texts with Windows line ends, as the editors' users open them.
@@ -60,8 +65,9 @@ crlf LICENSE >"$staging/LICENSE"
 
 mkdir -p "$(dirname "$archive")"
 # Written beside the target and renamed over it, so a failed run leaves no half archive.
-(cd "$staging" && cmake -E tar cf "$archive.partial" --format=zip \
-    grandel2.auf amplexa.auf2 readme.txt LICENSE THIRD-PARTY-NOTICES.txt)
+(cd "$scratch" && cmake -E tar cf "$archive.partial" --format=zip \
+    "$folder/grandel2.auf" "$folder/amplexa.auf2" "$folder/readme.txt" "$folder/LICENSE" \
+    "$folder/THIRD-PARTY-NOTICES.txt")
 mv -f "$archive.partial" "$archive"
 echo "package: $archive"
 

@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliTest, BackgroundThatIsNoColourIsRefused) {
     WritePngFile(Path("in.png"), RedBesideHiddenGreen());
     const RunResult run = Run({"in.png", "-o", "out.jpg", "--background", "#12345"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.errors.find("--background: '#12345' is not a colour"), std::string::npos) << run.errors;
     EXPECT_FALSE(FileExists(Path("out.jpg")));
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -374,6 +375,51 @@ TEST_F(CliTest, ColourVideoIntoGifKeepsItsColours) {
         EXPECT_LT(error / (frameBytes * 3 / 4), 1.8) << "frame " << f;
         EXPECT_LT(worst, 40) << "frame " << f;
     }
+}
+
+// A smooth gradient has its colours along a line through few cubes of the
+// colour histogram; its palette is still filled, and the GIF stays close to
+// the full-colour result: 60 dB (with 5-bit cubes alone it got 63 entries and
+// 48 dB; ffmpeg's palettegen and paletteuse without dithering give 59 dB,
+// ImageMagick's -colors 256 52 dB).
+TEST_F(CliTest, GradientFillsItsGifPalette) {
+    Image gradient = MakeImage(200, 80, 3, 8);
+    for (int y = 0; y < gradient.height; ++y)
+        for (int x = 0; x < gradient.width; ++x) {
+            const double t = (x + 0.5 * y) / (gradient.width + 0.5 * gradient.height);
+            gradient.at(x, y, 0) = static_cast<std::uint16_t>(std::lround(20 + 230 * t));
+            gradient.at(x, y, 1) = static_cast<std::uint16_t>(std::lround(200 - 150 * t));
+            gradient.at(x, y, 2) = static_cast<std::uint16_t>(std::lround(60 + 120 * t));
+        }
+    WritePngFile(Path("gradient.png"), gradient);
+    for (const char* output : {"out.gif", "full.png"}) {
+        const RunResult run = Run({"gradient.png", "-s", "1x", "-o", output});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+    }
+    Image full;
+    ASSERT_TRUE(ReadPngFile(Path("full.png"), &full));
+    const Animation gif = ReadAnimation(dir_, "out.gif");
+    ASSERT_EQ(gif.frames.size(), 1u);
+    ASSERT_EQ(gif.frames[0].width, full.width);
+    ASSERT_EQ(gif.frames[0].height, full.height);
+    std::set<std::uint32_t> colours, source;
+    double squares = 0;
+    for (int y = 0; y < full.height; ++y)
+        for (int x = 0; x < full.width; ++x) {
+            std::uint32_t colour = 0, wanted = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = gif.frames[0].at(x, y, c) - full.at(x, y, c);
+                squares += d * d;
+                colour = colour << 8 | gif.frames[0].at(x, y, c);
+                wanted = wanted << 8 | full.at(x, y, c);
+            }
+            colours.insert(colour);
+            source.insert(wanted);
+        }
+    ASSERT_GT(source.size(), 256u) << "the fixture needs more colours than a palette holds";
+    EXPECT_EQ(colours.size(), 256u);
+    const double psnr = 10 * std::log10(255.0 * 255.0 * full.width * full.height * 3 / std::max(squares, 1.0));
+    EXPECT_GT(psnr, 59) << "dB";
 }
 
 // Any video into .webp gives an animated WebP, every frame at its own time

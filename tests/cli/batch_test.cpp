@@ -100,6 +100,11 @@ TEST_P(Batch, LeavesTheOutputsItShould) {
     if (c.prepare) c.prepare(dir_);
     std::set<std::string> before;
     ListTree(dir_, "", &before);
+    std::map<std::string, std::string> bytesBefore;
+    for (const std::string& name : before) {
+        struct stat info;
+        if (stat(Path(name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytesBefore[name] = ReadFile(Path(name));
+    }
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
 
@@ -112,6 +117,10 @@ TEST_P(Batch, LeavesTheOutputsItShould) {
         else
             EXPECT_EQ(PictureSize(Path(path)), what);
     }
+    // No file that the case does not name has changed, inputs above all.
+    for (const auto& [name, bytes] : bytesBefore)
+        if (!c.files.count(name) && FileExists(Path(name)))
+            EXPECT_TRUE(ReadFile(Path(name)) == bytes) << "changed: " << name;
     std::set<std::string> after;
     ListTree(dir_, "", &after);
     for (const std::string& name : after) {
@@ -160,6 +169,40 @@ const BatchCase kBatchCases[] = {
      {{"pics/c-amplexa.png", "72x72"}, {"pics/sub/e-amplexa.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
     {"OutputFolderInsideTheInputFolderIsNotRead", EarlierAt("pics/up/x.png"), {"pics", "-r", "-o", "pics/up"}, 0,
      {{"pics/up/c.png", "72x72"}, {"pics/up/sub/e.png", "64x80"}}, "2 written, 0 skipped, 0 failed"},
+    // A folder or tree with nothing to read is a failure, not an empty success.
+    {"EmptyFolder", [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/empty").c_str(), 0755), 0); },
+     {"empty/", "-o", "up"}, 1, {{"up/", "-"}}, "0 written, 0 skipped, 1 failed: empty",
+     "amplexa: error: no pictures or videos found in empty\n"},
+    {"TreeWithNothingToRead",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/tree").c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((dir + "/tree/deeper").c_str(), 0755), 0);
+         WriteFile(dir + "/tree/deeper/notes.txt", "not an input");
+     },
+     {"tree", "a.png", "-r", "-o", "up"}, 1, {{"up/a.png", "80x60"}}, "1 written, 0 skipped, 1 failed: tree",
+     "amplexa: error: no pictures or videos found in tree\n"},
+    // Every picture a reader takes: BMP by its name, or by its content under
+    // a name that says nothing; subtitles, sound and text are left alone.
+    {"BmpInAFolder",
+     [](const std::string& dir) {
+         Ffmpeg(dir, "-i pics/c.png pics/d.bmp");
+         Ffmpeg(dir, "-i pics/sub/e.png -f image2 -c:v bmp pics/scan");
+         Ffmpeg(dir, "-f lavfi -i sine=d=0.2 -c:a aac pics/song.m4a");
+         WriteFile(dir + "/pics/c.srt", "1\n00:00:00,000 --> 00:00:01,000\nnot an input\n");
+     },
+     {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/d.png", "72x72"}, {"up/scan.png", "64x80"}},
+     "3 written, 0 skipped, 0 failed"},
+    // A video by its content, under a name without an extension.
+    {"VideoWithoutAnExtensionInAFolder",
+     [](const std::string& dir) {
+         Ffmpeg(dir, "-f lavfi -i testsrc2=s=32x32:r=10:d=0.2 -c:v ffv1 -f matroska pics/clip");
+     },
+     {"pics", "-o", "up", "-f", "y4m"}, 0, {{"up/c.y4m", "72x72"}, {"up/clip.y4m", "64x64"}},
+     "2 written, 0 skipped, 0 failed"},
+    {"DanglingLinkInAFolder",
+     [](const std::string& dir) { ASSERT_EQ(symlink("gone.png", (dir + "/pics/lost.png").c_str()), 0); },
+     {"pics", "-o", "up"}, 1, {{"up/c.png", "72x72"}, {"up/lost.png", "-"}}, "1 written, 0 skipped, 1 failed: pics/lost.png",
+     "amplexa: error: pics/lost.png: is a symbolic link to a file that does not exist\n"},
     {"FormatGivesTheExtension", nullptr, {"a.png", "b.png", "-f", "y4m", "-o", "up", "-s", "64x48"}, 0,
      {{"up/a.y4m", "64x48"}, {"up/b.y4m", "64x48"}, {"up/a.png", "-"}}, "2 written, 0 skipped, 0 failed"},
     {"JpgIsJpeg", nullptr, {"a.png", "b.png", "-f", "jpg", "-o", "up", "-s", "64x48"}, 0,
@@ -174,6 +217,13 @@ const BatchCase kBatchCases[] = {
      "amplexa: error: up/a.png: exists (-y replaces it, -n skips it)"},
     {"ExistingOutputSkipped", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-n"}, 0,
      {{"up/a.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 1 skipped, 0 failed"},
+    // What is wrong with the input comes first: an existing output is no
+    // reason to give when there is nothing to read.
+    {"MissingInputBeforeExistingOutput", EarlierAt("out.png"), {"gone.png", "-o", "out.png"}, 1,
+     {{"out.png", kEarlierText}}, nullptr, "amplexa: error: gone.png: cannot be opened: No such file or directory\n"},
+    {"UnreadableInputBeforeExistingOutput", EarlierAt("up/x.png"), {"a.png/x.png", "b.png", "-o", "up"}, 1,
+     {{"up/x.png", kEarlierText}, {"up/b.png", "96x64"}}, "1 written, 0 skipped, 1 failed: a.png/x.png",
+     "amplexa: error: a.png/x.png: cannot be opened: Not a directory\n"},
     {"ExistingOutputReplaced", EarlierAt("up/a.png"), {"a.png", "b.png", "-o", "up", "-y"}, 0,
      {{"up/a.png", "80x60"}, {"up/b.png", "96x64"}}, "2 written, 0 skipped, 0 failed"},
     {"ExistingOutputBesideItsInput", EarlierAt("a-amplexa.png"), {"a.png"}, 1, {{"a-amplexa.png", kEarlierText}},
@@ -199,7 +249,52 @@ const BatchCase kBatchCases[] = {
      "1 written, 0 skipped, 1 failed: dup/a.png",
      "dup/a.png: its output up/a.png is also the output of a.png; run one of them on its own with another -o"},
     {"OneInputGivenTwiceIsDoneOnce", nullptr, {"a.png", "a.png", "-o", "up"}, 0, {{"up/a.png", "80x60"}},
-     "1 written, 0 skipped, 0 failed"},
+     "1 written, 0 skipped, 0 failed", "amplexa: warning: a.png: given twice; done once"},
+    {"OneInputSpelledTwoWaysIsDoneOnce", nullptr, {"a.png", "./a.png", "pics/../a.png", "-o", "up"}, 0,
+     {{"up/a.png", "80x60"}}, "1 written, 0 skipped, 0 failed",
+     "amplexa: warning: ./a.png: the same file as a.png; done once"},
+    {"OneInputThroughALinkIsDoneOnce",
+     [](const std::string& dir) { ASSERT_EQ(symlink("a.png", (dir + "/link.png").c_str()), 0); },
+     {"a.png", "link.png", "-o", "up"}, 0, {{"up/a.png", "80x60"}, {"up/link.png", "-"}},
+     "1 written, 0 skipped, 0 failed", "link.png: the same file as a.png; done once"},
+    // a.png's output ./a.jpg would replace the input a.jpg: neither runs,
+    // whichever comes first, side by side or not.
+    {"AnOutputThatIsAnotherInputFirst", EarlierAt("a.jpg"), {"a.png", "a.jpg", "-f", "jpg", "-o", ".", "-y", "-j", "2"},
+     1, {{"a.jpg", kEarlierText}}, "0 written, 0 skipped, 2 failed: a.png, a.jpg",
+     "a.png: the output ./a.jpg of a.png is the input a.jpg; neither is written"},
+    {"AnOutputThatIsAnotherInputLast", EarlierAt("a.jpg"), {"a.jpg", "a.png", "-f", "jpg", "-o", ".", "-y"}, 1,
+     {{"a.jpg", kEarlierText}}, "0 written, 0 skipped, 2 failed: a.jpg, a.png", "is the input a.jpg"},
+    {"AnOutputThatIsAnotherInputThroughALink",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/up").c_str(), 0755), 0);
+         ASSERT_EQ(symlink("../b.png", (dir + "/up/a.png").c_str()), 0);
+     },
+     {"a.png", "b.png", "-o", "up", "-y"}, 1, {{"b.png", "48x32"}, {"up/b.png", "-"}},
+     "0 written, 0 skipped, 2 failed: a.png, b.png", "the output up/a.png of a.png is the input b.png"},
+    // -r stays in the tree: a link to a folder outside it is named and not
+    // followed (a link to / would walk the whole machine), one inside it is
+    // walked; links to nothing and FIFOs are named as skipped.
+    {"RecursiveScanDoesNotLeaveTheTree",
+     [](const std::string& dir) {
+         ASSERT_EQ(mkdir((dir + "/outside").c_str(), 0755), 0);
+         WritePicture(dir + "/outside/far.png", 32, 32, 3);
+         ASSERT_EQ(symlink("../../outside", (dir + "/pics/sub/away").c_str()), 0);
+         ASSERT_EQ(symlink("/", (dir + "/pics/root").c_str()), 0);
+     },
+     {"pics", "-r", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/sub/e.png", "64x80"}, {"up/sub/away/", "-"}},
+     "2 written, 0 skipped, 0 failed", "amplexa: warning: pics/sub/away: a link to a folder outside pics; not followed"},
+    {"RecursiveScanFollowsLinksWithinTheTree",
+     [](const std::string& dir) { ASSERT_EQ(symlink("sub", (dir + "/pics/inner").c_str()), 0); },
+     {"pics", "-r", "-o", "up"}, 0, {{"up/c.png", "72x72"}, {"up/inner/e.png", "64x80"}, {"up/sub/e.png", "-"}},
+     "2 written, 0 skipped, 0 failed", "pics/sub/e.png: the same file as pics/inner/e.png; done once"},
+    {"FolderScanNamesWhatItSkips",
+     [](const std::string& dir) {
+         ASSERT_EQ(symlink("gone.txt", (dir + "/pics/dangling.txt").c_str()), 0);
+         ASSERT_EQ(mkfifo((dir + "/pics/fifo.png").c_str(), 0644), 0);
+     },
+     {"pics", "-o", "up"}, 0, {{"up/c.png", "72x72"}}, "1 written, 0 skipped, 0 failed",
+     "amplexa: warning: pics/dangling.txt: a link to nothing; skipped\namplexa: warning: pics/fifo.png: a FIFO, not a "
+     "file; skipped"},
     {"EmptyName", nullptr, {"", "-o", "z.png"}, 2, {{"z.png", "-"}}, nullptr,
      "amplexa: error: the input's name is empty"},
     {"EmptyNameAmongOthers", nullptr, {"a.png", "", "-o", "up"}, 2, {{"up/", "-"}}, nullptr,
@@ -223,6 +318,36 @@ const BatchCase kBatchCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Batch, ::testing::ValuesIn(kBatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures written side by side onto a disk that holds one result: the one
+// that found the disk full is tried again once the other is done, so a
+// result is always written, however the two writes fell together.
+TEST_F(CliTest, ADiskThatHoldsOneResultGetsIt) {
+    std::uint32_t state = 12345;
+    for (const char* name : {"n1.png", "n2.png"}) {
+        Image image = MakeImage(1200, 800, 3, 8);
+        for (auto& sample : image.samples) {
+            state = state * 1664525u + 1013904223u;
+            sample = static_cast<std::uint16_t>(state >> 24);
+        }
+        WritePngFile(Path(name), image);
+    }
+    ASSERT_EQ(Run({"n1.png", "-o", "one.png", "-q"}).exitCode, 0);
+    struct stat info;
+    ASSERT_EQ(stat(Path("one.png").c_str(), &info), 0);
+    const long long room = static_cast<long long>(info.st_size) * 3 / 2;
+    ASSERT_EQ(mkdir(Path("small").c_str(), 0755), 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ShellResult mounted =
+            RunShell(dir_, "mount -t tmpfs -o size=" + std::to_string(room / 1024) + "k amplexa-test small 2>&1");
+        if (mounted.exitCode != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.output;
+        const RunResult run = Run({"n1.png", "n2.png", "-o", "small/", "-j", "2"});
+        RunShell(dir_, "umount small");
+        EXPECT_EQ(run.exitCode, 1) << run.errors;
+        EXPECT_EQ(Count(run.errors, "amplexa: 1 written, 0 skipped, 1 failed: "), 1u) << run.errors;
+        EXPECT_EQ(Count(run.errors, "write failed: No space left on device"), 1u) << run.errors;
+    }
+}
 
 // Killed outright while writing a stream, no handler runs: the output has no
 // name until it is whole, so nothing is left, not even a temporary file.
@@ -284,6 +409,21 @@ const MessageCase kMessageCases[] = {
      "", 0,
      "amplexa: warning: alpha.png: a JPEG keeps no alpha; transparent areas become white (--background sets "
      "another colour)\n"},
+    // A name can neither forge a line of its own nor reach the terminal as
+    // codes: control characters and bytes that are not UTF-8 come out escaped.
+    {"NameThatForgesASummary",
+     [](const std::string& dir) {
+         WriteFile(dir + "/evil\namplexa: 9 written, 0 skipped, 0 failed.png", "no picture");
+         WritePicture(dir + "/a.png", 40, 30, 3);
+     },
+     {"a.png", "evil\namplexa: 9 written, 0 skipped, 0 failed.png", "-o", "up", "-q"}, "", 1,
+     "amplexa: error: evil\\namplexa: 9 written, 0 skipped, 0 failed.png: is neither a picture nor a video file "
+     "that can be read (Invalid data found when processing input)\n"},
+    {"NameWithTerminalCodesAndBadUtf8",
+     [](const std::string& dir) { WriteFile(dir + "/\x1b[31mred\x9b\xff\xc2\x85\xe6\x97\xa5.png", "x"); },
+     {"\x1b[31mred\x9b\xff\xc2\x85\xe6\x97\xa5.png", "-o", "out.png"}, "", 1,
+     "amplexa: error: \\x1b[31mred\\x9b\\xff\\xc2\\x85\xe6\x97\xa5.png: is neither a picture nor a video file that "
+     "can be read (Invalid data found when processing input)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Message, ::testing::ValuesIn(kMessageCases),

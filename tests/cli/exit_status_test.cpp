@@ -33,6 +33,47 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"ModuleThatIsNotOne", {"--module", "/dev/null", "-o", "card/"}, 1}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
+// A value an option does not take is a usage error like one out of its
+// range: status 2, one line that says what the option takes, nothing written.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class UsageErrors : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoListingWhatIsTaken) {
+    const UsageCase& c = GetParam();
+    WritePngFile(Path("in.png"), MakeImage(40, 40, 3, 8));
+    std::vector<std::string> args{"in.png", "-o", "out.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exitCode, 2) << run.errors;
+    EXPECT_EQ(run.errors, "amplexa: error: " + c.message + "\n");
+    EXPECT_FALSE(FileExists(Path("out.png")));
+}
+
+constexpr char kSizeForms[] =
+    " is not an output size (WxH such as 1920x1080, a factor such as 2x, or one side such as 1920x or x1080)";
+constexpr char kKernels[] = " (linear, bspline, lanczos2 .. lanczos6, or 0..6)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageErrors,
+    ::testing::Values(
+        UsageCase{"SizeThatIsAWord", {"-s", "big"}, std::string("--size: 'big'") + kSizeForms},
+        UsageCase{"FactorThatIsNoNumber", {"-s", "1.5.1x"}, std::string("--size: '1.5.1x'") + kSizeForms},
+        UsageCase{"ZeroFactor", {"-s", "0x"}, std::string("--size: '0x'") + kSizeForms},
+        UsageCase{"UnknownEdgeKernel", {"--edge", "lanczos9"}, std::string("--edge: unknown kernel 'lanczos9'") + kKernels},
+        UsageCase{"UnknownFlatKernel", {"--flat", "sinc"}, std::string("--flat: unknown kernel 'sinc'") + kKernels},
+        UsageCase{"BackgroundThatIsNoColour", {"--background", "pink"},
+                  "--background: 'pink' is not a colour (white, black, grey, gray, silver, red, lime, green, blue, "
+                  "yellow, cyan, aqua, magenta, fuchsia, maroon, navy, olive, purple, teal, orange, or #RRGGBB)"},
+        UsageCase{"QualityZero", {"-Q", "0"}, "--quality: Value 0 not in range 1 to 100 (see amplexa --help)"},
+        UsageCase{"QualityAboveItsRange", {"-Q", "101"},
+                  "--quality: Value 101 not in range 1 to 100 (see amplexa --help)"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CliTest, VersionIsTheToolsNameAndVersion) {
     RunSetup setup;
     setup.stdoutPath = Path("version.txt");
@@ -48,6 +89,17 @@ TEST_F(CliTest, HelpListsTheExitStatuses) {
     const std::string text = ReadFile(Path("help.txt"));
     for (const char* line : {"Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+// A copy of the tool without its module names both places it looked in.
+TEST_F(CliTest, ToolWithoutItsModuleSaysWhereItLooked) {
+    WritePngFile(Path("in.png"), MakeImage(40, 40, 3, 8));
+    const ShellResult run = RunShell(dir_, std::string("mkdir -p lone/bin && cp '") + AMPLEXA_BINARY +
+                                               "' lone/bin/ && env -u AMPLEXA_MODULE lone/bin/amplexa in.png -o out.png");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\\(looked for /[^ ]*/lone/bin/grandel2\\.so and "
+                                                         "/[^ ]*/lone/lib/amplexa/grandel2\\.so\\); reinstall")))
+        << run.output;
 }
 
 // SIGINT while reading a stream that never ends: the process ends by the

@@ -233,11 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"in.y4m", "-o", "out.jpg"}, "out.jpg: a JPEG holds one picture"},
         StillFailure{"FactorBelowTheSmallestSize", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "0.25x"},
                      "in.jpg: --size 0.25x makes 16x12 of its 64x48, below the smallest output the filter takes "
-                     "(32x32); give a larger size, such as -s 43x32"},
-        StillFailure{"FactorThatIsNoNumber", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "1.5.1x"},
-                     "--size: '1.5.1x' is not an output size"},
-        StillFailure{"ZeroFactor", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "0x"},
-                     "--size: '0x' is not an output size"}),
+                     "(32x32); give a larger size, such as -s 43x32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

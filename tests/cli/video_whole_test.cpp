@@ -154,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"head -c 40 out.y4m", {"W96 H128"}}}, 90},
         WholeCase{"TurnedMp4IntoMp4", {kH264Clip}, {"in.mp4", "-o", "out.mp4", "-s", "x128"}, 0, {},
                   {{kProbeVideo + "out.mp4", {"width=96", "height=128"}, {"Display Matrix", "rotation"}}}, -90},
+        // Fields filtered together as frames: the warning names the fix.
+        WholeCase{"InterlacedNamesADeinterlacer",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -vf tinterlace=interleave_top -flags +ildct+ilme "
+                   "-pix_fmt yuv420p -c:v libx264 in.mp4"},
+                  {"in.mp4", "-o", "out.mkv", "-s", "1x"},
+                  0,
+                  {"amplexa: warning: in.mp4: the video is interlaced; its fields are filtered together as frames, "
+                   "which blurs and combs what moves (deinterlace it first, such as with ffmpeg -vf bwdif or yadif)"},
+                  {}},
         // Fonts and cover art go along into Matroska, ASS as it is.
         WholeCase{"MatroskaWithFontCoverAndAss",
                   {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -frames:v 1 cover.jpg",

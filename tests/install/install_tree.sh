@@ -34,9 +34,11 @@ out=$("$work/elsewhere/amplexa" --version) || fail "the tool through a link fail
 page=$(MANWIDTH=120 man --nh --nj -P cat -l "$prefix/share/man/man1/amplexa.1.gz" 2>&1 | sed 's/.\x08//g') \
     || fail "man -l cannot render the page: $page"
 for text in "amplexa - edge-adaptive upscaling" "--size" "--output" "--version" "--flat" "EXIT STATUS" \
-        "130" "interrupted" "AMPLEXA_MODULE" "lib/amplexa/grandel2.so" "EXAMPLES"; do
+        "130" "interrupted" "AMPLEXA_MODULE" "lib/amplexa/grandel2.so" "EXAMPLES" "default: all cores"; do
     grep -qF -- "$text" <<<"$page" || fail "the manual page has no '$text':"$'\n'"$page"
 done
+# It describes the machine it is read on, not the one it was made on.
+if grep -qE 'all [0-9]+ cores' <<<"$page"; then fail "the manual page gives the build machine's count of cores"; fi
 
 # The completion offers every option of the help, and the kernels after --flat.
 completions() {

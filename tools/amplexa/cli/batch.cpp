@@ -1,12 +1,14 @@
 #include "cli/batch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -17,6 +19,8 @@
 
 #include "cli/progress.h"
 #include "media/file_names.h"
+#include "media/input_probe.h"
+#include "media/notices.h"
 #include "media/video_file.h"
 
 namespace amplexa_cli {
@@ -46,12 +50,16 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-const std::set<std::string> kPictureExtensions = {"png", "jpg",  "jpeg", "jpe", "webp", "tif",
-                                                  "tiff", "heic", "heif", "avif", "jxl"};
+// The pictures the still readers take, and those libavformat's picture readers take.
+const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "jfif", "webp", "tif", "tiff",
+                                                  "heic", "heif", "avif", "jxl",  "bmp", "dib", "ppm", "pgm",
+                                                  "pbm", "pnm", "pam", "pfm", "tga", "dpx", "exr", "hdr",
+                                                  "pcx", "sgi", "qoi", "jp2", "j2k", "xbm", "xpm", "xwd",
+                                                  "psd", "dds", "ras"};
 // What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
 const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
                                                 "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
-                                                "ogv",  "3gp", "mxf",  "nut", "dv"};
+                                                "ogv",  "3gp", "mxf",  "nut", "dv",  "vob", "m2v",  "asf"};
 
 bool IsPictureName(const std::string& path) { return kPictureExtensions.count(Lower(ExtensionOf(path))) > 0; }
 
@@ -69,19 +77,33 @@ bool IsWritableExtension(const std::string& extension) {
     return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
 }
 
-std::string OutputExtension(const std::string& input, const std::string& format) {
+std::string OutputExtension(const std::string& input, const std::string& format, bool picture) {
     if (format == "jpeg") return "jpg";
     if (!format.empty()) return format;
     const std::string extension = ExtensionOf(input);
     if (IsWritableExtension(extension)) return extension;
-    return IsPictureName(input) ? "png" : "mkv";
+    return picture ? "png" : "mkv";
 }
 
 // The output of input inside folder, under the path relative to the folder it came from.
 std::string OutputInFolder(const std::string& folder, const std::string& relative, const std::string& input,
-                           const std::string& format) {
+                           const std::string& format, bool picture) {
     const std::string prefix = folder == "/" ? folder : folder + "/";
-    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format);
+    return prefix + DirectoryPart(relative) + StemOf(relative) + "." + OutputExtension(input, format, picture);
+}
+
+std::string NameBeside(const std::string& input, const std::string& format, bool picture) {
+    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format, picture);
+}
+
+// A file whose name does not say what it is, by its first bytes.
+ContentKind KindOfFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return ContentKind::Neither;
+    unsigned char head[kInputHeadBytes];
+    const std::size_t got = std::fread(head, 1, sizeof(head), file);
+    std::fclose(file);
+    return got == 0 ? ContentKind::Neither : KindOfContent(head, got);
 }
 
 struct FileId {
@@ -98,18 +120,35 @@ bool IdOf(const std::string& path, FileId* id) {
     return true;
 }
 
+// Whether the folder at path, once its links are resolved, is root or lies
+// under it (root resolved already).
+bool IsWithin(const std::string& path, const std::string& root) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    const std::string where = resolved;
+    std::free(resolved);
+    if (root == "/") return true;
+    return where == root || (where.size() > root.size() && where.compare(0, root.size(), root) == 0 &&
+                             where[root.size()] == '/');
+}
+
 struct FolderScan {
+    std::string root;  // the input folder, resolved: -r follows no link out of it
     bool recursive = false;
     bool besideInputs = false;  // outputs go beside their inputs: earlier outputs are not inputs
     bool hasOutputFolder = false;
     FileId outputFolder{};
 };
 
-// The readable files under folder, by path relative to it, in name order;
-// the folders that cannot be read, with the reason, as unreadable.
+// The readable files under folder, by path relative to it, in name order
+// (those found to be pictures by their content alone also in pictures); the
+// folders that cannot be read and the links to nothing under a name that
+// would be read, with the reason, as unreadable. What else is left out is
+// said: links out of the tree, other links to nothing, and what is no file
+// (FIFOs, devices, sockets), one line each in skipped.
 void ScanFolder(const std::string& folder, const std::string& relative, const FolderScan& scan,
-                std::set<FileId>& onPath, std::vector<std::string>* found,
-                std::vector<std::pair<std::string, std::string>>* unreadable) {
+                std::set<FileId>& onPath, std::vector<std::string>* found, std::set<std::string>* pictures,
+                std::vector<std::pair<std::string, std::string>>* unreadable, std::vector<std::string>* skipped) {
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
     DIR* directory = opendir(path.c_str());
     if (!directory) {
@@ -127,18 +166,110 @@ void ScanFolder(const std::string& folder, const std::string& relative, const Fo
         const std::string inner = relative.empty() ? name : relative + "/" + name;
         const std::string full = folder + "/" + inner;
         struct stat info;
-        if (stat(full.c_str(), &info) != 0) continue;  // a dangling link
+        if (stat(full.c_str(), &info) != 0) {
+            // A link to nothing under a name that would be read is an input lost.
+            const int error = errno;
+            const bool isLink = lstat(full.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+            if (!IsReadableName(name)) {
+                if (isLink) skipped->push_back(full + ": a link to nothing; skipped");
+                continue;
+            }
+            if (isLink)
+                unreadable->emplace_back(full, full + ": is a symbolic link to a file that does not exist");
+            else
+                unreadable->emplace_back(full, full + ": cannot be read: " + std::strerror(error));
+            continue;
+        }
         if (S_ISDIR(info.st_mode)) {
             const FileId id{info.st_dev, info.st_ino};
             if (!scan.recursive || onPath.count(id) || (scan.hasOutputFolder && id == scan.outputFolder)) continue;
+            if (!IsWithin(full, scan.root)) {
+                skipped->push_back(full + ": a link to a folder outside " + folder + "; not followed");
+                continue;
+            }
             onPath.insert(id);
-            ScanFolder(folder, inner, scan, onPath, found, unreadable);
+            ScanFolder(folder, inner, scan, onPath, found, pictures, unreadable, skipped);
             onPath.erase(id);
-        } else if (S_ISREG(info.st_mode) && IsReadableName(name)) {
+        } else if (!S_ISREG(info.st_mode)) {
+            const char* kind = S_ISFIFO(info.st_mode)  ? "a FIFO"
+                               : S_ISSOCK(info.st_mode) ? "a socket"
+                               : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                                                                                 : "not a file";
+            skipped->push_back(full + ": " + kind + ", not a file; skipped");
+        } else {
+            // By content: a picture under any name; a container only under a
+            // name without an extension, since under one amplexa does not know
+            // it mostly holds sound alone (.m4a, .mka, .wma).
+            const bool named = IsReadableName(name);
+            const ContentKind content = named ? ContentKind::Neither : KindOfFile(full);
+            if (!named && (content == ContentKind::Neither ||
+                           (content == ContentKind::Video && !ExtensionOf(name).empty())))
+                continue;
             const std::string stem = StemOf(name);
             if (scan.besideInputs && stem.size() > 8 && stem.compare(stem.size() - 8, 8, "-amplexa") == 0) continue;
             found->push_back(inner);
+            if (content == ContentKind::Picture) pictures->insert(inner);
         }
+    }
+}
+
+// A path as one spelling: its folder resolved (links and "..", where the
+// folder exists), so "p.png", "./p.png" and "sub/../p.png" are one name.
+std::string OneSpelling(const std::string& path) {
+    if (path == "-") return path;
+    const std::string folder = DirectoryOf(path);
+    std::string name = BaseName(path);
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string spelled = resolved;
+    std::free(resolved);
+    return (spelled == "/" ? spelled : spelled + "/") + name;
+}
+
+// What a file is, to find it again under another name: its device and inode
+// where it exists, else its one spelling.
+struct FileKey {
+    bool exists = false;
+    FileId id{};
+    std::string spelling;
+    bool operator<(const FileKey& o) const {
+        if (exists != o.exists) return exists < o.exists;
+        return exists ? id < o.id : spelling < o.spelling;
+    }
+};
+
+FileKey KeyOf(const std::string& path) {
+    FileKey key;
+    key.exists = path != "-" && IdOf(path, &key.id);
+    if (!key.exists) key.spelling = OneSpelling(path);
+    return key;
+}
+
+// No output may be another job's input, whatever the order of the inputs and
+// however either is spelled: both jobs fail before anything is written.
+void RefuseOutputsThatAreInputs(std::vector<BatchJob>& jobs) {
+    std::map<FileKey, std::size_t> byInput;
+    std::map<std::string, std::size_t> byInputSpelling;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].input.empty()) continue;
+        byInput.emplace(KeyOf(jobs[i].input), i);
+        byInputSpelling.emplace(OneSpelling(jobs[i].input), i);
+    }
+    for (std::size_t writer = 0; writer < jobs.size(); ++writer) {
+        const BatchJob& job = jobs[writer];
+        if (job.output.empty()) continue;
+        auto found = byInput.find(KeyOf(job.output));
+        std::size_t owner = found != byInput.end() ? found->second : jobs.size();
+        if (owner == jobs.size()) {
+            const auto spelled = byInputSpelling.find(OneSpelling(job.output));
+            if (spelled != byInputSpelling.end()) owner = spelled->second;
+        }
+        if (owner == jobs.size() || owner == writer) continue;  // its own input: the job itself refuses that
+        const std::string why = "the output " + job.output + " of " + job.input + " is the input " +
+                                jobs[owner].input + "; neither is written (run one of them on its own with "
+                                "another -o)";
+        if (jobs[writer].conflict.empty()) jobs[writer].conflict = job.input + ": " + why;
+        if (jobs[owner].conflict.empty()) jobs[owner].conflict = jobs[owner].input + ": " + why;
     }
 }
 
@@ -168,7 +299,7 @@ std::string DescribeCurrentError() {
 }  // namespace
 
 std::string OutputNameBeside(const std::string& input, const std::string& format) {
-    return DirectoryPart(input) + StemOf(input) + "-amplexa." + OutputExtension(input, format);
+    return NameBeside(input, format, IsPictureName(input));
 }
 
 void CheckTestCardFolder(const std::string& output) {
@@ -223,7 +354,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         job.still = IsPictureName(job.input);
         if (outputIsFolder) {
             plan.outputFolder = WithoutTrailingSlashes(request.output);
-            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format);
+            job.output = OutputInFolder(plan.outputFolder, BaseName(job.input), job.input, request.format, job.still);
         } else if (!request.output.empty()) {
             job.output = request.output;
         } else {
@@ -252,14 +383,20 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     scan.besideInputs = request.output.empty();
     scan.hasOutputFolder = !plan.outputFolder.empty() && IdOf(plan.outputFolder, &scan.outputFolder);
     std::map<std::string, std::string> outputOwners;  // output -> the input that makes it
-    std::set<std::string> added;
-    auto add = [&](const std::string& input, const std::string& relative) {
-        if (!added.insert(input).second) return;  // given twice: done once
+    std::map<FileKey, std::string> added;             // each input once, however it is spelled
+    auto add = [&](const std::string& input, const std::string& relative, bool picture) {
+        const auto first = added.emplace(KeyOf(input), input);
+        if (!first.second) {
+            plan.warnings.push_back(input == first.first->second
+                                          ? input + ": given twice; done once"
+                                          : input + ": the same file as " + first.first->second + "; done once");
+            return;
+        }
         BatchJob job;
         job.input = input;
-        job.still = IsPictureName(input);
-        job.output = plan.outputFolder.empty() ? OutputNameBeside(input, request.format)
-                                               : OutputInFolder(plan.outputFolder, relative, input, request.format);
+        job.still = picture;
+        job.output = plan.outputFolder.empty() ? NameBeside(input, request.format, picture)
+                                               : OutputInFolder(plan.outputFolder, relative, input, request.format, picture);
         const auto owner = outputOwners.emplace(job.output, input);
         if (!owner.second)
             job.conflict = input + ": its output " + job.output + " is also the output of " + owner.first->second +
@@ -268,17 +405,30 @@ BatchPlan PlanBatch(const BatchRequest& request) {
     };
     for (const std::string& input : inputs) {
         if (!IsDirectory(input)) {
-            add(input, BaseName(input));
+            add(input, BaseName(input), IsPictureName(input));
             continue;
         }
         const std::string folder = WithoutTrailingSlashes(input);
         std::vector<std::string> found;
+        std::set<std::string> pictures;
         std::vector<std::pair<std::string, std::string>> unreadable;
         std::set<FileId> onPath;
         FileId id;
         if (IdOf(folder, &id)) onPath.insert(id);
-        ScanFolder(folder, "", scan, onPath, &found, &unreadable);
-        for (const std::string& relative : found) add(folder == "/" ? "/" + relative : folder + "/" + relative, relative);
+        char* root = realpath(folder.c_str(), nullptr);
+        scan.root = root ? root : folder;
+        std::free(root);
+        ScanFolder(folder, "", scan, onPath, &found, &pictures, &unreadable, &plan.warnings);
+        for (const std::string& relative : found)
+            add(folder == "/" ? "/" + relative : folder + "/" + relative, relative,
+                pictures.count(relative) > 0 || IsPictureName(relative));
+        // A folder with nothing to read fails, so that a wrong folder is not taken for a done one.
+        if (found.empty() && unreadable.empty()) {
+            BatchJob job;
+            job.input = folder;
+            job.conflict = "no pictures or videos found in " + folder;
+            plan.jobs.push_back(job);
+        }
         // A folder that cannot be read fails as a file would, and the rest go on.
         for (const auto& [path, why] : unreadable) {
             BatchJob job;
@@ -287,6 +437,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
             plan.jobs.push_back(job);
         }
     }
+    RefuseOutputsThatAreInputs(plan.jobs);
     return plan;
 }
 
@@ -331,6 +482,20 @@ namespace {
 
 enum class Outcome { Written, Skipped, Failed };
 
+// A missing or unreadable input, named before anything about its output. Only
+// regular files are opened here: opening a named pipe would take its writer's
+// first reader.
+void CheckInput(const BatchJob& job) {
+    if (job.input == "-") return;
+    struct stat info;
+    if (stat(job.input.c_str(), &info) != 0)
+        throw Failure(job.input, std::string("cannot be opened: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return;
+    const int descriptor = open(job.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw Failure(job.input, std::string("cannot be opened: ") + std::strerror(errno));
+    close(descriptor);
+}
+
 // Before a job reads anything: whether its output may be written.
 Outcome CheckOutput(const BatchJob& job, ExistingOutput existing) {
     if (job.output == "-") return Outcome::Written;
@@ -366,10 +531,19 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
     MemoryGate memory(pages > 0 && pageBytes > 0 ? pages * pageBytes / 2 : 4e9);
     std::vector<Outcome> outcomes(plan.jobs.size(), Outcome::Failed);
 
-    auto runOne = [&](std::size_t index, const JobRun& how) {
+    for (const std::string& warning : plan.warnings) WarnUser(warning);
+
+    // Pictures that ran out of disk space while others were written beside
+    // them: each is tried again on its own at the end, when the space the
+    // others held while they were written is free again.
+    std::mutex retryMutex;
+    std::vector<std::size_t> retryAlone;
+
+    auto runOne = [&](std::size_t index, const JobRun& how, bool retryIfFull) {
         const BatchJob& job = plan.jobs[index];
         try {
             if (!job.conflict.empty()) throw Failure("", job.conflict);
+            CheckInput(job);
             const Outcome checked = CheckOutput(job, options.existing);
             if (checked == Outcome::Skipped) {
                 if (!options.quiet) PrintLine("amplexa: " + job.output + " exists; " + job.input + " skipped");
@@ -384,6 +558,14 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
             jobRun.replaceExisting = options.existing == ExistingOutput::Replace;
             jobRun.memory = &memory;
             outcomes[index] = run(job, jobRun) == 0 ? Outcome::Written : Outcome::Failed;
+        } catch (const OutOfSpace&) {
+            if (retryIfFull) {
+                std::lock_guard<std::mutex> lock(retryMutex);
+                retryAlone.push_back(index);
+                return;
+            }
+            PrintLine("amplexa: error: " + DescribeCurrentError());
+            outcomes[index] = Outcome::Failed;
         } catch (...) {
             PrintLine("amplexa: error: " + DescribeCurrentError());
             outcomes[index] = Outcome::Failed;
@@ -398,7 +580,7 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
         how.privateModule = workers > 1;
         std::atomic<std::size_t> next{0};
         auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < stills.size();) runOne(stills[i], how);
+            for (std::size_t i; (i = next.fetch_add(1)) < stills.size();) runOne(stills[i], how, workers > 1);
         };
         std::vector<std::thread> pool;
         for (int w = 1; w < workers; ++w) {
@@ -413,7 +595,9 @@ BatchCounts RunBatch(const BatchPlan& plan, const BatchOptions& options, const J
     }
     JobRun alone;
     alone.threads = threads;
-    for (std::size_t index : others) runOne(index, alone);
+    std::sort(retryAlone.begin(), retryAlone.end());
+    for (std::size_t index : retryAlone) runOne(index, alone, false);
+    for (std::size_t index : others) runOne(index, alone, false);
 
     BatchCounts counts;
     for (std::size_t i = 0; i < plan.jobs.size(); ++i) {

@@ -48,6 +48,11 @@ struct BatchPlan {
     // The folder the outputs go into, made when a job first needs it; empty
     // for a single output file and for outputs beside their inputs.
     std::string outputFolder;
+    // What the plan left out, one line each, said as warnings when the batch
+    // runs: inputs named again (under the same or another name), and what a
+    // folder scan skipped (links out of the tree or to nothing, FIFOs,
+    // devices).
+    std::vector<std::string> warnings;
 };
 
 // Throws UsageError for an empty input name, standard input among other

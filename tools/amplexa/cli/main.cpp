@@ -336,7 +336,8 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
         standin::KeyStore plain = store;
         plain.Set(keys::kFlat, std::to_string(kernel));
         plain.Set(keys::kEdge, std::to_string(kernel));
-        for (const char* key : {keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy}) plain.Set(key, "0");
+        for (const char* key : {keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy, keys::kDetail})
+            plain.Set(key, "0");
         return FilterPicture(command, plain, card, size, nullptr);
     };
     const Picture flat = alone(settings.flatKernel);
@@ -349,6 +350,7 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
     if (settings.sharpness) amplexaLabel += " SHARP " + std::to_string(settings.sharpness);
     if (settings.deblur) amplexaLabel += " DEBLUR " + std::to_string(settings.deblur);
     if (settings.jaggy) amplexaLabel += " JAGGY";
+    if (settings.detail > 0) amplexaLabel += " DETAIL " + std::to_string(settings.detail);
     const Picture comparison =
         ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}}, TestCardRegions(),
                           static_cast<double>(size.width) / card.width(), static_cast<double>(size.height) / card.height());
@@ -467,7 +469,9 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         plan.frameCount = video->FrameCountHint();
         plan.orientation = video->orientation();
         if (video->description().interlaced)
-            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames");
+            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames, "
+                                        "which blurs and combs what moves (deinterlace it first, such as with "
+                                        "ffmpeg -vf bwdif or yadif)");
         if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
     }
 
@@ -796,9 +800,10 @@ int RunInputs(const Command& command) {
     return counts.failed > 0 ? 1 : 0;
 }
 
+constexpr char kKernelChoices[] = "linear, bspline, lanczos2 .. lanczos6, or 0..6";
+
 std::string KernelHelp(const char* which, const char* defaultName) {
-    return std::string("kernel ") + which +
-           ": linear, bspline, lanczos2 .. lanczos6, or 0..6 (default " + defaultName + ")";
+    return std::string("kernel ") + which + ": " + kKernelChoices + " (default " + defaultName + ")";
 }
 
 // The end of --help, and the manual page's EXIT STATUS section.
@@ -869,7 +874,7 @@ int main(int argc, char** argv) {
                    "JPEG, WebP, HEIC, AVIF and JPEG XL quality 1..100 (default 90; 100 is lossless but for JPEG); for "
                    "video the encoder's CRF "
                    "(libx264 default 18) or quantiser")
-        ->check(CLI::Range(0, 100));
+        ->check(CLI::Range(1, 100));
     app.add_option("--video-stream", command.videoStream,
                    "which video stream of the input to filter, counting from 0 (default 0)")
         ->check(CLI::Range(0, 1000));
@@ -881,9 +886,15 @@ int main(int argc, char** argv) {
                                 ->check(CLI::Range(0, 100));
     auto* deblurOption = app.add_option("--deblur", deblur, "deblurring passes 0..3 (default 2)")
                              ->check(CLI::Range(0, 3));
+    int detail = 0;
+    auto* detailOption =
+        app.add_option("--detail", detail,
+                       "learned detail restoration in per cent 0..100 (default 0, off); above 0 it takes the "
+                       "place of --deblur, which is then left out")
+            ->check(CLI::Range(0, 100));
     bool jaggy = false;
     auto* jaggyOption = app.add_flag("--jaggy,!--no-jaggy", jaggy, "jaggy reduction on slanted edges (default off)");
-    app.add_option("-j,--threads", threads, "worker threads (default: all " + std::to_string(command.threads) + " cores)")
+    app.add_option("-j,--threads", threads, "worker threads (default: all cores)")
         ->check(CLI::Range(1, 256));
     app.add_option("-c,--config", command.configPath,
                    "INI file (such as the editor's aviutl.ini) whose [Amplexa] section seeds the settings; options "
@@ -923,7 +934,7 @@ int main(int argc, char** argv) {
         std::cout << e.what() << '\n';
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "amplexa: error: %s (see amplexa --help)\n", e.what());
+        std::fprintf(stderr, "amplexa: error: %s (see amplexa --help)\n", ShownSafely(e.what()).c_str());
         return 2;
     }
 
@@ -931,34 +942,35 @@ int main(int argc, char** argv) {
         if (*sizeOption) {
             SizeRequest request;
             if (!ParseSizeRequest(size, &request))
-                throw Failure("--size", "'" + size + "' is not an output size (WxH such as 1920x1080, a factor such as "
-                                                     "2x, or one side such as 1920x or x1080)");
+                throw UsageError("--size", "'" + size + "' is not an output size (WxH such as 1920x1080, a factor "
+                                                        "such as 2x, or one side such as 1920x or x1080)");
             command.sizeRequest = request;
             command.sizeText = size;
             command.filter.size = size;
         }
         if (*flatOption) {
             const int k = ParseKernel(flat);
-            if (k < 0) throw Failure("--flat", "unknown kernel '" + flat + "'");
+            if (k < 0) throw UsageError("--flat", "unknown kernel '" + flat + "' (" + kKernelChoices + ")");
             command.filter.flatKernel = k;
         }
         if (*edgeOption) {
             const int k = ParseKernel(edge);
-            if (k < 0) throw Failure("--edge", "unknown kernel '" + edge + "'");
+            if (k < 0) throw UsageError("--edge", "unknown kernel '" + edge + "' (" + kKernelChoices + ")");
             command.filter.edgeKernel = k;
         }
         if (*noiseOption) command.filter.noise = noise;
         if (*sharpnessOption) command.filter.sharpness = sharpness;
         if (*deblurOption) command.filter.deblur = deblur;
         if (*jaggyOption) command.filter.jaggy = jaggy;
+        if (*detailOption) command.filter.detail = detail;
         if (threads > 0) command.threads = threads;
         if (command.format == "jpg") command.format = "jpeg";  // the name its files go by
         SetQuietWarnings(command.quiet);
         if (*backgroundOption) {
             Colour colour;
             if (!ParseColour(background, &colour))
-                throw Failure("--background", "'" + background + "' is not a colour (a name such as white or black, or "
-                                                                 "#RRGGBB)");
+                throw UsageError("--background", "'" + background + "' is not a colour (" + ColourNames() +
+                                                                    ", or #RRGGBB)");
             command.background = colour;
         }
         if (command.modulePath.empty()) {
@@ -972,7 +984,7 @@ int main(int argc, char** argv) {
         }
         return RunInputs(command);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+        std::fprintf(stderr, "amplexa: error: %s\n", ShownSafely(e.what()).c_str());
         return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "amplexa: error: out of memory for frames of this size\n");
@@ -981,9 +993,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "amplexa: error: a thread cannot be started (%s): too little memory, or too many "
                                  "threads (-j sets fewer)\n", e.code().message().c_str());
         else
-            std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+            std::fprintf(stderr, "amplexa: error: %s\n", ShownSafely(e.what()).c_str());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "amplexa: error: %s\n", e.what());
+        std::fprintf(stderr, "amplexa: error: %s\n", ShownSafely(e.what()).c_str());
     }
     return 1;
 }

@@ -49,9 +49,9 @@ std::vector<std::string> ModuleCandidates(const std::string& executableDirectory
 std::string FindModule() {
     const std::vector<std::string> candidates = ModuleCandidates(ExecutableDirectory());
     std::string looked;
-    for (const std::string& candidate : candidates) {
-        if (IsFile(candidate)) return candidate;
-        looked += (looked.empty() ? "" : " nor ") + candidate;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (IsFile(candidates[i])) return candidates[i];
+        looked += (i == 0 ? "" : i + 1 == candidates.size() ? " and " : ", ") + candidates[i];
     }
     throw Failure(kModuleName, "the filter module is not installed with amplexa (looked for " + looked +
                                    "); reinstall amplexa, or name the module with --module or AMPLEXA_MODULE");

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "media/notices.h"
+
 namespace amplexa_cli {
 
 namespace {
@@ -34,7 +36,7 @@ const char* StepName(FrameStep step) {
 void PrintLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(consoleMutex);
     ClearLineLocked();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", ShownSafely(line).c_str());
     std::fflush(stderr);
 }
 
@@ -122,7 +124,7 @@ void Progress::Tick() {
 }
 
 void Progress::Show(const std::string& text) {
-    const std::string line = label_.empty() ? text : label_ + ": " + text;
+    const std::string line = ShownSafely(label_.empty() ? text : label_ + ": " + text);
     std::lock_guard<std::mutex> lock(consoleMutex);
     if (terminal_) {
         std::fprintf(stderr, "\r%s\033[K", line.c_str());

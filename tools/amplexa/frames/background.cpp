@@ -41,6 +41,12 @@ bool ParseColour(const std::string& text, Colour* colour) {
     return true;
 }
 
+std::string ColourNames() {
+    std::string names;
+    for (const NamedColour& named : kNames) names += (names.empty() ? "" : ", ") + std::string(named.name);
+    return names;
+}
+
 PIXEL_YC ColourToHost(const Colour& colour, ColorMatrix matrix, bool grey) {
     // The host's y is luma with black 0 and white 4096, cb and cr the colour
     // differences with 0.5 at 4096 (full range, as a picture's RGB becomes).

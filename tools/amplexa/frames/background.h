@@ -18,6 +18,8 @@ struct Colour {
 // A colour name (white, black, grey, red ...: the basic CSS names, in any
 // case), #RRGGBB or RRGGBB; false when the text is none of these.
 bool ParseColour(const std::string& text, Colour* colour);
+// The names ParseColour takes, for messages: "white, black, ...".
+std::string ColourNames();
 
 // The colour as the host's values under the matrix the host frames use
 // (for grey frames its luma alone).

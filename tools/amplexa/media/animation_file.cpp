@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 extern "C" {
@@ -24,6 +25,7 @@ extern "C" {
 #include "media/file_names.h"
 #include "media/gif_palette.h"
 #include "media/gif_writer.h"
+#include "media/libav_io.h"
 #include "media/output_file.h"
 #include "media/picture_io.h"
 #include "media/still_files.h"
@@ -111,8 +113,6 @@ public:
 
 namespace {
 
-constexpr int kIoBufferBytes = 1 << 16;
-
 // GIF: each frame's palette, its delay on the centisecond clock (known when
 // the next frame comes).
 class GifAnimationEncoder : public AnimationSink::Encoder {
@@ -188,9 +188,7 @@ public:
         Send(nullptr);
         const int status = av_write_trailer(output_);
         if (status < 0) Fail("cannot be finished", status);
-        avio_flush(output_->pb);
-        if (!writeError_.empty()) throw Failure("", writeError_);
-        if (inMemory_) out_.Write(memory_.data(), memory_.size());
+        io_->Finish();
     }
 
 private:
@@ -204,17 +202,8 @@ private:
         if (avformat_alloc_output_context2(&output_, muxer, nullptr, nullptr) < 0 || !output_) throw std::bad_alloc();
         // The frame count is filled in at the end: into a pipe, the file is
         // made in memory first.
-        inMemory_ = out_.Seek(0, SEEK_CUR) < 0;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-        AVIOContext* io =
-            buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WriteBytes, SeekBytes) : nullptr;
-        if (!io) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
-        io_ = io;
-        io->seekable = AVIO_SEEKABLE_NORMAL;
-        output_->pb = io;
+        io_ = std::make_unique<LibavOutput>(out_, LibavOutput::Unseekable::Buffer);
+        output_->pb = io_->context();
         output_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
         alpha_ = setup_.alpha;
@@ -253,10 +242,7 @@ private:
         avcodec_free_context(&encoder_);
         if (output_) avformat_free_context(output_);
         output_ = nullptr;
-        if (io_) {
-            av_freep(&io_->buffer);
-            avio_context_free(&io_);
-        }
+        io_.reset();
     }
 
     void Send(AVFrame* frame) {
@@ -275,52 +261,18 @@ private:
     }
 
     [[noreturn]] void Fail(const std::string& what, int code) {
-        if (!writeError_.empty()) throw Failure("", writeError_);
+        if (io_) io_->Fail(what, code);
         throw Failure(out_.name(), what + ": " + AvErrorText(code));
-    }
-
-    static int WriteBytes(void* opaque, std::uint8_t* data, int bytes) {
-        auto* self = static_cast<LibavAnimationEncoder*>(opaque);
-        if (self->inMemory_) {
-            const std::size_t end = self->position_ + static_cast<std::size_t>(bytes);
-            if (end > self->memory_.size()) self->memory_.resize(end);
-            std::memcpy(self->memory_.data() + self->position_, data, static_cast<std::size_t>(bytes));
-            self->position_ = end;
-            return bytes;
-        }
-        try {
-            self->out_.Write(data, static_cast<std::size_t>(bytes));
-        } catch (const std::exception& e) {
-            if (self->writeError_.empty()) self->writeError_ = e.what();
-            return AVERROR(EIO);
-        }
-        return bytes;
-    }
-
-    static std::int64_t SeekBytes(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<LibavAnimationEncoder*>(opaque);
-        if (whence & AVSEEK_SIZE) return self->inMemory_ ? static_cast<std::int64_t>(self->memory_.size()) : -1;
-        whence &= ~AVSEEK_FORCE;
-        if (!self->inMemory_) return self->out_.Seek(offset, whence);
-        const std::int64_t base = whence == SEEK_CUR   ? static_cast<std::int64_t>(self->position_)
-                                  : whence == SEEK_END ? static_cast<std::int64_t>(self->memory_.size())
-                                                       : 0;
-        if (base + offset < 0) return -1;
-        self->position_ = static_cast<std::size_t>(base + offset);
-        return base + offset;
     }
 
     OutputFile& out_;
     AnimationSetup setup_;
-    bool alpha_ = false, inMemory_ = false;
+    bool alpha_ = false;
+    std::unique_ptr<LibavOutput> io_;
     AVFormatContext* output_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
-    AVIOContext* io_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    std::string writeError_;
-    std::vector<std::uint8_t> memory_;
-    std::size_t position_ = 0;
     std::int64_t lastPts_ = 0;
     long long frames_ = 0;
 };

@@ -253,7 +253,32 @@ void GifQuantiser::Quantise(const Picture& picture, IndexedFrame* frame) {
                 for (int c = 0; c < 3; ++c) bin.sum[c] += colour[c];
             }
         bins.erase(std::remove_if(bins.begin(), bins.end(), [](const Bin& b) { return b.count == 0; }), bins.end());
-        for (const auto& c : MedianCut(std::move(bins), limit)) entries.push_back(Rgb(c[0], c[1], c[2]));
+        std::vector<std::array<int, 3>> palette = MedianCut(std::move(bins), limit);
+        // A smooth frame (a gradient) has its colours in fewer cubes than the
+        // palette holds, and the cut runs out of bins before the palette is
+        // full: then the frame's own colours are the bins.
+        if (static_cast<int>(palette.size()) < limit) {
+            std::vector<std::uint32_t> colours;
+            colours.reserve(static_cast<std::size_t>(width) * height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (!clear(x, y)) colours.push_back(colourAt(x, y));
+            std::sort(colours.begin(), colours.end());
+            std::vector<Bin> exact;
+            for (std::size_t i = 0; i < colours.size();) {
+                std::size_t end = i;
+                while (end < colours.size() && colours[end] == colours[i]) ++end;
+                Bin bin;
+                bin.count = static_cast<double>(end - i);
+                int colour[3];
+                Channels(colours[i], colour);
+                for (int c = 0; c < 3; ++c) bin.sum[c] = bin.count * colour[c];
+                exact.push_back(bin);
+                i = end;
+            }
+            palette = MedianCut(std::move(exact), limit);
+        }
+        for (const auto& c : palette) entries.push_back(Rgb(c[0], c[1], c[2]));
     }
 
     frame->width = width;

@@ -1,7 +1,9 @@
 // Indexed colour for GIF frames. Each frame gets a palette of its own: its
 // colours as they are when it has few enough, otherwise a median cut of its
 // colour histogram (each box split where the two halves' squared error is
-// least) refined by a few k-means rounds. Pixels take their nearest entry
+// least) refined by a few k-means rounds. The histogram's bins are 5-bit
+// cubes, or the colours themselves where they fill too few cubes to fill the
+// palette (a smooth gradient). Pixels take their nearest entry
 // without dithering, so edges stay clean and flat areas do not crawl from
 // frame to frame. GIF keeps one bit of alpha: below half is clear.
 #pragma once

@@ -3,7 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "failure.h"
 #include "media/heif_file.h"
@@ -68,6 +73,36 @@ InputKind KindOfInput(const unsigned char* head, std::size_t bytes) {
     if (LooksLikeHeif(head, bytes)) return InputKind::Heif;
     if (LooksLikeJxl(head, bytes)) return InputKind::Jxl;
     return InputKind::Other;
+}
+
+ContentKind KindOfContent(const unsigned char* head, std::size_t bytes) {
+    switch (KindOfInput(head, bytes)) {
+    case InputKind::Png:
+    case InputKind::Jpeg:
+    case InputKind::Webp:
+    case InputKind::Tiff: return ContentKind::Picture;
+    case InputKind::Y4m: return ContentKind::Video;
+    case InputKind::Other: break;
+    }
+    // libavformat's probe without a name, so that only the bytes count; at
+    // least the score at which it stops reading more to decide.
+    std::vector<unsigned char> padded(head, head + bytes);
+    padded.resize(bytes + AVPROBE_PADDING_SIZE, 0);
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = padded.data();
+    probe.buf_size = static_cast<int>(bytes);
+    int score = AVPROBE_SCORE_RETRY;
+    const AVInputFormat* format = av_probe_input_format2(&probe, 1, &score);
+    if (!format) return ContentKind::Neither;
+    const std::string name = format->name;
+    // The picture readers are the image pipes; of the containers, those that
+    // hold video first of all (not audio, subtitles or text).
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0) return ContentKind::Picture;
+    for (const char* video : {"gif", "apng", "matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2", "avi", "nut", "flv",
+                              "mpegts", "mxf", "asf", "dv", "yuv4mpegpipe"})
+        if (name == video) return ContentKind::Video;
+    return ContentKind::Neither;
 }
 
 ProbedInput::ProbedInput(std::FILE* file, const std::string& name) : stream_(file) {

@@ -18,6 +18,13 @@ constexpr std::size_t kInputHeadBytes = 4096;
 // An animated PNG counts as Other (a video).
 InputKind KindOfInput(const unsigned char* head, std::size_t bytes);
 
+// What a file holds by its first bytes alone, for files whose names do not
+// say: a picture (the still formats above, or one of libavformat's picture
+// readers: BMP, PPM, TGA, DPX, EXR ...), a video (YUV4MPEG2, GIF, animated
+// PNG, the usual containers) or neither (text, audio, subtitles, unknown).
+enum class ContentKind { Neither, Picture, Video };
+ContentKind KindOfContent(const unsigned char* head, std::size_t bytes);
+
 class ProbedInput {
 public:
     // Reads the first bytes of file (owned by the caller). Throws Failure for

@@ -151,6 +151,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::FailWrite(int error) {
+    if (error == ENOSPC || error == EDQUOT) throw OutOfSpace(name_, std::string("write failed: ") + std::strerror(error));
     throw Failure(name_, std::string("write failed: ") + std::strerror(error));
 }
 

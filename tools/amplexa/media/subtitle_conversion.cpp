@@ -1,5 +1,6 @@
 #include "media/subtitle_conversion.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "failure.h"
 #include "media/av_formats.h"
+#include "media/notices.h"
 
 namespace amplexa_cli {
 
@@ -23,8 +25,9 @@ AVCodecID TextSubtitleCodecFor(const AVOutputFormat* muxer, AVCodecID from) {
     return AV_CODEC_ID_NONE;
 }
 
-SubtitleConversion::SubtitleConversion(const AVCodecParameters* from, AVRational timeBase, AVCodecID to, int width,
-                                       int height) {
+SubtitleConversion::SubtitleConversion(const std::string& what, const AVCodecParameters* from, AVRational timeBase,
+                                       AVCodecID to, int width, int height)
+    : what_(what) {
     const std::string names = std::string(avcodec_get_name(from->codec_id)) + " to " + avcodec_get_name(to);
     try {
         const AVCodec* decoder = avcodec_find_decoder(from->codec_id);
@@ -66,7 +69,50 @@ void SubtitleConversion::FillParameters(AVCodecParameters* to) const {
     if (avcodec_parameters_from_context(to, encoder_) < 0) throw std::bad_alloc();
 }
 
+namespace {
+
+// mov_text stores a cue's text behind a 16-bit length; a little is kept back
+// for the style records that follow it.
+constexpr int kLargestMovTextCue = 65535 - 4096;
+
+std::string SecondsText(std::int64_t pts, AVRational timeBase) {
+    if (pts == AV_NOPTS_VALUE) return "an unknown time";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f s", static_cast<double>(pts) * av_q2d(timeBase));
+    return text;
+}
+
+// The length of text cut to at most limit bytes, not inside a UTF-8 sequence.
+int CutAtCharacter(const std::uint8_t* text, int size, int limit) {
+    if (size <= limit) return size;
+    int end = limit;
+    while (end > 0 && (text[end] & 0xC0) == 0x80) --end;
+    return end;
+}
+
+}  // namespace
+
 bool SubtitleConversion::Convert(AVPacket* packet) {
+    // A cue longer than the output codec holds is cut before it is decoded,
+    // so the time it takes stays linear in what is kept.
+    const bool textPacket = packet->data && decoder_->codec_id != AV_CODEC_ID_MOV_TEXT;
+    if (textPacket && encoder_->codec_id == AV_CODEC_ID_MOV_TEXT && packet->size > kLargestMovTextCue) {
+        const int kept = CutAtCharacter(packet->data, packet->size, kLargestMovTextCue);
+        if (!cutWarned_)
+            WarnUser(what_ + ": a cue of " + std::to_string(packet->size) + " bytes at " +
+                     SecondsText(packet->pts, decoder_->pkt_timebase) + " is cut to its first " +
+                     std::to_string(kept) + " bytes: mov_text holds at most 64 KiB a cue");
+        cutWarned_ = true;
+        av_shrink_packet(packet, kept);
+    }
+    if (packet->duration < 0) {
+        // A cue that ends before it starts shows nothing, and MP4 cannot store it.
+        if (!badTimeWarned_)
+            WarnUser(what_ + ": a cue at " + SecondsText(packet->pts, decoder_->pkt_timebase) +
+                     " ends before it starts and is left out");
+        badTimeWarned_ = true;
+        return false;
+    }
     AVSubtitle subtitle{};
     int got = 0;
     const int used = avcodec_decode_subtitle2(decoder_, &subtitle, &got, packet);
@@ -78,7 +124,7 @@ bool SubtitleConversion::Convert(AVPacket* packet) {
     // The packet keeps its own start and duration; the event is shown from it on.
     subtitle.end_display_time -= subtitle.start_display_time;
     subtitle.start_display_time = 0;
-    std::vector<std::uint8_t> encoded(1 << 16);
+    std::vector<std::uint8_t> encoded(static_cast<std::size_t>(packet->size) * 4 + (1 << 16));
     const int bytes = avcodec_encode_subtitle(encoder_, encoded.data(), static_cast<int>(encoded.size()), &subtitle);
     if (bytes <= 0) return false;
     AVPacket* converted = av_packet_alloc();

@@ -25,8 +25,10 @@ AVCodecID TextSubtitleCodecFor(const AVOutputFormat* muxer, AVCodecID from);
 class SubtitleConversion {
 public:
     // Opens the decoder for from and the encoder for to; width and height are
-    // the video's, for encoders that size their text by it. Throws Failure.
-    SubtitleConversion(const AVCodecParameters* from, AVRational timeBase, AVCodecID to, int width, int height);
+    // the video's, for encoders that size their text by it; what names the
+    // stream in warnings. Throws Failure.
+    SubtitleConversion(const std::string& what, const AVCodecParameters* from, AVRational timeBase, AVCodecID to,
+                       int width, int height);
     ~SubtitleConversion();
     SubtitleConversion(const SubtitleConversion&) = delete;
     SubtitleConversion& operator=(const SubtitleConversion&) = delete;
@@ -34,10 +36,15 @@ public:
     // The output stream's codec parameters.
     void FillParameters(AVCodecParameters* to) const;
     // The packet's subtitle in the new codec, in place (timing kept); false
-    // when it holds nothing to show, and is to be left out.
+    // when it holds nothing to show, and is to be left out. A cue longer than
+    // the new codec holds is cut, and one that ends before it starts is left
+    // out, each with one warning for the stream.
     bool Convert(AVPacket* packet);
 
 private:
+    std::string what_;
+    bool cutWarned_ = false;
+    bool badTimeWarned_ = false;
     AVCodecContext* decoder_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
 };

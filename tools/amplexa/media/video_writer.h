@@ -1,0 +1,73 @@
+// The writer of a video file (FFmpeg's encoder and muxer): the filtered
+// pictures encoded into the new video stream, and the input's other streams,
+// tags and chapters carried over as their plan says.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "media/libav_io.h"
+#include "media/picture.h"
+#include "media/stream_relay.h"
+#include "media/video_encoding.h"
+#include "media/video_reader.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace amplexa_cli {
+
+class OutputFile;
+class SubtitleConversion;
+
+struct VideoWriterSetup : EncoderSetup {
+    const VideoReader* source = nullptr;  // its container's other streams are copied
+    StreamRelay* relay = nullptr;  // timestamps of the frames, when the input has them
+};
+
+class VideoWriter {
+public:
+    // Writes the container header. Throws Failure naming the output.
+    VideoWriter(OutputFile& out, const VideoWriterSetup& setup);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    void Write(const Picture& picture);
+    // Drains the encoder, writes what the relay still holds and the trailer.
+    void Finish();
+
+private:
+    void Open();
+    void AddVideoStream();
+    void CarryOver(std::vector<int>* routes);
+    void Release();
+    void Send(AVFrame* frame);
+    void WritePacket(AVPacket* packet);
+    void PassOnCopied();
+
+    OutputFile& out_;
+    VideoWriterSetup setup_;
+    LibavOutput io_;
+    AVFormatContext* output_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<AVRational> copiedTimeBases_;  // of the input streams, by output index
+    std::vector<std::unique_ptr<SubtitleConversion>> conversions_;  // by output index; null: copied as they are
+    SwsContext* rearrange_ = nullptr;  // into the encoder's format, when not planar
+    AVFrame* arranged_ = nullptr;
+    int videoIndex_ = 0;
+    long long framesWritten_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace amplexa_cli
