@@ -17,7 +17,7 @@
 
 #include "cli/progress.h"
 #include "media/file_names.h"
-#include "media/video_file.h"
+#include "media/output_kinds.h"
 
 namespace amplexa_cli {
 
@@ -59,16 +59,8 @@ bool IsReadableName(const std::string& path) {
     return kPictureExtensions.count(extension) || kVideoExtensions.count(extension);
 }
 
-// An extension amplexa writes, for -f or for a name.
-bool IsWritableExtension(const std::string& extension) {
-    const std::string lower = Lower(extension);
-    if (lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp" || lower == "y4m") return true;
-    return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
-}
-
 std::string OutputExtension(const std::string& input, const std::string& format) {
-    if (format == "jpeg") return "jpg";
-    if (!format.empty()) return format;
+    if (!format.empty()) return ExtensionForFormat(format);
     const std::string extension = ExtensionOf(input);
     if (IsWritableExtension(extension)) return extension;
     return IsPictureName(input) ? "png" : "mkv";

@@ -389,9 +389,6 @@ private:
     long long frames_ = 0;
 };
 
-// The largest side a WebP can have.
-constexpr int kLargestWebpSide = 16383;
-
 }  // namespace
 
 // --- AnimationSink --------------------------------------------------------------
@@ -468,6 +465,9 @@ WebpAnimationReader::WebpAnimationReader(std::vector<unsigned char> data, const 
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data_.data(), data_.size(), &features) != VP8_STATUS_OK)
         throw Failure(name_, "not a readable WebP");
+    // The decoder allocates its canvases as it is made: the canvas the header
+    // declares is checked first.
+    CheckFrameSize(name_, features.width, features.height);
     alpha_ = features.has_alpha != 0;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) throw std::bad_alloc();

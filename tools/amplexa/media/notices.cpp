@@ -6,13 +6,18 @@
 namespace amplexa_cli {
 
 namespace {
-std::atomic<bool> quietWarnings{false};
+
+void WriteStraight(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::atomic<ConsoleLineWriter> consoleLine{WriteStraight};
+
 }  // namespace
 
-void SetQuietWarnings(bool quiet) { quietWarnings = quiet; }
+void SetConsoleLineWriter(ConsoleLineWriter write) { consoleLine = write ? write : WriteStraight; }
 
-void WarnUser(const std::string& text) {
-    if (!quietWarnings) std::fprintf(stderr, "amplexa: warning: %s\n", text.c_str());
-}
+void WarnUser(const std::string& text) { consoleLine.load()("amplexa: warning: " + text); }
 
 }  // namespace amplexa_cli

@@ -16,9 +16,6 @@ namespace amplexa_cli {
 
 namespace {
 
-// The largest side a WebP can have.
-constexpr int kLargestWebpSide = 16383;
-
 // The orientation from the EXIF chunk; metadata, if given, gets that chunk
 // and the colour profile.
 int WebpOrientation(const std::vector<unsigned char>& data, StillMetadata* metadata) {
@@ -73,6 +70,7 @@ Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
         throw Failure(name, "not a readable WebP");
     if (features.has_animation) throw Failure(name, "is an animated WebP; only still pictures are read");
+    CheckFrameSize(name, features.width, features.height);
     const bool alpha = features.has_alpha != 0;
     int width = 0, height = 0;
     std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
