@@ -30,10 +30,10 @@ extern "C" {
 #include "media/av_formats.h"
 #include "cli/batch.h"
 #include "failure.h"
-#include "frames/background.h"
-#include "frames/filter_session.h"
-#include "frames/host_yc.h"
-#include "frames/frame_runner.h"
+#include "pipeline/background.h"
+#include "pipeline/filter_session.h"
+#include "pipeline/host_yc.h"
+#include "pipeline/frame_runner.h"
 #include "media/file_names.h"
 #include "media/input_probe.h"
 #include "media/notices.h"
@@ -136,7 +136,7 @@ AVRational RateOf(const std::string& text) {
 // The output size the module will read from ScaleSel, checked as the panel
 // checks it; without one, twice the input (*defaulted tells). Sizes out of
 // range are named with where they came from and a size that would do.
-OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, const std::string& inputName,
+OutputSize ChooseOutputSize(module_host::KeyStore& store, const Command& command, const std::string& inputName,
                             int inputWidth, int inputHeight, bool* defaulted) {
     *defaulted = !command.resolvedSize && !store.Has(keys::kSize);
     auto fitted = [&](double scale) {
@@ -214,7 +214,7 @@ int FilterInstances(int threads, int outputWidth, int outputHeight) {
 // The settings files of the run: what -c holds, read at the start, and the
 // file --save-config names, checked at the start.
 struct SettingsFiles {
-    standin::KeyStore stored;
+    module_host::KeyStore stored;
     std::unique_ptr<SettingsFileUpdate> update;
     bool saved = false;  // in a batch by the first file written: the settings are the same for all
 };
@@ -231,7 +231,7 @@ SettingsFiles OpenSettingsFiles(const Command& command) {
 
 // Saves the keys as the module left them; a size the tool chose by default
 // (twice the input) is not remembered as if the user had chosen it.
-void SaveConfig(SettingsFiles& files, standin::KeyStore store, bool sizeDefaulted) {
+void SaveConfig(SettingsFiles& files, module_host::KeyStore store, bool sizeDefaulted) {
     static std::mutex saving;
     std::lock_guard<std::mutex> lock(saving);
     if (!files.update || files.saved) return;
@@ -240,15 +240,15 @@ void SaveConfig(SettingsFiles& files, standin::KeyStore store, bool sizeDefaulte
     files.update->Write(store);
 }
 
-standin::KeyStore LoadConfig(const Command& command, const SettingsFiles& files) {
-    standin::KeyStore store = files.stored;
+module_host::KeyStore LoadConfig(const Command& command, const SettingsFiles& files) {
+    module_host::KeyStore store = files.stored;
     ApplyOptions(command.filter, store);
     return store;
 }
 
 // One picture through a fresh session of the module with the given settings.
-Picture FilterPicture(const Command& command, const standin::KeyStore& settings, const Picture& picture,
-                      OutputSize size, standin::KeyStore* saved) {
+Picture FilterPicture(const Command& command, const module_host::KeyStore& settings, const Picture& picture,
+                      OutputSize size, module_host::KeyStore* saved) {
     SessionSetup setup;
     setup.modulePath = command.modulePath;
     setup.inputWidth = picture.width();
@@ -290,7 +290,7 @@ void WritePngFile(const Command& command, const std::string& path, const Picture
 int RunTestCard(const Command& requested, SettingsFiles& files) {
     const Picture card = MakeTestCard();
     const Command command = WithResolvedSize(requested, card.width(), card.height(), card.format());
-    standin::KeyStore store = LoadConfig(command, files);
+    module_host::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
     const OutputSize size =
         ChooseOutputSize(store, command, "the test card", card.width(), card.height(), &sizeDefaulted);
@@ -298,11 +298,11 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
     const std::string directory = command.output.empty() ? "out" : command.output;
     MakeDirectories(directory);
 
-    standin::KeyStore saved;
+    module_host::KeyStore saved;
     const Picture amplexa = FilterPicture(command, store, card, size, &saved);
     // Each kernel alone: both resizes with the same kernel, every stage off.
     auto alone = [&](int kernel) {
-        standin::KeyStore plain = store;
+        module_host::KeyStore plain = store;
         plain.Set(keys::kFlat, std::to_string(kernel));
         plain.Set(keys::kEdge, std::to_string(kernel));
         for (const char* key : {keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy}) plain.Set(key, "0");
@@ -387,7 +387,7 @@ void CheckDeclaredStillSize(const Command& command, const SettingsFiles& files, 
     const std::optional<DeclaredSize> declared =
         DeclaredSizeOf(input.probe->kind(), input.probe->head().data(), input.probe->head().size());
     if (!declared || command.sizeRequest) return;
-    standin::KeyStore store = LoadConfig(command, files);
+    module_host::KeyStore store = LoadConfig(command, files);
     if (store.Has(keys::kSize)) return;
     // The reader's own refusal of a frame beyond the largest comes first.
     CheckFrameSize(input.name, declared->width, declared->height);
@@ -652,7 +652,7 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     WebpAnimationReader* webpAnimation = input.webpAnimation.get();
 
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
-    standin::KeyStore store = LoadConfig(command, files);
+    module_host::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
     const OutputSize size =
         ChooseOutputSize(store, command, inputName, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
@@ -755,7 +755,7 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
         throw Failure(inputName, "holds no frame");
     // Whole frames written before the input broke off are kept, and so are
     // the settings that made them.
-    const standin::KeyStore saved = session.Finish();
+    const module_host::KeyStore saved = session.Finish();
     if (!brokeOff || written > 0) {
         if (videoWriter) videoWriter->Finish();
         if (animationSink)
