@@ -46,17 +46,22 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "webp", "tif", "tiff"};
-// What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
-const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
-                                                "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
-                                                "ogv",  "3gp", "mxf",  "nut", "dv"};
+// What a folder is read for: every kind amplexa writes (the output kinds'
+// suffixes), and these, which it only reads: pictures ...
+const std::set<std::string> kReadOnlyPictureExtensions = {"jpe", "tif", "tiff"};
+// ... and the usual video files.
+const std::set<std::string> kReadOnlyVideoExtensions = {"m4v", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv",
+                                                        "wmv", "ogv", "3gp",  "mxf", "nut",  "dv"};
 
-bool IsPictureName(const std::string& path) { return kPictureExtensions.count(Lower(ExtensionOf(path))) > 0; }
+bool IsPictureName(const std::string& path) {
+    const std::string extension = Lower(ExtensionOf(path));
+    return IsStillOutputSuffix(extension) || kReadOnlyPictureExtensions.count(extension) > 0;
+}
 
 bool IsReadableName(const std::string& path) {
     const std::string extension = Lower(ExtensionOf(path));
-    return kPictureExtensions.count(extension) || kVideoExtensions.count(extension);
+    return IsOutputSuffix(extension) || kReadOnlyPictureExtensions.count(extension) ||
+           kReadOnlyVideoExtensions.count(extension);
 }
 
 std::string OutputExtension(const std::string& input, const std::string& format) {

@@ -1,5 +1,6 @@
 #include "media/output_kinds.h"
 
+#include <algorithm>
 #include <set>
 
 #include "failure.h"
@@ -165,6 +166,18 @@ std::string OutputKindsHelp() {
         if (row.help) list += std::string(" (") + row.help + ")";
     }
     return pictures + ", or a video file (" + videos + ")" + (rules.empty() ? "" : "; " + rules);
+}
+
+bool IsStillOutputSuffix(const std::string& suffix) {
+    for (const OutputKind& row : OutputKinds())
+        if (!row.frames && std::find(row.suffixes.begin(), row.suffixes.end(), suffix) != row.suffixes.end()) return true;
+    return false;
+}
+
+bool IsOutputSuffix(const std::string& suffix) {
+    for (const OutputKind& row : OutputKinds())
+        if (std::find(row.suffixes.begin(), row.suffixes.end(), suffix) != row.suffixes.end()) return true;
+    return false;
 }
 
 bool IsWritableExtension(const std::string& extension) { return OutputKindNamed(extension) != nullptr; }

@@ -77,6 +77,11 @@ const OutputKind* OutputKindNamed(const std::string& formatOrSuffix);
 std::vector<std::string> OutputFormatNames();
 std::string OutputKindsHelp();
 
+// Whether a row names this (lower-case) suffix: of a still kind, or of any.
+// What amplexa writes it reads, so a folder is read for these too.
+bool IsStillOutputSuffix(const std::string& suffix);
+bool IsOutputSuffix(const std::string& suffix);
+
 // Whether amplexa writes files of this extension (for -f or for a name).
 bool IsWritableExtension(const std::string& extension);
 
