@@ -27,6 +27,7 @@ extern "C" {
 #include "media/output_file.h"
 #include "media/picture_io.h"
 #include "media/still_files.h"
+#include "media/webp_file.h"
 #include "media/video_file.h"
 
 namespace amplexa_cli {
@@ -394,10 +395,7 @@ private:
 // --- AnimationSink --------------------------------------------------------------
 
 AnimationSink::AnimationSink(OutputFile& out, const AnimationSetup& setup) : out_(out), setup_(setup) {
-    if (setup.kind == AnimationKind::Webp && (setup.width > kLargestWebpSide || setup.height > kLargestWebpSide))
-        throw Failure(out.name(), "a WebP holds at most " + std::to_string(kLargestWebpSide) +
-                                      " pixels on each side; this picture is " + std::to_string(setup.width) + "x" +
-                                      std::to_string(setup.height));
+    if (setup.kind == AnimationKind::Webp) CheckWebpSize(out.name(), setup.width, setup.height);
     if (!setup.stillIfSingle) Start();
 }
 

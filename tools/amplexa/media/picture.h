@@ -15,9 +15,6 @@ namespace amplexa_cli {
 // video frame a reader takes.
 constexpr int kLargestFrameSide = 16384;
 
-// The largest side a WebP (still or animated) can have.
-constexpr int kLargestWebpSide = 16383;
-
 // How a refused size is named: a picture "is WxH pixels", a stream's frames "of WxH are".
 enum class SizedThing { Picture, Frames };
 

@@ -11,6 +11,7 @@
 #include "media/orientation.h"
 #include "media/output_file.h"
 #include "media/still_files.h"
+#include "media/webp_file.h"
 
 namespace amplexa_cli {
 
@@ -65,6 +66,13 @@ std::vector<std::uint8_t> WithChunks(const std::uint8_t* encoded, std::size_t by
 
 }  // namespace
 
+void CheckWebpSize(const std::string& name, int width, int height) {
+    if (width > kLargestWebpSide || height > kLargestWebpSide)
+        throw Failure(name, "a WebP holds at most " + std::to_string(kLargestWebpSide) +
+                                " pixels on each side; this picture is " + std::to_string(width) + "x" +
+                                std::to_string(height));
+}
+
 Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
@@ -96,10 +104,7 @@ Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name
 }
 
 void WriteWebp(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata) {
-    if (picture.width() > kLargestWebpSide || picture.height() > kLargestWebpSide)
-        throw Failure(out.name(), "a WebP holds at most " + std::to_string(kLargestWebpSide) +
-                                      " pixels on each side; this picture is " + std::to_string(picture.width()) +
-                                      "x" + std::to_string(picture.height()));
+    CheckWebpSize(out.name(), picture.width(), picture.height());
     const bool alpha = picture.hasAlpha();
     const int channels = alpha ? 4 : 3;
     const int width = picture.width(), height = picture.height();
