@@ -65,6 +65,12 @@ const char kAttachment[] =
     "printf 'not a font' > font.ttf && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=0.2 "
     "-c:v ffv1 -attach font.ttf -metadata:s:t:0 mimetype=application/x-truetype-font attached.mkv";
 
+const char kAssInMatroska[] =
+    "printf '[Script Info]\\nScriptType: v4.00+\\n\\n[V4+ Styles]\\nFormat: Name, Fontname, Fontsize\\n"
+    "Style: Default,Arial,20\\n\\n[Events]\\nFormat: Layer, Start, End, Style, Text\\n"
+    "Dialogue: 0,0:00:00.00,0:00:00.20,Default,sign\\n' > subs.ass && ffmpeg -nostdin -v error -y -f lavfi "
+    "-i testsrc2=s=64x48:r=25:d=0.2 -i subs.ass -map 0 -map 1 -c:v ffv1 -c:s ass styled.mkv";
+
 class QuietWarnings : public CliTest, public ::testing::WithParamInterface<QuietCase> {};
 
 TEST_P(QuietWarnings, AreGivenUnderQuiet) {
@@ -121,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"out.mkv: stream 2 (video ffv1) is left out"}},
         QuietCase{"AttachmentLeftOut", {kAttachment}, {"attached.mkv", "-o", "out.mp4", "-s", "64x48"}, 0,
                   {"attachments are carried into Matroska only"}},
+        QuietCase{"SubtitlesConverted", {kAssInMatroska}, {"styled.mkv", "-o", "out.mp4", "-s", "64x48"}, 0,
+                  {"out.mp4: stream 1 (subtitle ass) goes in as mov_text subtitles without their ASS styling"}},
         QuietCase{"Damage", {kDamaged}, {"damaged.mkv", "-o", "out.mkv", "-s", "64x48"}, 0,
                   {"damaged.mkv: 20 frames lost to damage"}}),
     [](const auto& info) { return std::string(info.param.name); });
