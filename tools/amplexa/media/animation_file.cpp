@@ -80,18 +80,6 @@ int PlaysOfPng(const unsigned char* head, std::size_t bytes) {
 
 }  // namespace
 
-std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, InputMotion input) {
-    const std::string lower = Lower(path);
-    auto named = [&](const char* name) {
-        return format == name || (format.empty() && EndsWith(lower, std::string(".") + name));
-    };
-    if (named("gif")) return AnimationKind::Gif;
-    if (named("apng")) return AnimationKind::Apng;
-    if (input != InputMotion::Still && named("webp")) return AnimationKind::Webp;
-    if (input == InputMotion::Animation && named("png")) return AnimationKind::Apng;
-    return std::nullopt;
-}
-
 int PlaysOfAnimation(const unsigned char* head, std::size_t bytes) {
     if (bytes >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
         return PlaysOfGif(head, bytes);
