@@ -540,8 +540,6 @@ ChosenOutput ChooseOutput(const Command& command, const std::string& path, Opene
             header.colorSpace = Y4mColorSpace(plan.outputFormat);
             header.extensions.push_back(plan.outputFormat.fullRange ? "COLORRANGE=FULL" : "COLORRANGE=LIMITED");
             header.format = plan.outputFormat;
-            if (video->OtherStreamCount() > 0)
-                WarnUser(name + ": " + kind.title + " holds video only; the audio and subtitles are left out");
             if (input.alpha) composite(kind.title);
         } else {
             plan.outputFormat = PixelFormat{};
@@ -569,10 +567,10 @@ ChosenOutput ChooseOutput(const Command& command, const std::string& path, Opene
         plan.outputFormat.family = ColorFamily::Rgb;
         plan.outputFormat.fullRange = true;
         plan.alpha = input.alpha;
-        if (video && video->OtherStreamCount() > 0)
-            WarnUser(name + ": an animation holds pictures only; the audio and subtitles are left out");
         break;
     }
+    if (video && kind.holdsNoOtherStreams && video->OtherStreamCount() > 0)
+        WarnUser(name + ": " + kind.holdsNoOtherStreams + "; the audio and subtitles are left out");
     if (video && kind.writer != WriterFamily::Video && !HdrMetadataName(video->description()).empty())
         WarnUser(name + ": " + (kind.writer == WriterFamily::Y4m ? kind.title : "a picture file") +
                  " holds no HDR metadata; the " + HdrMetadataName(video->description()) + " is left out");

@@ -30,6 +30,7 @@ OutputKind Animation(const char* name, const char* suffix, const char* title, co
     OutputKind row{name, {}, {suffix}, title, help, chosenFor, choiceHelp};
     row.alpha = true;
     row.frames = true;
+    row.holdsNoOtherStreams = "an animation holds pictures only";
     row.writer = WriterFamily::Animation;
     row.animation = kind;
     return row;
@@ -54,7 +55,6 @@ OutputKind Video(const char* name) {
     row.alpha = true;
     row.depth = 16;
     row.frames = true;
-    row.otherStreams = true;
     row.videoFile = true;
     row.writer = WriterFamily::Video;
     return row;
@@ -77,6 +77,7 @@ std::vector<OutputKind> MakeRows() {
     OutputKind y4m{"y4m", {}, {"y4m"}, "a YUV4MPEG2 stream", nullptr};
     y4m.depth = 16;
     y4m.frames = true;
+    y4m.holdsNoOtherStreams = "a YUV4MPEG2 stream holds video only";
     y4m.writer = WriterFamily::Y4m;
     rows.push_back(y4m);
     for (const char* container : {"mkv", "mp4", "mov", "avi", "webm"}) rows.push_back(Video(container));

@@ -51,7 +51,9 @@ struct OutputKind {
     bool alpha = false;
     int depth = 8;          // the most bits per sample of its pictures (video: as the encoder takes)
     bool frames = false;    // more than one picture (an animation, a stream, a video)
-    bool otherStreams = false;  // audio and subtitles
+    // Audio and subtitles: a video file carries them; where a kind of many
+    // frames does not, what is said as a video's are left out.
+    const char* holdsNoOtherStreams = nullptr;  // "a YUV4MPEG2 stream holds video only"
     MetadataHolder metadata = MetadataHolder::None;
     bool videoFile = false;     // a container FFmpeg muxes (the muxer from VideoMuxerFor)
     // How its writer is made.
