@@ -59,8 +59,25 @@ struct StillMetadata {
     std::vector<std::string> dropped;
 };
 
-// The outputs that hold metadata, and what they hold.
-enum class MetadataHolder { Png, Jpeg, Webp, None };
+// What an output format holds of a still's metadata. Every format that holds
+// any holds the colour profile, EXIF and XMP; the rest is its own.
+struct MetadataHolder {
+    const char* title = nullptr;  // "a PNG", in messages; null: the format holds none
+    bool greyProfile = true;      // a grey picture keeps a GRAY profile (a WebP is always RGB)
+    bool colourChunks = false;    // gamma, chromaticities and the sRGB intent (PNG's chunks)
+    bool iptc = false;
+    bool texts = false;           // text chunks
+    bool resolution = false;
+    bool jpegMarkers = false;     // each block must fit in the 64 KB markers of a JPEG
+
+    bool holdsAny() const { return title != nullptr; }
+    bool operator==(const MetadataHolder& o) const {
+        return title == o.title && greyProfile == o.greyProfile && colourChunks == o.colourChunks &&
+               iptc == o.iptc && texts == o.texts && resolution == o.resolution && jpegMarkers == o.jpegMarkers;
+    }
+
+    static const MetadataHolder Png, Jpeg, Webp, None;
+};
 
 // The input's metadata fitted to an output picture of width x height: the
 // profile kept where its colour space is the output's (grey or RGB; a WebP
