@@ -198,7 +198,8 @@ const BadCase kBadCases[] = {
          ASSERT_EQ(mkdir((d + "/sub.png/in.png").c_str(), 0755), 0);
      },
      {"in.png", "-o", "sub.png"}, 1, "sub.png/in.png: is a directory"},
-    {"OutputDirectoryMissing", GoodPng, {"in.png", "-o", "nowhere/out.png"}, 1, "nowhere/out.png: cannot be written"},
+    {"OutputDirectoryMissing", GoodPng, {"in.png", "-o", "nowhere/out.png"}, 1,
+     "nowhere/out.png: cannot be written: the folder nowhere does not exist (-o nowhere/ with several inputs makes it)"},
     {"StreamOfSeveralFramesIntoOnePng", GoodStream, {"in.y4m", "-o", "out.png", "--size", "64x48"}, 1,
      "out.png: a PNG holds one picture"},
     {"FullDevice", GoodStream, {"in.y4m", "-o", "/dev/full", "--format", "y4m", "--size", "128x96"}, 1,
@@ -312,6 +313,17 @@ TEST_F(CliTest, StandardOutputOnAFullDeviceFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("standard output: write failed: No space left on device"), std::string::npos)
         << run.errors;
+}
+
+// A reader that stops early (| head) ends the run as it ends any program that
+// writes into a pipe: by SIGPIPE, with nothing said.
+TEST_F(CliTest, StandardOutputClosedEarlyEndsQuietly) {
+    WriteFile(Path("in.y4m"), StreamText("W64 H48 C420jpeg", 20, kFrameBytes));
+    const ShellResult run = RunShell(dir_, std::string("bash -c '\"") + AMPLEXA_BINARY +
+                                               "\" in.y4m -o - --size 640x480 2>errors.txt | head -c 100 >/dev/null;"
+                                               " echo status ${PIPESTATUS[0]}'");
+    EXPECT_EQ(run.output, "status 141\n");
+    EXPECT_EQ(ReadFile(Path("errors.txt")), "");
 }
 
 }  // namespace

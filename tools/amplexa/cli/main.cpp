@@ -509,6 +509,9 @@ ChosenOutput ChooseOutput(const Command& command, const std::string& path, Opene
     RunPlan& plan = input.plan;
     const VideoReader* video = input.video.get();
     const std::string& name = input.name;
+    // What the output cannot hold is said before anything is filtered.
+    if (!kind.frames && input.motion != InputMotion::Still && plan.frameCount > 1)
+        throw Failure(path == "-" ? "standard output" : path, FramesRefusal(kind, plan.frameCount));
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
     // Video frames with an alpha plane are often opaque (GIF): for them it is
     // said at the end, if any frame was not.
@@ -659,6 +662,8 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
         ChooseOutputSize(store, command, inputName, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
     plan.outputWidth = static_cast<int>(size.width);
     plan.outputHeight = static_cast<int>(size.height);
+    const std::string tooLarge = SizeRefusal(kind, plan.outputWidth, plan.outputHeight);
+    if (!tooLarge.empty()) throw Failure(output.path == "-" ? "standard output" : output.path, tooLarge);
 
     // What of the still's metadata the output keeps, fitted to its size.
     StillMetadata kept = PrepareMetadata(input.metadata, plan.outputWidth, plan.outputHeight,

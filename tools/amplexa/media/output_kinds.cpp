@@ -8,6 +8,7 @@
 #include "media/picture_io.h"
 #include "media/still_files.h"
 #include "media/video_file.h"
+#include "media/webp_file.h"
 
 namespace amplexa_cli {
 
@@ -68,9 +69,11 @@ std::vector<OutputKind> MakeRows() {
                              "an animated input (GIF, PNG, WebP) gives an animated .png", AnimationKind::Apng));
     rows.push_back(Animation("webp", "webp", "an animated WebP", nullptr, ChosenFor::MovingInput,
                              "any video an animated .webp", AnimationKind::Webp));
+    rows.back().largestSide = kLargestWebpSide;
     rows.push_back(Still("png", {}, {"png"}, "a PNG", true, 16, MetadataHolder::Png, MakePng));
     rows.push_back(Still("jpeg", {"jpg"}, {"jpg", "jpeg"}, "a JPEG", false, 8, MetadataHolder::Jpeg, MakeJpeg));
     rows.push_back(Still("webp", {}, {"webp"}, "a WebP", true, 8, MetadataHolder::Webp, MakeWebp));
+    rows.back().largestSide = kLargestWebpSide;
     rows.push_back(Animation("gif", "gif", "a GIF", nullptr, ChosenFor::AnyInput, nullptr, AnimationKind::Gif));
     rows.push_back(Animation("apng", "apng", "an animated PNG", "animated PNG", ChosenFor::AnyInput, nullptr,
                              AnimationKind::Apng));
@@ -143,6 +146,42 @@ const OutputKind* OutputKindNamed(const std::string& formatOrSuffix) {
     }
     if (!lower.empty() && VideoMuxerFor("x." + lower, "")) return &AnyVideo();
     return nullptr;
+}
+
+namespace {
+
+// The first suffix of each row that passes, as ".a, .b" (a .png stands for
+// a still PNG, not for the animated PNG it is for an animated input).
+template <typename Test>
+std::string SuffixList(Test test) {
+    std::string list;
+    std::set<std::string> seen;
+    for (const OutputKind& row : OutputKinds()) {
+        if (!*row.name || row.chosenFor == ChosenFor::AnimatedInput || row.suffixes.empty() || !test(row)) continue;
+        if (seen.insert(row.suffixes.front()).second) list += (list.empty() ? "." : ", .") + row.suffixes.front();
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string SizeRefusal(const OutputKind& kind, int width, int height) {
+    if (width <= kind.largestSide && height <= kind.largestSide) return "";
+    const std::string larger = SuffixList([&](const OutputKind& row) {
+        return row.frames == kind.frames && row.largestSide >= std::max(width, height);
+    });
+    return std::string(kind.title) + " holds at most " + std::to_string(kind.largestSide) +
+           " pixels on each side, and the output is " + std::to_string(width) + "x" + std::to_string(height) +
+           "; give a smaller size with -s" + (larger.empty() ? "" : ", or write " + larger + ", which hold it");
+}
+
+std::string FramesRefusal(const OutputKind& kind, long long frames) {
+    const std::string animations =
+        SuffixList([](const OutputKind& row) { return row.frames && !row.videoFile && row.writer != WriterFamily::Y4m; });
+    const std::string videos = SuffixList([](const OutputKind& row) { return row.videoFile; });
+    return std::string(kind.title) + " holds one picture, but the input has " +
+           (frames > 1 ? std::to_string(frames) + " frames" : std::string("more than one frame")) +
+           "; write an animation (" + animations + ") or a video file (" + videos + ") to keep them all";
 }
 
 std::vector<std::string> OutputFormatNames() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/animation_file.h"
+#include "media/picture.h"
 #include "media/picture_stream.h"
 #include "media/png_file.h"
 #include "media/still_metadata.h"
@@ -51,6 +52,7 @@ struct OutputKind {
     bool alpha = false;
     int depth = 8;          // the most bits per sample of its pictures (video: as the encoder takes)
     bool frames = false;    // more than one picture (an animation, a stream, a video)
+    int largestSide = kLargestFrameSide;  // the most pixels on a side it holds
     // Audio and subtitles: a video file carries them; where a kind of many
     // frames does not, what is said as a video's are left out.
     const char* holdsNoOtherStreams = nullptr;  // "a YUV4MPEG2 stream holds video only"
@@ -74,6 +76,14 @@ const OutputKind& ChooseOutputKind(const std::string& path, const std::string& f
 // The row a --format value or a suffix names for a still input; null if none
 // (a video suffix that only FFmpeg knows gives the catch-all video row).
 const OutputKind* OutputKindNamed(const std::string& formatOrSuffix);
+
+// Why an output of width x height cannot be written as kind, naming the
+// kinds that hold it; empty when it can.
+std::string SizeRefusal(const OutputKind& kind, int width, int height);
+
+// Why a still kind cannot take an input of several frames, naming the kinds
+// that can.
+std::string FramesRefusal(const OutputKind& kind, long long frames);
 
 // The --format values, and the list of outputs for --help.
 std::vector<std::string> OutputFormatNames();

@@ -9,7 +9,9 @@
 namespace amplexa_cli {
 
 void StillSink::Write(const Picture& picture) {
-    if (wrote_) throw Failure(out_.name(), std::string(title_) + " holds one picture, but the input has more than one frame");
+    if (wrote_)
+        throw Failure(out_.name(), std::string(title_) + " holds one picture, but the input has more than one frame; "
+                                                         "write an animation or a video file to keep them all");
     write_(out_, picture, quality_, metadata_);
     wrote_ = true;
 }
