@@ -52,7 +52,7 @@
 #include "image/yc_image.h"
 #include "peers.h"
 #include "resample/resizer.h"
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace {
 
@@ -270,12 +270,12 @@ void SetRatios(benchmark::State& state, int geometry, double seconds, int thread
 // func_proc of the loaded module, settings from the host's key store.
 void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threads) {
     const Geometry& g = kGeometries[geometry];
-    standin::HostOptions options;
+    module_host::HostOptions options;
     options.max_w = HostWidth(g);
     options.max_h = HostHeight(g);
     // One thread: no worker service, so the resizers run on the calling thread too.
     options.threads = threads > 1 ? threads : 0;
-    standin::Host host(options);
+    module_host::Host host(options);
     std::string error;
     if (!host.Load(AMPLEXA_MODULE_PATH, &error)) {
         state.SkipWithError(error.c_str());
@@ -337,12 +337,12 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
     const Geometry& g = kGeometries[geometry];
     const StageSettings s = SettingsOf(stages);
     const int max_w = HostWidth(g), max_h = HostHeight(g);
-    standin::HostOptions options;
+    module_host::HostOptions options;
     options.max_w = max_w;
     options.max_h = max_h;
     options.threads = threads;
-    standin::Host host(options);
-    standin::Host::ServiceScope scope(host);
+    module_host::Host host(options);
+    module_host::Host::ServiceScope scope(host);
     FILTER* fp = threads > 1 ? host.filter() : nullptr;
     omp_set_num_threads(threads);
 

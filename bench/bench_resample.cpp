@@ -19,7 +19,7 @@
 #include "platform/aligned_memory.h"
 #include "resample/passes.h"
 #include "resample/resizer.h"
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace {
 
@@ -104,12 +104,12 @@ void BM_Amplexa(benchmark::State& state, int geometry, int kernel, int threads, 
     if (passes) filter.UsePasses(*passes);
     filter.width = g.tw;
     filter.height = g.th;
-    standin::HostOptions options;
+    module_host::HostOptions options;
     options.max_w = buffers.max_w;
     options.max_h = buffers.max_h;
     options.threads = threads;
-    standin::Host host(options);
-    standin::Host::ServiceScope scope(host);
+    module_host::Host host(options);
+    module_host::Host::ServiceScope scope(host);
     FILTER* fp = threads > 1 ? host.filter() : nullptr;
 
     PeerSet peerSet(g);

@@ -18,7 +18,7 @@
 
 #include "aviutl/filter_table.h"
 #include "aviutl/module_state.h"
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ constexpr const char* kIntKeys[6] = {"Flat", "Edge", "NoiseReduction", "Sharpnes
 
 // Worker pools of every size, made once: the module keeps per-thread memory
 // between frames, as it does under a real host whose pool stays.
-standin::Host& Pool(int threads) {
-    static std::unique_ptr<standin::Host> pools[kMostHostThreads + 1];
-    std::unique_ptr<standin::Host>& pool = pools[threads];
+module_host::Host& Pool(int threads) {
+    static std::unique_ptr<module_host::Host> pools[kMostHostThreads + 1];
+    std::unique_ptr<module_host::Host>& pool = pools[threads];
     if (!pool) {
-        standin::HostOptions options;
+        module_host::HostOptions options;
         options.threads = threads;
-        pool = std::make_unique<standin::Host>(options);
+        pool = std::make_unique<module_host::Host>(options);
     }
     return *pool;
 }
@@ -111,7 +111,7 @@ int OutputSide(FuzzedDataProvider& input, int bufferSide) {
     return Setting(input, 0, bufferSide);
 }
 
-void FillFrame(const standin::GuardedFrame& frame, std::uint32_t seed, bool extreme) {
+void FillFrame(const module_host::GuardedFrame& frame, std::uint32_t seed, bool extreme) {
     std::uint32_t x = seed | 1;
     for (int y = 0; y < frame.max_h(); ++y) {
         PIXEL_YC* row = frame.Row(y);
@@ -145,9 +145,9 @@ void RunFrame(FuzzedDataProvider& input) {
     exfunc.exec_multi_thread_func = state.threads > 0 ? ExecMultiThread : nullptr;
     omp_set_num_threads(input.ConsumeIntegralInRange(1, 4));
 
-    const auto placement = input.ConsumeBool() ? standin::GuardPlacement::FlushEnd : standin::GuardPlacement::FlushStart;
-    standin::GuardedFrame edit(state.max_w, state.max_h, placement);
-    standin::GuardedFrame temp(state.max_w, state.max_h, placement);
+    const auto placement = input.ConsumeBool() ? module_host::GuardPlacement::FlushEnd : module_host::GuardPlacement::FlushStart;
+    module_host::GuardedFrame edit(state.max_w, state.max_h, placement);
+    module_host::GuardedFrame temp(state.max_w, state.max_h, placement);
     Require(edit.ok() && temp.ok());
     FillFrame(edit, input.ConsumeIntegral<std::uint32_t>(), input.ConsumeBool());
     FillFrame(temp, 12345, false);

@@ -13,7 +13,6 @@
 #include "failure.h"
 #include "media/heif_file.h"
 #include "media/picture.h"
-#include "media/png_file.h"
 #include "media/still_metadata.h"
 
 using namespace amplexa_cli;
@@ -63,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sink = sink + picture.row(plane, y)[picture.planeWidth(plane) * picture.format().bytesPerSample() - 1];
         }
         for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp,
-                                      MetadataHolder::Heif, MetadataHolder::Jxl, MetadataHolder::None}) {
+                                      MetadataHolder::Heic, MetadataHolder::Avif, MetadataHolder::Jxl,
+                                      MetadataHolder::None}) {
             const StillMetadata kept = PrepareMetadata(metadata, picture.width() * 2, picture.height() * 2, false, holder);
             // A profile kept as it was, or made from the colour description where there was none.
             std::string why;

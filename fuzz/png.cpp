@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Picture picture = ReadPng(file, "fuzz.png", &metadata);
         const bool grey = picture.format().family == ColorFamily::Grey;
         for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp,
-                                      MetadataHolder::Heif, MetadataHolder::Jxl}) {
+                                      MetadataHolder::Heic, MetadataHolder::Avif, MetadataHolder::Jxl}) {
             const StillMetadata kept = PrepareMetadata(metadata, picture.width(), picture.height(), grey, holder);
             if (!kept.icc.empty() && kept.icc != metadata.icc) std::abort();
         }

@@ -22,7 +22,7 @@
 #include "cli/settings.h"
 #include "cli/settings_file.h"
 #include "failure.h"
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 using namespace amplexa_cli;
 
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string what = e.what();
         Require(what.rfind("fuzz.ini: line ", 0) == 0 || what.rfind("fuzz.ini: is UTF-16", 0) == 0);
     }
-    standin::KeyStore store;
+    module_host::KeyStore store;
     if (ini) {
         const IniKeys keys = ini->Keys(section);
         for (const auto& [key, value] : keys) {

@@ -216,8 +216,8 @@ void CheckMetadataEditing(const std::uint8_t* data, std::size_t size) {
 // checks, and the EXIF block is the edited one.
 void CheckPrepared(const StillMetadata& metadata, const Picture& picture) {
     for (MetadataHolder holder :
-         {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp, MetadataHolder::Heif, MetadataHolder::Jxl,
-          MetadataHolder::None}) {
+         {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp, MetadataHolder::Heic, MetadataHolder::Avif,
+          MetadataHolder::Jxl, MetadataHolder::None}) {
         const int width = picture.width() * 2, height = picture.height() * 2;
         const StillMetadata kept =
             PrepareMetadata(metadata, width, height, picture.format().family == ColorFamily::Grey, holder);

@@ -15,11 +15,6 @@ native=build/native
 # Only what the native build and the tool need: no wine, no cross compilers.
 bash scripts/setup.sh --native
 
-if [ ! -f tools/amplexa/CMakeLists.txt ]; then
-    echo "main: the command-line tool (tools/amplexa) is not in this tree yet" >&2
-    exit 1
-fi
-
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$native" -j "$jobs" --target amplexa grandel2
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frames/background.h"
+#include "pipeline/background.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <random>
 
+#include <zlib.h>
+
 #include "cli_support.h"
 
 namespace cli_test {
@@ -26,6 +28,37 @@ std::string StreamText(const std::string& header, int frames, std::size_t frameB
     std::string text = "YUV4MPEG2 " + header + "\n";
     for (int f = 0; f < frames; ++f) text += "FRAME\n" + std::string(frameBytes, static_cast<char>(100 + f));
     return text.substr(0, text.size() - cutShortBy);
+}
+
+void PutBig(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// A good PNG whose header declares width x height (its checksum made to
+// match) over the good one's little picture data.
+void WriteDeclaredPng(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    WriteGoodPng(path);
+    std::string bytes = ReadFile(path);
+    PutBig(bytes, 16, width);
+    PutBig(bytes, 20, height);
+    PutBig(bytes, 29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17)));
+    WriteFile(path, bytes);
+}
+
+// The headers of an animated WebP whose canvas is width x height, and one
+// frame's header after them with no picture data.
+std::string AnimatedWebpHeaders(std::uint32_t width, std::uint32_t height) {
+    auto little = [](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int i = 0; i < bytes; ++i) text += static_cast<char>(value >> (8 * i));
+        return text;
+    };
+    const std::string vp8x = "VP8X" + little(10, 4) + little(0x02, 4) + little(width - 1, 3) + little(height - 1, 3);
+    const std::string anim = "ANIM" + little(6, 4) + little(0, 4) + little(0, 2);
+    const std::string anmf = "ANMF" + little(16, 4) + little(0, 3) + little(0, 3) + little(0, 3) + little(0, 3) +
+                             little(100, 3) + little(0, 1);
+    const std::string body = "WEBP" + vp8x + anim + anmf;
+    return "RIFF" + little(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
 
 struct BadCase {
@@ -106,6 +139,20 @@ const BadCase kBadCases[] = {
          WritePngFile(d + "/in.png", image);
      },
      {"in.png", "-o", "out.png", "--size", "64x64"}, 1, "larger than the largest frame"},
+    // The canvas is refused from the header, before a decoder allocates
+    // canvases of 4 GB for it.
+    {"AnimatedWebpCanvasBeyondLargestFrame",
+     [](const std::string& d) { WriteFile(d + "/in.webp", AnimatedWebpHeaders(32769, 32769)); },
+     {"in.webp", "-o", "out.png", "--size", "64x64"}, 1,
+     "in.webp: is 32769x32769 pixels, larger than the largest frame (16384 on each side)", "ulimit -v 1000000;"},
+    // The default size (twice the input) is refused from the header, before
+    // the picture is decoded: the data, far too little, is never reached.
+    {"PngDefaultSizeRefusedFromTheHeader", [](const std::string& d) { WriteDeclaredPng(d + "/in.png", 16000, 16000); },
+     {"in.png", "-o", "out.png"}, 1,
+     "in.png: twice its size (the default without -s) makes 32000x32000 of its 16000x16000, beyond the largest "
+     "frame"},
+    {"PngBeyondLargestFrameFromTheHeader", [](const std::string& d) { WriteDeclaredPng(d + "/in.png", 16385, 40); },
+     {"in.png", "-o", "out.png"}, 1, "in.png: is 16385x40 pixels, larger than the largest frame (16384 on each side)"},
     {"StreamHeaderGarbled", [](const std::string& d) { WriteFile(d + "/in.y4m", "YUV4MPEG2 W64 Hxx\nFRAME\n"); },
      {"in.y4m", "-o", "out.y4m"}, 1, "in.y4m: bad height 'xx' in the header"},
     {"StreamWithoutSize", [](const std::string& d) { WriteFile(d + "/in.y4m", "YUV4MPEG2 F25:1\n"); },
@@ -151,7 +198,8 @@ const BadCase kBadCases[] = {
          ASSERT_EQ(mkdir((d + "/sub.png/in.png").c_str(), 0755), 0);
      },
      {"in.png", "-o", "sub.png"}, 1, "sub.png/in.png: is a directory"},
-    {"OutputDirectoryMissing", GoodPng, {"in.png", "-o", "nowhere/out.png"}, 1, "nowhere/out.png: cannot be written"},
+    {"OutputDirectoryMissing", GoodPng, {"in.png", "-o", "nowhere/out.png"}, 1,
+     "nowhere/out.png: cannot be written: the folder nowhere does not exist (-o nowhere/ with several inputs makes it)"},
     {"StreamOfSeveralFramesIntoOnePng", GoodStream, {"in.y4m", "-o", "out.png", "--size", "64x48"}, 1,
      "out.png: a PNG holds one picture"},
     {"FullDevice", GoodStream, {"in.y4m", "-o", "/dev/full", "--format", "y4m", "--size", "128x96"}, 1,
@@ -265,6 +313,17 @@ TEST_F(CliTest, StandardOutputOnAFullDeviceFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("standard output: write failed: No space left on device"), std::string::npos)
         << run.errors;
+}
+
+// A reader that stops early (| head) ends the run as it ends any program that
+// writes into a pipe: by SIGPIPE, with nothing said.
+TEST_F(CliTest, StandardOutputClosedEarlyEndsQuietly) {
+    WriteFile(Path("in.y4m"), StreamText("W64 H48 C420jpeg", 20, kFrameBytes));
+    const ShellResult run = RunShell(dir_, std::string("bash -c '\"") + AMPLEXA_BINARY +
+                                               "\" in.y4m -o - --size 640x480 2>errors.txt | head -c 100 >/dev/null;"
+                                               " echo status ${PIPESTATUS[0]}'");
+    EXPECT_EQ(run.output, "status 141\n");
+    EXPECT_EQ(ReadFile(Path("errors.txt")), "");
 }
 
 }  // namespace

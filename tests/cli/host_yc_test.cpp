@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frames/host_yc.h"
+#include "pipeline/host_yc.h"
 
 namespace {
 

@@ -228,9 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "in.tif", {"in.tif", "-o", "out.png", "-s", "32x32"},
                      "in.tif: the image data is cut short or damaged"},
         StillFailure{"WebpBeyondItsLargestSide", kJpeg, nullptr, "", {"in.jpg", "-o", "out.webp", "-s", "16384x40"},
-                     "out.webp: a WebP holds at most 16383 pixels on each side"},
+                     "out.webp: a WebP holds at most 16383 pixels on each side, and the output is 16384x40; give a "
+                     "smaller size with -s, or write .png, .jpg, .heic, .avif, .jxl, which hold it"},
         StillFailure{"SeveralFramesIntoOneJpeg", "-f lavfi -i testsrc2=s=64x48:d=0.2 in.y4m", nullptr, "",
-                     {"in.y4m", "-o", "out.jpg"}, "out.jpg: a JPEG holds one picture"},
+                     {"in.y4m", "-o", "out.jpg"},
+                     "out.jpg: a JPEG holds one picture, but the input has 5 frames; write an animation (.webp, .gif, "
+                     ".apng) or a video file (.mkv, .mp4, .mov, .avi, .webm) to keep them all"},
+        StillFailure{"SeveralFramesOfAVideoIntoOneJpeg", "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -c:v ffv1 in.mkv",
+                     nullptr, "", {"in.mkv", "-o", "out.jpg"},
+                     "out.jpg: a JPEG holds one picture, but the input has 5 frames; write an animation (.webp, .gif, "
+                     ".apng) or a video file (.mkv, .mp4, .mov, .avi, .webm) to keep them all"},
         StillFailure{"FactorBelowTheSmallestSize", kJpeg, nullptr, "", {"in.jpg", "-o", "out.png", "-s", "0.25x"},
                      "in.jpg: --size 0.25x makes 16x12 of its 64x48, below the smallest output the filter takes "
                      "(32x32); give a larger size, such as -s 43x32"}),

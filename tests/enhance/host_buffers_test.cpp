@@ -11,7 +11,7 @@
 #include "enhance/jaggies.h"
 #include "enhance/sharpen.h"
 #include "enhance_test_support.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/test_images.h"
 
 namespace enhance_test {

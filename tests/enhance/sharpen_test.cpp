@@ -2,7 +2,7 @@
 
 #include "enhance/sharpen.h"
 #include "enhance_test_support.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/test_images.h"
 
 namespace enhance_test {

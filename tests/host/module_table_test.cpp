@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/filter_abi.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/filter_abi.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "aviutl/ui/config_panel.h"
 
 namespace pipeline_testing {

@@ -17,7 +17,7 @@
 #include "image/edge_map.h"
 #include "image/kernel_blend.h"
 #include "image/kernel_blend_rows.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/omp_threads.h"
 #include "support/test_images.h"
 

@@ -7,7 +7,7 @@
 
 #include "image/edge_kernels.h"
 #include "image/edge_map.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/test_images.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "image/kernel_blend.h"
 #include "image/kernel_blend_rows.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/test_images.h"
 
 namespace {

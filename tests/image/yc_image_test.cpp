@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/yc_image.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/test_images.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/aligned_memory.h"
 #include "resample/passes.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 
 namespace resample_testing {
 

@@ -10,7 +10,7 @@
 
 #include "resample/passes.h"
 #include "resample_test_support.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string readyFile = argv[1];
-    standin::HostOptions options;
+    module_host::HostOptions options;
     options.threads = 1;
-    standin::Host host(options);
+    module_host::Host host(options);
     std::string error;
     if (!host.Load(ModuleBesideThisProgram(), &error)) {
         std::fprintf(stderr, "filter_window: %s\n", error.c_str());

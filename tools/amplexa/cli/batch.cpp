@@ -21,7 +21,7 @@
 #include "media/file_names.h"
 #include "media/input_probe.h"
 #include "media/notices.h"
-#include "media/video_file.h"
+#include "media/output_kinds.h"
 
 namespace amplexa_cli {
 
@@ -50,36 +50,30 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-// The pictures the still readers take, and those libavformat's picture readers take.
-const std::set<std::string> kPictureExtensions = {"png", "jpg", "jpeg", "jpe", "jfif", "webp", "tif", "tiff",
-                                                  "heic", "heif", "avif", "jxl",  "bmp", "dib", "ppm", "pgm",
-                                                  "pbm", "pnm", "pam", "pfm", "tga", "dpx", "exr", "hdr",
-                                                  "pcx", "sgi", "qoi", "jp2", "j2k", "xbm", "xpm", "xwd",
-                                                  "psd", "dds", "ras"};
-// What a folder is read for: pictures, YUV4MPEG2 streams and the usual video files.
-const std::set<std::string> kVideoExtensions = {"y4m",  "mkv", "mp4", "m4v",  "mov", "avi", "webm", "gif",
-                                                "apng", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
-                                                "ogv",  "3gp", "mxf",  "nut", "dv",  "vob", "m2v",  "asf"};
+// What a folder is read for: every kind amplexa writes (the output kinds'
+// suffixes), and these, which it only reads: pictures (the still readers'
+// own and those of libavformat's picture readers) ...
+const std::set<std::string> kReadOnlyPictureExtensions = {"jpe", "jfif", "tif", "tiff", "bmp", "dib", "ppm", "pgm",
+                                                          "pbm", "pnm", "pam", "pfm",  "tga", "dpx", "exr", "hdr",
+                                                          "pcx", "sgi", "qoi", "jp2",  "j2k", "xbm", "xpm", "xwd",
+                                                          "psd", "dds", "ras"};
+// ... and the usual video files.
+const std::set<std::string> kReadOnlyVideoExtensions = {"m4v", "mpg", "mpeg", "ts",  "m2ts", "mts", "flv", "wmv",
+                                                        "ogv", "3gp", "mxf",  "nut", "dv",   "vob", "m2v", "asf"};
 
-bool IsPictureName(const std::string& path) { return kPictureExtensions.count(Lower(ExtensionOf(path))) > 0; }
+bool IsPictureName(const std::string& path) {
+    const std::string extension = Lower(ExtensionOf(path));
+    return IsStillOutputSuffix(extension) || kReadOnlyPictureExtensions.count(extension) > 0;
+}
 
 bool IsReadableName(const std::string& path) {
     const std::string extension = Lower(ExtensionOf(path));
-    return kPictureExtensions.count(extension) || kVideoExtensions.count(extension);
-}
-
-// An extension amplexa writes, for -f or for a name.
-bool IsWritableExtension(const std::string& extension) {
-    const std::string lower = Lower(extension);
-    if (lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "webp" || lower == "y4m" || lower == "heic" ||
-        lower == "heif" || lower == "avif" || lower == "jxl")
-        return true;
-    return !lower.empty() && VideoMuxerFor("x." + lower, "") != nullptr;
+    return IsOutputSuffix(extension) || kReadOnlyPictureExtensions.count(extension) ||
+           kReadOnlyVideoExtensions.count(extension);
 }
 
 std::string OutputExtension(const std::string& input, const std::string& format, bool picture) {
-    if (format == "jpeg") return "jpg";
-    if (!format.empty()) return format;
+    if (!format.empty()) return ExtensionForFormat(format);
     const std::string extension = ExtensionOf(input);
     if (IsWritableExtension(extension)) return extension;
     return picture ? "png" : "mkv";

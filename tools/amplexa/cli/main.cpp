@@ -30,10 +30,10 @@ extern "C" {
 #include "media/av_formats.h"
 #include "cli/batch.h"
 #include "failure.h"
-#include "frames/background.h"
-#include "frames/filter_session.h"
-#include "frames/host_yc.h"
-#include "frames/frame_runner.h"
+#include "pipeline/background.h"
+#include "pipeline/filter_session.h"
+#include "pipeline/host_yc.h"
+#include "pipeline/frame_runner.h"
 #include "media/file_names.h"
 #include "media/heif_file.h"
 #include "media/jxl_file.h"
@@ -41,6 +41,7 @@ extern "C" {
 #include "media/notices.h"
 #include "media/output_file.h"
 #include "media/picture_io.h"
+#include "media/output_kinds.h"
 #include "media/png_file.h"
 #include "cli/module_location.h"
 #include "cli/progress.h"
@@ -93,33 +94,6 @@ struct Command {
     std::optional<Colour> background;
 };
 
-enum class Container { Png, Jpeg, Webp, Heic, Avif, Jxl, Y4m, Video, Animation };
-
-Container OutputContainer(const std::string& path, const std::string& format, const AVOutputFormat** muxer) {
-    if (format == "png") return Container::Png;
-    if (format == "jpeg") return Container::Jpeg;
-    if (format == "webp") return Container::Webp;
-    if (format == "heic") return Container::Heic;
-    if (format == "avif") return Container::Avif;
-    if (format == "jxl") return Container::Jxl;
-    if (format == "y4m") return Container::Y4m;
-    const std::string lower = Lower(path);
-    if (format.empty()) {
-        if (path == "-" || EndsWith(lower, ".y4m")) return Container::Y4m;
-        if (EndsWith(lower, ".png")) return Container::Png;
-        if (EndsWith(lower, ".jpg") || EndsWith(lower, ".jpeg")) return Container::Jpeg;
-        if (EndsWith(lower, ".webp")) return Container::Webp;
-        if (EndsWith(lower, ".heic") || EndsWith(lower, ".heif")) return Container::Heic;
-        if (EndsWith(lower, ".avif")) return Container::Avif;
-        if (EndsWith(lower, ".jxl")) return Container::Jxl;
-    }
-    if (AnimationOutputFor(path, format, InputMotion::Still)) return Container::Animation;
-    *muxer = VideoMuxerFor(path, format);
-    if (*muxer) return Container::Video;
-    throw Failure(path, "unknown output format (name it .png, .jpg, .webp, .heic, .avif, .jxl, .gif, .apng, .y4m, "
-                        ".mkv, .mp4, .mov or .avi, or give --format)");
-}
-
 // A command whose size request is settled against the input and the output's chroma layout.
 Command WithResolvedSize(const Command& command, int inputWidth, int inputHeight, const PixelFormat& output) {
     Command resolved = command;
@@ -161,13 +135,10 @@ AVRational RateOf(const std::string& text) {
     return AVRational{static_cast<int>(num), static_cast<int>(den)};
 }
 
-// Warnings say what was lost or changed, so -q keeps them.
-void Warn(const Command&, const std::string& text) { PrintLine("amplexa: warning: " + text); }
-
 // The output size the module will read from ScaleSel, checked as the panel
 // checks it; without one, twice the input (*defaulted tells). Sizes out of
 // range are named with where they came from and a size that would do.
-OutputSize ChooseOutputSize(standin::KeyStore& store, const Command& command, const std::string& inputName,
+OutputSize ChooseOutputSize(module_host::KeyStore& store, const Command& command, const std::string& inputName,
                             int inputWidth, int inputHeight, bool* defaulted) {
     *defaulted = !command.resolvedSize && !store.Has(keys::kSize);
     auto fitted = [&](double scale) {
@@ -245,7 +216,7 @@ int FilterInstances(int threads, int outputWidth, int outputHeight) {
 // The settings files of the run: what -c holds, read at the start, and the
 // file --save-config names, checked at the start.
 struct SettingsFiles {
-    standin::KeyStore stored;
+    module_host::KeyStore stored;
     std::unique_ptr<SettingsFileUpdate> update;
     bool saved = false;  // in a batch by the first file written: the settings are the same for all
 };
@@ -262,7 +233,7 @@ SettingsFiles OpenSettingsFiles(const Command& command) {
 
 // Saves the keys as the module left them; a size the tool chose by default
 // (twice the input) is not remembered as if the user had chosen it.
-void SaveConfig(SettingsFiles& files, standin::KeyStore store, bool sizeDefaulted) {
+void SaveConfig(SettingsFiles& files, module_host::KeyStore store, bool sizeDefaulted) {
     static std::mutex saving;
     std::lock_guard<std::mutex> lock(saving);
     if (!files.update || files.saved) return;
@@ -271,15 +242,15 @@ void SaveConfig(SettingsFiles& files, standin::KeyStore store, bool sizeDefaulte
     files.update->Write(store);
 }
 
-standin::KeyStore LoadConfig(const Command& command, const SettingsFiles& files) {
-    standin::KeyStore store = files.stored;
+module_host::KeyStore LoadConfig(const Command& command, const SettingsFiles& files) {
+    module_host::KeyStore store = files.stored;
     ApplyOptions(command.filter, store);
     return store;
 }
 
 // One picture through a fresh session of the module with the given settings.
-Picture FilterPicture(const Command& command, const standin::KeyStore& settings, const Picture& picture,
-                      OutputSize size, standin::KeyStore* saved) {
+Picture FilterPicture(const Command& command, const module_host::KeyStore& settings, const Picture& picture,
+                      OutputSize size, module_host::KeyStore* saved) {
     SessionSetup setup;
     setup.modulePath = command.modulePath;
     setup.inputWidth = picture.width();
@@ -321,7 +292,7 @@ void WritePngFile(const Command& command, const std::string& path, const Picture
 int RunTestCard(const Command& requested, SettingsFiles& files) {
     const Picture card = MakeTestCard();
     const Command command = WithResolvedSize(requested, card.width(), card.height(), card.format());
-    standin::KeyStore store = LoadConfig(command, files);
+    module_host::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
     const OutputSize size =
         ChooseOutputSize(store, command, "the test card", card.width(), card.height(), &sizeDefaulted);
@@ -329,11 +300,11 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
     const std::string directory = command.output.empty() ? "out" : command.output;
     MakeDirectories(directory);
 
-    standin::KeyStore saved;
+    module_host::KeyStore saved;
     const Picture amplexa = FilterPicture(command, store, card, size, &saved);
     // Each kernel alone: both resizes with the same kernel, every stage off.
     auto alone = [&](int kernel) {
-        standin::KeyStore plain = store;
+        module_host::KeyStore plain = store;
         plain.Set(keys::kFlat, std::to_string(kernel));
         plain.Set(keys::kEdge, std::to_string(kernel));
         for (const char* key : {keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy, keys::kDetail})
@@ -382,220 +353,328 @@ void PrintTimings(const StageTimes& t) {
     step("write", t.write);
 }
 
-int RunFile(const Command& requested, SettingsFiles& files) {
-    const auto started = Progress::Clock::now();
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    const bool report = !requested.quiet && (requested.progress || terminal);
-    const bool fromStdin = requested.input == "-";
-    const std::string inputName = fromStdin ? "standard input" : requested.input;
-    std::FILE* in = fromStdin ? stdin : std::fopen(requested.input.c_str(), "rb");
-    if (!in) throw Failure(inputName, std::string("cannot be opened: ") + std::strerror(errno));
-    struct CloseInput {
-        std::FILE* f;
-        ~CloseInput() {
-            if (f != stdin) std::fclose(f);
-        }
-    } closeInput{in};
-    struct stat info;
-    if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) throw Failure(inputName, "is a directory");
-
-    const ProbedInput probe(in, inputName);
-    const InputKind kind = probe.kind();
-    bool still = kind != InputKind::Y4m && kind != InputKind::Other;
-
-    const std::string outputPath = requested.output.empty() ? (fromStdin ? "-" : "") : requested.output;
-    if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
-    const AVOutputFormat* muxer = nullptr;
-    Container container = OutputContainer(outputPath, requested.format, &muxer);
-
-    const ThreadShares shares = ShareThreads(requested.threads, kind == InputKind::Other, container == Container::Video);
-    // The input's pictures, format and size.
-    Picture picture;
+// The input of one run: its file, what the probe made of it and the reader
+// that gives its pictures, and what the plan takes from it (size, format,
+// frame count, orientation).
+struct OpenedInput {
+    std::string name;
+    std::FILE* file = nullptr;
+    std::unique_ptr<ProbedInput> probe;
+    InputMotion motion = InputMotion::Still;
+    bool alpha = false;
+    Picture picture;         // a still
     StillMetadata metadata;  // a still's colour profile and EXIF
-    std::optional<Y4mReader> reader;
+    std::optional<Y4mReader> y4m;
     std::unique_ptr<VideoReader> video;
     std::unique_ptr<WebpAnimationReader> webpAnimation;
-    RunPlan plan;
-    std::optional<Progress> reading;  // a still's first step
-    if (still) {
-        reading.emplace(report, terminal, 1, requested.progressLabel, true, started);
+    RunPlan plan;  // the input's part filled in
+
+    OpenedInput() = default;
+    OpenedInput(const OpenedInput&) = delete;
+    OpenedInput& operator=(const OpenedInput&) = delete;
+    ~OpenedInput() {
+        probe.reset();
+        if (file && file != stdin) std::fclose(file);
+    }
+};
+
+// The input's motion as far as the probe tells (a picture file is a still,
+// anything else a video): enough to share the threads and to refuse an
+// unknown output before reading.
+InputMotion ProbedMotion(InputKind kind) {
+    return kind == InputKind::Y4m || kind == InputKind::Other ? InputMotion::Video : InputMotion::Still;
+}
+
+// A still's default output size (twice its own) is refused from the size its
+// header declares, before the picture is decoded.
+void CheckDeclaredStillSize(const Command& command, const SettingsFiles& files, const OpenedInput& input) {
+    const std::optional<DeclaredSize> declared =
+        DeclaredSizeOf(input.probe->kind(), input.probe->head().data(), input.probe->head().size());
+    if (!declared || command.sizeRequest) return;
+    module_host::KeyStore store = LoadConfig(command, files);
+    if (store.Has(keys::kSize)) return;
+    // The reader's own refusal of a frame beyond the largest comes first.
+    CheckFrameSize(input.name, declared->width, declared->height);
+    const int width = static_cast<int>(declared->width), height = static_cast<int>(declared->height);
+    if (width < 1 || height < 1) return;
+    bool defaulted = false;
+    ChooseOutputSize(store, command, input.name, width, height, &defaulted);
+}
+
+// Part one: opens and probes the input ...
+void ProbeInput(const Command& command, OpenedInput& input) {
+    const bool fromStdin = command.input == "-";
+    input.name = fromStdin ? "standard input" : command.input;
+    input.file = fromStdin ? stdin : std::fopen(command.input.c_str(), "rb");
+    if (!input.file) throw Failure(input.name, std::string("cannot be opened: ") + std::strerror(errno));
+    struct stat info;
+    if (fstat(fileno(input.file), &info) == 0 && S_ISDIR(info.st_mode)) throw Failure(input.name, "is a directory");
+    input.probe = std::make_unique<ProbedInput>(input.file, input.name);
+}
+
+// ... and reads it (a still whole; a stream's or video's header), with the
+// reading progress of a picture file.
+void ReadInput(const Command& command, const SettingsFiles& files, const ThreadShares& shares, bool report,
+               bool terminal, Progress::Clock::time_point started, OpenedInput& input) {
+    const InputKind kind = input.probe->kind();
+    const std::string& name = input.name;
+    std::FILE* file = input.probe->file();
+    RunPlan& plan = input.plan;
+    if (command.page && kind != InputKind::Tiff) throw Failure("--page", "only a TIFF input has pages");
+    // Picture files show reading as their first step.
+    std::optional<Progress> reading;
+    if (ProbedMotion(kind) == InputMotion::Still) {
+        CheckDeclaredStillSize(command, files, input);
+        reading.emplace(report, terminal, 1, command.progressLabel, true, started);
         reading->StepStarted(FrameStep::Read);
     }
-    if (requested.page && kind != InputKind::Tiff) throw Failure("--page", "only a TIFF input has pages");
     switch (kind) {
-    case InputKind::Png: picture = ReadPng(probe.file(), inputName, &metadata); break;
-    case InputKind::Jpeg: picture = ReadJpeg(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
+    case InputKind::Png: input.picture = ReadPng(file, name, &input.metadata); break;
+    case InputKind::Jpeg: input.picture = ReadJpeg(ReadWholeFile(file, name), name, &input.metadata); break;
     case InputKind::Webp: {
-        std::vector<unsigned char> bytes = ReadWholeFile(probe.file(), inputName);
+        std::vector<unsigned char> bytes = ReadWholeFile(file, name);
         if (IsAnimatedWebp(bytes))
-            webpAnimation = std::make_unique<WebpAnimationReader>(std::move(bytes), inputName);
+            input.webpAnimation = std::make_unique<WebpAnimationReader>(std::move(bytes), name);
         else
-            picture = ReadWebp(bytes, inputName, &metadata);
+            input.picture = ReadWebp(bytes, name, &input.metadata);
         break;
     }
-    case InputKind::Heif: picture = ReadHeif(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
-    case InputKind::Jxl: picture = ReadJxl(ReadWholeFile(probe.file(), inputName), inputName, &metadata); break;
     case InputKind::Tiff:
-        picture = ReadTiff(ReadWholeFile(probe.file(), inputName), inputName, &metadata, requested.page);
+        input.picture = ReadTiff(ReadWholeFile(file, name), name, &input.metadata, command.page);
         break;
-    case InputKind::Y4m: reader.emplace(probe.file(), inputName); break;
+    case InputKind::Heif: input.picture = ReadHeif(ReadWholeFile(file, name), name, &input.metadata); break;
+    case InputKind::Jxl: input.picture = ReadJxl(ReadWholeFile(file, name), name, &input.metadata); break;
+    case InputKind::Y4m: input.y4m.emplace(file, name); break;
     case InputKind::Other:
-        video = std::make_unique<VideoReader>(probe.file(), inputName, requested.videoStream, shares.decoder);
+        input.video = std::make_unique<VideoReader>(file, name, command.videoStream, shares.decoder);
         break;
     }
     reading.reset();
-    if (webpAnimation) {
-        still = false;
+    if (input.webpAnimation) {
+        const WebpAnimationReader& animation = *input.webpAnimation;
+        input.motion = InputMotion::Animation;
+        input.alpha = animation.alpha();
         plan.inputFormat = PixelFormat{};
         plan.inputFormat.family = ColorFamily::Rgb;
         plan.inputFormat.fullRange = true;
-        plan.inputWidth = webpAnimation->width();
-        plan.inputHeight = webpAnimation->height();
-        plan.frameCount = webpAnimation->frameCount();
-    } else if (still) {
-        plan.inputFormat = picture.format();
-        plan.inputWidth = picture.width();
-        plan.inputHeight = picture.height();
+        plan.inputWidth = animation.width();
+        plan.inputHeight = animation.height();
+        plan.frameCount = animation.frameCount();
+    } else if (!input.picture.empty()) {
+        input.motion = InputMotion::Still;
+        input.alpha = input.picture.hasAlpha();
+        plan.inputFormat = input.picture.format();
+        plan.inputWidth = input.picture.width();
+        plan.inputHeight = input.picture.height();
         plan.frameCount = 1;
-    } else if (reader) {
-        plan.inputFormat = reader->header().format;
-        plan.inputWidth = reader->header().width;
-        plan.inputHeight = reader->header().height;
-        plan.frameCount = reader->FrameCountHint();
+    } else if (input.y4m) {
+        input.motion = InputMotion::Video;
+        plan.inputFormat = input.y4m->header().format;
+        plan.inputWidth = input.y4m->header().width;
+        plan.inputHeight = input.y4m->header().height;
+        plan.frameCount = input.y4m->FrameCountHint();
     } else {
-        plan.inputFormat = video->format();
-        plan.inputWidth = video->width();
-        plan.inputHeight = video->height();
-        plan.frameCount = video->FrameCountHint();
-        plan.orientation = video->orientation();
-        if (video->description().interlaced)
-            Warn(requested, inputName + ": the video is interlaced; its fields are filtered together as frames, "
-                                        "which blurs and combs what moves (deinterlace it first, such as with "
-                                        "ffmpeg -vf bwdif or yadif)");
-        if (video->droppedAlpha()) Warn(requested, inputName + ": the video's alpha is left out");
+        const VideoReader& video = *input.video;
+        // Animated GIF and PNG stay animations in a .png or .webp output.
+        input.motion = video.codecName() == "gif" || video.codecName() == "apng" ? InputMotion::Animation
+                                                                                  : InputMotion::Video;
+        input.alpha = video.alpha();
+        plan.inputFormat = video.format();
+        plan.inputWidth = video.width();
+        plan.inputHeight = video.height();
+        plan.frameCount = video.FrameCountHint();
+        plan.orientation = video.orientation();
+        if (video.description().interlaced)
+            WarnUser(name + ": the video is interlaced; its fields are filtered together as frames, which blurs and "
+                            "combs what moves (deinterlace it first, such as with ffmpeg -vf bwdif or yadif)");
+        if (video.droppedAlpha()) WarnUser(name + ": the video's alpha is left out");
     }
+}
 
-    // The output format: the input's own where the container allows it. Alpha
-    // is kept where the output holds it, and composited over the background where not.
+// The output of one run: its kind, and what its writer is set up with.
+struct ChosenOutput {
+    std::string path;
+    const OutputKind* kind = nullptr;
+    const AVOutputFormat* muxer = nullptr;  // a video file's
+    VideoEncoding encoding;                 // a video file's
+    Y4mHeader y4mHeader;                    // a YUV4MPEG2 stream's, without its size
+    MetadataHolder metadata;                // what of a still's metadata it keeps
+};
+
+// Part two: the output's kind from its name (or --format) and the input's
+// motion, and the plan's output format: the input's own where the kind
+// allows it. Alpha is kept where the output holds it, and composited over
+// the background where not.
+ChosenOutput ChooseOutput(const Command& command, const std::string& path, OpenedInput& input) {
+    ChosenOutput chosen;
+    chosen.path = path;
+    chosen.kind = &ChooseOutputKind(path, command.format, input.motion);
+    const OutputKind& kind = *chosen.kind;
+    RunPlan& plan = input.plan;
+    const VideoReader* video = input.video.get();
+    const std::string& name = input.name;
+    // What the output cannot hold is said before anything is filtered.
+    if (!kind.frames && input.motion != InputMotion::Still && plan.frameCount > 1)
+        throw Failure(path == "-" ? "standard output" : path, FramesRefusal(kind, plan.frameCount));
     const bool grey = plan.inputFormat.family == ColorFamily::Grey;
-    const bool inputAlpha =
-        still ? picture.hasAlpha() : (video && video->alpha()) || (webpAnimation && webpAnimation->alpha());
-    // Animated GIF, PNG and WebP stay animations in a .png or .webp output,
-    // and any video in a .webp one.
-    const bool animatedInput =
-        webpAnimation || (video && (video->codecName() == "gif" || video->codecName() == "apng"));
-    const InputMotion motion = animatedInput ? InputMotion::Animation : still ? InputMotion::Still : InputMotion::Video;
-    const std::optional<AnimationKind> animation = AnimationOutputFor(outputPath, requested.format, motion);
-    if (animation) container = Container::Animation;
-    // An output without alpha gets the picture composited over the background.
     // Video frames with an alpha plane are often opaque (GIF): for them it is
     // said at the end, if any frame was not.
     auto composite = [&](const std::string& output) {
         plan.composite = true;
-        plan.background = requested.background.value_or(Colour{});
-        if (!requested.background && !video)
-            Warn(requested, inputName + ": " + output +
-                                " keeps no alpha; transparent areas become white (--background sets another colour)");
+        plan.background = command.background.value_or(Colour{});
+        if (!command.background && !video)
+            WarnUser(name + ": " + output +
+                     " keeps no alpha; transparent areas become white (--background sets another colour)");
     };
-    Y4mHeader outHeader;
-    VideoEncoding encoding;
-    switch (container) {
-    case Container::Png:
+    switch (kind.writer) {
+    case WriterFamily::Still:
+        chosen.metadata = kind.metadata;
         plan.outputFormat = PixelFormat{};
         plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
-        plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
+        plan.outputFormat.depth = kind.depth > 8 && plan.inputFormat.depth > 8 ? 16 : 8;
         plan.outputFormat.fullRange = true;
-        plan.alpha = inputAlpha;
+        plan.alpha = input.alpha && kind.alpha;
+        if (input.alpha && !plan.alpha) composite(kind.title);
         break;
-    case Container::Heic:
-    case Container::Avif:
-    case Container::Jxl:
-        // A HEIF is always RGB; each keeps 10 bits or more of a deeper input.
-        plan.outputFormat = PixelFormat{};
-        plan.outputFormat.family = grey && container == Container::Jxl ? ColorFamily::Grey : ColorFamily::Rgb;
-        plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
-        plan.outputFormat.fullRange = true;
-        plan.alpha = inputAlpha;
-        break;
-    case Container::Jpeg:
-    case Container::Webp:
-        plan.outputFormat = PixelFormat{};
-        plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Rgb;
-        plan.outputFormat.fullRange = true;
-        plan.alpha = inputAlpha && container == Container::Webp;
-        if (inputAlpha && !plan.alpha) composite("a JPEG");
-        break;
-    case Container::Y4m:
-        if (reader) {
-            outHeader = reader->header();
-            plan.outputFormat = outHeader.format;
+    case WriterFamily::Y4m: {
+        Y4mHeader& header = chosen.y4mHeader;
+        if (input.y4m) {
+            header = input.y4m->header();
+            plan.outputFormat = header.format;
         } else if (video) {
             plan.outputFormat = Y4mFormatFor(video->format());
             const VideoDescription& d = video->description();
-            outHeader.frameRate = Ratio(d.frameRate);
-            outHeader.interlace = "p";
-            if (d.sampleAspect.num > 0 && d.sampleAspect.den > 0) outHeader.aspect = Ratio(d.sampleAspect);
-            outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
-            outHeader.extensions.push_back(plan.outputFormat.fullRange ? "COLORRANGE=FULL" : "COLORRANGE=LIMITED");
-            outHeader.format = plan.outputFormat;
-            if (video->OtherStreamCount() > 0)
-                Warn(requested, inputName + ": a YUV4MPEG2 stream holds video only; the audio and subtitles are left out");
-            if (inputAlpha) composite("a YUV4MPEG2 stream");
+            header.frameRate = Ratio(d.frameRate);
+            header.interlace = "p";
+            if (d.sampleAspect.num > 0 && d.sampleAspect.den > 0) header.aspect = Ratio(d.sampleAspect);
+            header.colorSpace = Y4mColorSpace(plan.outputFormat);
+            header.extensions.push_back(plan.outputFormat.fullRange ? "COLORRANGE=FULL" : "COLORRANGE=LIMITED");
+            header.format = plan.outputFormat;
+            if (input.alpha) composite(kind.title);
         } else {
             plan.outputFormat = PixelFormat{};
             plan.outputFormat.family = grey ? ColorFamily::Grey : ColorFamily::Yuv;
             plan.outputFormat.depth = plan.inputFormat.depth > 8 ? 16 : 8;
-            outHeader.frameRate = webpAnimation ? Ratio(webpAnimation->frameRate()) : "25:1";
-            outHeader.interlace = "p";
-            outHeader.aspect = "1:1";
-            outHeader.colorSpace = Y4mColorSpace(plan.outputFormat);
-            outHeader.format = plan.outputFormat;
-            if (inputAlpha) composite("a YUV4MPEG2 stream");
+            header.frameRate = input.webpAnimation ? Ratio(input.webpAnimation->frameRate()) : "25:1";
+            header.interlace = "p";
+            header.aspect = "1:1";
+            header.colorSpace = Y4mColorSpace(plan.outputFormat);
+            header.format = plan.outputFormat;
+            if (input.alpha) composite(kind.title);
         }
         break;
-    case Container::Video:
-        encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath, inputAlpha,
-                                       requested.pixelFormat);
-        plan.outputFormat = encoding.format;
-        plan.alpha = encoding.alpha;
-        if (inputAlpha && !plan.alpha) composite(std::string(encoding.encoder->name) + " video");
+    }
+    case WriterFamily::Video:
+        chosen.muxer = VideoMuxerFor(path, command.format);
+        chosen.encoding = ChooseVideoEncoding(chosen.muxer, command.codec, plan.inputFormat, path, input.alpha,
+                                              command.pixelFormat);
+        plan.outputFormat = chosen.encoding.format;
+        plan.alpha = chosen.encoding.alpha;
+        if (input.alpha && !plan.alpha) composite(std::string(chosen.encoding.encoder->name) + " video");
         break;
-    case Container::Animation:
+    case WriterFamily::Animation:
         plan.outputFormat = PixelFormat{};
         plan.outputFormat.family = ColorFamily::Rgb;
         plan.outputFormat.fullRange = true;
-        plan.alpha = inputAlpha;
-        if (video && video->OtherStreamCount() > 0)
-            Warn(requested, inputName + ": an animation holds pictures only; the audio and subtitles are left out");
+        plan.alpha = input.alpha;
         break;
     }
+    if (video && kind.holdsNoOtherStreams && video->OtherStreamCount() > 0)
+        WarnUser(name + ": " + kind.holdsNoOtherStreams + "; the audio and subtitles are left out");
+    if (video && kind.writer != WriterFamily::Video && !HdrMetadataName(video->description()).empty())
+        WarnUser(name + ": " + (kind.writer == WriterFamily::Y4m ? kind.title : "a picture file") +
+                 " holds no HDR metadata; the " + HdrMetadataName(video->description()) + " is left out");
+    return chosen;
+}
 
-    if (video && container != Container::Video && !HdrMetadataName(video->description()).empty())
-        Warn(requested, inputName + ": " + (container == Container::Y4m ? "a YUV4MPEG2 stream" : "a picture file") +
-                            " holds no HDR metadata; the " + HdrMetadataName(video->description()) + " is left out");
+// The video writer's setup: the input's timing and colours.
+VideoWriterSetup VideoWritingOf(const ChosenOutput& output, const OpenedInput& input) {
+    const RunPlan& plan = input.plan;
+    VideoWriterSetup writing;
+    writing.encoding = output.encoding;
+    writing.width = plan.outputWidth;
+    writing.height = plan.outputHeight;
+    writing.inputWidth = plan.inputWidth;
+    writing.inputHeight = plan.inputHeight;
+    VideoDescription& d = writing.description;
+    if (input.video) {
+        d = input.video->description();
+    } else if (input.webpAnimation) {
+        d.timeBase = WebpAnimationReader::kTimeBase;
+        d.frameRate = input.webpAnimation->frameRate();
+        d.matrix = AVCOL_SPC_RGB;
+        d.primaries = AVCOL_PRI_BT709;
+        d.transfer = AVCOL_TRC_IEC61966_2_1;
+    } else {
+        const Y4mReader* reader = input.y4m ? &*input.y4m : nullptr;
+        d.frameRate = reader ? RateOf(reader->header().frameRate) : AVRational{25, 1};
+        d.timeBase = av_inv_q(d.frameRate);
+        if (reader && !reader->header().aspect.empty()) d.sampleAspect = RateOf(reader->header().aspect);
+        if (plan.inputFormat.family == ColorFamily::Rgb) {
+            // Pictures are sRGB; their conversion to YUV uses BT.709.
+            d.matrix = AVCOL_SPC_RGB;
+            d.primaries = AVCOL_PRI_BT709;
+            d.transfer = AVCOL_TRC_IEC61966_2_1;
+        }
+    }
+    writing.source = input.video.get();
+    return writing;
+}
+
+// The animation writer's setup: the input's timing and loop count.
+AnimationSetup AnimationSetupOf(const Command& command, const ChosenOutput& output, const OpenedInput& input) {
+    const RunPlan& plan = input.plan;
+    AnimationSetup animating;
+    animating.kind = output.kind->animation;
+    animating.width = plan.outputWidth;
+    animating.height = plan.outputHeight;
+    if (input.video) {
+        animating.timeBase = input.video->description().timeBase;
+        animating.frameRate = input.video->description().frameRate;
+        animating.plays = PlaysOfAnimation(input.probe->head().data(), input.probe->head().size());
+    } else if (input.webpAnimation) {
+        animating.timeBase = WebpAnimationReader::kTimeBase;
+        animating.frameRate = input.webpAnimation->frameRate();
+        animating.plays = input.webpAnimation->plays();
+    } else if (input.y4m) {
+        animating.frameRate = RateOf(input.y4m->header().frameRate);
+        animating.timeBase = av_inv_q(animating.frameRate);
+    }
+    animating.alpha = plan.alpha;
+    animating.quality = command.quality.value_or(90);
+    animating.png = PngOptionsOf(command);
+    // A .png or .webp of a single frame is a still picture.
+    animating.stillIfSingle = output.kind->chosenFor != ChosenFor::AnyInput;
+    return animating;
+}
+
+// Part three: settles the output size, starts the module's session and the
+// writer, runs the frames through and finishes the output.
+int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares& shares, bool report, bool terminal,
+              Progress::Clock::time_point started, OpenedInput& input, ChosenOutput& output) {
+    RunPlan& plan = input.plan;
+    const std::string& inputName = input.name;
+    const OutputKind& kind = *output.kind;
+    const bool still = input.motion == InputMotion::Still;
+    VideoReader* video = input.video.get();
+    WebpAnimationReader* webpAnimation = input.webpAnimation.get();
 
     const Command command = WithResolvedSize(requested, plan.inputWidth, plan.inputHeight, plan.outputFormat);
-    standin::KeyStore store = LoadConfig(command, files);
+    module_host::KeyStore store = LoadConfig(command, files);
     bool sizeDefaulted = false;
     const OutputSize size =
         ChooseOutputSize(store, command, inputName, plan.inputWidth, plan.inputHeight, &sizeDefaulted);
     plan.outputWidth = static_cast<int>(size.width);
     plan.outputHeight = static_cast<int>(size.height);
-    outHeader.width = plan.outputWidth;
-    outHeader.height = plan.outputHeight;
+    const std::string tooLarge = SizeRefusal(kind, plan.outputWidth, plan.outputHeight);
+    if (!tooLarge.empty()) throw Failure(output.path == "-" ? "standard output" : output.path, tooLarge);
 
     // What of the still's metadata the output keeps, fitted to its size.
-    const MetadataHolder holder = container == Container::Png    ? MetadataHolder::Png
-                                  : container == Container::Jpeg ? MetadataHolder::Jpeg
-                                  : container == Container::Webp ? MetadataHolder::Webp
-                                  : container == Container::Heic || container == Container::Avif ? MetadataHolder::Heif
-                                  : container == Container::Jxl ? MetadataHolder::Jxl
-                                                                : MetadataHolder::None;
-    StillMetadata kept = PrepareMetadata(metadata, plan.outputWidth, plan.outputHeight,
-                                         plan.outputFormat.family == ColorFamily::Grey, holder, requested.strip);
+    StillMetadata kept = PrepareMetadata(input.metadata, plan.outputWidth, plan.outputHeight,
+                                         plan.outputFormat.family == ColorFamily::Grey, output.metadata, requested.strip);
     const std::string precision = PrecisionWarning(plan.inputFormat.depth, plan.outputFormat.depth);
-    if (!precision.empty()) Warn(requested, inputName + ": " + precision);
-    for (const std::string& why : kept.dropped) Warn(requested, inputName + ": " + why);
+    if (!precision.empty()) WarnUser(inputName + ": " + precision);
+    for (const std::string& why : kept.dropped) WarnUser(inputName + ": " + why);
 
     SessionSetup setup;
     setup.modulePath = command.modulePath;
@@ -620,86 +699,38 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     plan.conversionThreads = std::max(2, filterThreads);
     plan.filterInstances = instances;
 
-    OutputFile out(outputPath, command.replaceExisting ? Existing::Replace : Existing::Refuse);
+    OutputFile out(output.path, command.replaceExisting ? Existing::Replace : Existing::Refuse);
     std::unique_ptr<PictureSink> sink;
     StreamRelay relay;
     std::unique_ptr<VideoWriter> videoWriter;
     AnimationSink* animationSink = nullptr;
-    switch (container) {
-    case Container::Png: sink = std::make_unique<PngSink>(out, PngOptionsOf(command), std::move(kept)); break;
-    case Container::Jpeg:
-        sink = std::make_unique<StillSink>(out, StillSink::Kind::Jpeg, command.quality.value_or(90), std::move(kept));
+    switch (kind.writer) {
+    case WriterFamily::Still: {
+        StillWriting writing;
+        writing.quality = command.quality.value_or(90);
+        writing.png = PngOptionsOf(command);
+        writing.metadata = std::move(kept);
+        sink = kind.makeStill(out, std::move(writing));
         break;
-    case Container::Webp:
-        sink = std::make_unique<StillSink>(out, StillSink::Kind::Webp, command.quality.value_or(90), std::move(kept));
+    }
+    case WriterFamily::Y4m: {
+        Y4mHeader header = output.y4mHeader;
+        header.width = plan.outputWidth;
+        header.height = plan.outputHeight;
+        sink = std::make_unique<Y4mSink>(out, header);
         break;
-    case Container::Heic:
-    case Container::Avif:
-        sink = std::make_unique<HeifSink>(out, container == Container::Heic ? HeifCodec::Hevc : HeifCodec::Av1,
-                                          command.quality.value_or(90), std::move(kept));
-        break;
-    case Container::Jxl:
-        sink = std::make_unique<JxlSink>(out, command.quality.value_or(90), std::move(kept), command.threads);
-        break;
-    case Container::Y4m: sink = std::make_unique<Y4mSink>(out, outHeader); break;
-    case Container::Video: {
-        VideoWriterSetup writing;
-        writing.encoding = encoding;
-        writing.width = plan.outputWidth;
-        writing.height = plan.outputHeight;
-        writing.inputWidth = plan.inputWidth;
-        writing.inputHeight = plan.inputHeight;
-        if (video) {
-            writing.description = video->description();
-        } else if (webpAnimation) {
-            VideoDescription& d = writing.description;
-            d.timeBase = WebpAnimationReader::kTimeBase;
-            d.frameRate = webpAnimation->frameRate();
-            d.matrix = AVCOL_SPC_RGB;
-            d.primaries = AVCOL_PRI_BT709;
-            d.transfer = AVCOL_TRC_IEC61966_2_1;
-        } else {
-            VideoDescription& d = writing.description;
-            d.frameRate = reader ? RateOf(reader->header().frameRate) : AVRational{25, 1};
-            d.timeBase = av_inv_q(d.frameRate);
-            if (reader && !reader->header().aspect.empty()) d.sampleAspect = RateOf(reader->header().aspect);
-            if (plan.inputFormat.family == ColorFamily::Rgb) {
-                // Pictures are sRGB; their conversion to YUV uses BT.709.
-                d.matrix = AVCOL_SPC_RGB;
-                d.primaries = AVCOL_PRI_BT709;
-                d.transfer = AVCOL_TRC_IEC61966_2_1;
-            }
-        }
+    }
+    case WriterFamily::Video: {
+        VideoWriterSetup writing = VideoWritingOf(output, input);
         writing.quality = command.quality;
         writing.threads = shares.encoder;
-        writing.source = video.get();
         writing.relay = &relay;
         videoWriter = std::make_unique<VideoWriter>(out, writing);
         sink = std::make_unique<VideoSink>(*videoWriter);
         break;
     }
-    case Container::Animation: {
-        AnimationSetup animating;
-        animating.kind = *animation;
-        animating.width = plan.outputWidth;
-        animating.height = plan.outputHeight;
-        if (video) {
-            animating.timeBase = video->description().timeBase;
-            animating.frameRate = video->description().frameRate;
-            animating.plays = PlaysOfAnimation(probe.head().data(), probe.head().size());
-        } else if (webpAnimation) {
-            animating.timeBase = WebpAnimationReader::kTimeBase;
-            animating.frameRate = webpAnimation->frameRate();
-            animating.plays = webpAnimation->plays();
-        } else if (reader) {
-            animating.frameRate = RateOf(reader->header().frameRate);
-            animating.timeBase = av_inv_q(animating.frameRate);
-        }
-        animating.alpha = plan.alpha;
-        animating.quality = command.quality.value_or(90);
-        animating.png = PngOptionsOf(command);
-        // A .png or .webp of a single frame is a still picture.
-        animating.stillIfSingle = !AnimationOutputFor(outputPath, requested.format, InputMotion::Still);
+    case WriterFamily::Animation: {
+        AnimationSetup animating = AnimationSetupOf(command, output, input);
         animating.relay = &relay;
         auto made = std::make_unique<AnimationSink>(out, animating);
         animationSink = made.get();
@@ -712,11 +743,11 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     if (webpAnimation) webpAnimation->SetRelay(relayed ? &relay : nullptr);
     std::unique_ptr<PictureSource> source;
     if (still)
-        source = std::make_unique<SinglePictureSource>(picture);
+        source = std::make_unique<SinglePictureSource>(input.picture);
     else if (webpAnimation)
         source = std::make_unique<WebpAnimationSource>(*webpAnimation);
-    else if (reader)
-        source = std::make_unique<Y4mSource>(*reader);
+    else if (input.y4m)
+        source = std::make_unique<Y4mSource>(*input.y4m);
     else
         source = std::make_unique<VideoSource>(*video);
 
@@ -730,11 +761,11 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         brokeOff = e;
     }
     progress.Finish();
-    if (container != Container::Y4m && container != Container::Video && written == 0 && !brokeOff)
+    if (kind.writer != WriterFamily::Y4m && kind.writer != WriterFamily::Video && written == 0 && !brokeOff)
         throw Failure(inputName, "holds no frame");
     // Whole frames written before the input broke off are kept, and so are
     // the settings that made them.
-    const standin::KeyStore saved = session.Finish();
+    const module_host::KeyStore saved = session.Finish();
     if (!brokeOff || written > 0) {
         if (videoWriter) videoWriter->Finish();
         if (animationSink)
@@ -743,7 +774,7 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         SaveConfig(files, saved, sizeDefaulted);
     }
     if (brokeOff) {
-        if (video && !video->DamageWarning().empty()) Warn(requested, video->DamageWarning());
+        if (video && !video->DamageWarning().empty()) WarnUser(video->DamageWarning());
         if (written > 0)
             PrintLine(std::string("amplexa: error: ") + brokeOff->what() + "; " + std::to_string(written) +
                       " whole frame" + (written == 1 ? "" : "s") + " kept in " + out.name());
@@ -752,13 +783,12 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         return 1;
     }
     if (video && plan.composite && !requested.background && video->sawTransparency())
-        Warn(requested, inputName + ": " +
-                            (container == Container::Video ? std::string(encoding.encoder->name) + " video"
-                             : container == Container::Jpeg ? std::string("a JPEG")
-                                                            : std::string("a YUV4MPEG2 stream")) +
-                            " keeps no alpha; transparent areas become white (--background sets another colour)");
+        WarnUser(inputName + ": " +
+                 (kind.writer == WriterFamily::Video ? std::string(output.encoding.encoder->name) + " video"
+                                                     : std::string(kind.title)) +
+                 " keeps no alpha; transparent areas become white (--background sets another colour)");
     const std::string damage = video ? video->DamageWarning() : std::string();
-    if (!damage.empty()) Warn(requested, damage);
+    if (!damage.empty()) WarnUser(damage);
     if (command.timings) PrintTimings(times);
     if (report) {
         const double seconds = progress.elapsedSeconds();
@@ -771,6 +801,29 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         PrintLine(summary + line);
     }
     return !damage.empty() && command.strict ? 1 : 0;
+}
+
+// One input into one output: open the input, choose the output, run.
+int RunFile(const Command& command, SettingsFiles& files) {
+    const auto started = Progress::Clock::now();
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool report = !command.quiet && (command.progress || terminal);
+    const bool fromStdin = command.input == "-";
+    const std::string outputPath = command.output.empty() ? (fromStdin ? "-" : "") : command.output;
+
+    OpenedInput input;
+    ProbeInput(command, input);
+    if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
+    // The threads are shared before the input is read (a video's decoder
+    // takes its share), by what the probe tells and the output's name; an
+    // unknown output is refused here.
+    const InputKind kind = input.probe->kind();
+    const OutputKind& named = ChooseOutputKind(outputPath, command.format, ProbedMotion(kind));
+    const ThreadShares shares =
+        ShareThreads(command.threads, kind == InputKind::Other, named.writer == WriterFamily::Video);
+    ReadInput(command, files, shares, report, terminal, started, input);
+    ChosenOutput output = ChooseOutput(command, outputPath, input);
+    return RunChosen(command, files, shares, report, terminal, started, input, output);
 }
 
 // Every input of the command line, side by side within the thread budget.
@@ -821,6 +874,7 @@ int main(int argc, char** argv) {
     InstallInterruptCleanup();
     PrepareOpenMpRuntime();
     CaptureLibraryLog();
+    SetConsoleLineWriter(PrintLine);
     Command command;
     command.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
@@ -839,9 +893,7 @@ int main(int argc, char** argv) {
                    "FFmpeg reads, or folders of them (read in name order); - reads standard input")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("-o,--output", command.output,
-                   "output .png, .jpg, .webp, .heic, .avif, .jxl, .gif, .apng (animated PNG), .y4m, or a video file (.mkv, "
-                   ".mp4, .mov, "
-                   ".avi); an animated input (GIF, PNG, WebP) gives an animated .png, any video an animated .webp; - "
+                   "output " + OutputKindsHelp() + "; - "
                    "for standard output (default for a piped input); with several inputs or a folder, the folder the outputs go into "
                    "under their inputs' names (made if need be); without it, each output goes beside its input as "
                    "NAME-amplexa.EXT; the folder for the test card (default out; its three files are replaced)");
@@ -856,8 +908,7 @@ int main(int argc, char** argv) {
     app.add_option("-f,--format", command.format,
                    "output format (default: from the output name; y4m for -); into a folder or beside the inputs, "
                    "it gives the outputs' extension (default: each input's own, png for TIFF)")
-        ->check(CLI::IsMember({"png", "jpeg", "jpg", "webp", "heic", "avif", "jxl", "gif", "apng", "y4m", "mkv", "mp4",
-                               "mov", "avi"}));
+        ->check(CLI::IsMember(OutputFormatNames()));
     auto* sizeOption = app.add_option(
         "-s,--size", size,
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "
@@ -964,8 +1015,8 @@ int main(int argc, char** argv) {
         if (*jaggyOption) command.filter.jaggy = jaggy;
         if (*detailOption) command.filter.detail = detail;
         if (threads > 0) command.threads = threads;
-        if (command.format == "jpg") command.format = "jpeg";  // the name its files go by
-        SetQuietWarnings(command.quiet);
+        if (const OutputKind* kind = OutputKindNamed(command.format); kind && *kind->name)
+            command.format = kind->name;  // an alias ("jpg") by the kind's own name
         if (*backgroundOption) {
             Colour colour;
             if (!ParseColour(background, &colour))

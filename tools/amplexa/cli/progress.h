@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "frames/frame_runner.h"
+#include "pipeline/frame_runner.h"
 
 namespace amplexa_cli {
 

@@ -24,7 +24,7 @@ bool ParseUnsigned32(const std::string& text, std::uint32_t* value) {
 }
 
 // As the host's ini_load_int reads a stored integer.
-int StoredInt(const standin::KeyStore& store, const char* key, int fallback) {
+int StoredInt(const module_host::KeyStore& store, const char* key, int fallback) {
     if (!store.Has(key)) return fallback;
     const std::string text = store.Get(key);
     char* end = nullptr;
@@ -123,7 +123,7 @@ int ParseKernel(const std::string& text) {
 
 const char* KernelName(int kernel) { return kernel >= 0 && kernel < 7 ? kKernelNames[kernel] : kKernelNames[3]; }
 
-void ApplyOptions(const FilterOptions& options, standin::KeyStore& store) {
+void ApplyOptions(const FilterOptions& options, module_host::KeyStore& store) {
     if (options.size) store.Set(keys::kSize, FormatSize(ParseSize(*options.size)));
     if (options.flatKernel) store.Set(keys::kFlat, std::to_string(*options.flatKernel));
     if (options.edgeKernel) store.Set(keys::kEdge, std::to_string(*options.edgeKernel));
@@ -134,7 +134,7 @@ void ApplyOptions(const FilterOptions& options, standin::KeyStore& store) {
     if (options.detail) store.Set(keys::kDetail, std::to_string(*options.detail));
 }
 
-EffectiveSettings ReadSettings(const standin::KeyStore& store) {
+EffectiveSettings ReadSettings(const module_host::KeyStore& store) {
     EffectiveSettings s;
     s.sizeText = store.Has(keys::kSize) ? store.Get(keys::kSize) : std::string();
     s.flatKernel = StoredInt(store, keys::kFlat, 0);

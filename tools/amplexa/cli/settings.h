@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace amplexa_cli {
 
@@ -69,7 +69,7 @@ struct FilterOptions {
     std::optional<int> detail;
 };
 
-void ApplyOptions(const FilterOptions& options, standin::KeyStore& store);
+void ApplyOptions(const FilterOptions& options, module_host::KeyStore& store);
 
 // The values the module will read: stored ones, else the module's defaults.
 struct EffectiveSettings {
@@ -77,6 +77,6 @@ struct EffectiveSettings {
     int flatKernel, edgeKernel, noise, sharpness, deblur, jaggy;
     int detail;
 };
-EffectiveSettings ReadSettings(const standin::KeyStore& store);
+EffectiveSettings ReadSettings(const module_host::KeyStore& store);
 
 }  // namespace amplexa_cli

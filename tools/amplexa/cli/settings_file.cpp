@@ -215,10 +215,10 @@ std::string IniText::WithKeys(const std::string& section, const IniKeys& keys) c
     return out;
 }
 
-standin::KeyStore ReadSettingsFile(const std::string& path, bool missingIsEmpty) {
+module_host::KeyStore ReadSettingsFile(const std::string& path, bool missingIsEmpty) {
     std::optional<std::string> bytes = ReadBytes(path);
     if (!bytes && !missingIsEmpty) throw Failure(path, "cannot be read: No such file or directory");
-    standin::KeyStore store;
+    module_host::KeyStore store;
     if (!bytes) return store;
     const IniText ini(std::move(*bytes), path);
     for (const auto& [key, value] : ini.Keys(kConfigSection)) {
@@ -242,7 +242,7 @@ SettingsFileUpdate::SettingsFileUpdate(const std::string& path) : path_(path) {
 
 SettingsFileUpdate::~SettingsFileUpdate() = default;
 
-void SettingsFileUpdate::Write(const standin::KeyStore& store) {
+void SettingsFileUpdate::Write(const module_host::KeyStore& store) {
     std::optional<std::string> bytes = ReadBytes(path_);
     const IniText ini(bytes ? std::move(*bytes) : std::string(), path_);
     IniKeys keys;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace amplexa_cli {
 
@@ -58,7 +58,7 @@ private:
 // keys under their own spelling. Throws Failure when the file is missing,
 // cannot be read or is not an INI text; missingIsEmpty reads a missing file
 // as one with no keys.
-standin::KeyStore ReadSettingsFile(const std::string& path, bool missingIsEmpty);
+module_host::KeyStore ReadSettingsFile(const std::string& path, bool missingIsEmpty);
 
 // --save-config: checked at the start, so a file that could not take the
 // settings fails the run before anything is written, and written at the end.
@@ -72,7 +72,7 @@ public:
     // The filter's keys of store into the file as it is by then (it may have
     // changed during the run), replacing it at once; a key not in store
     // keeps what the file has. Throws Failure; the file is then as it was.
-    void Write(const standin::KeyStore& store);
+    void Write(const module_host::KeyStore& store);
 
 private:
     std::string path_;

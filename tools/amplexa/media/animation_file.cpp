@@ -29,6 +29,7 @@ extern "C" {
 #include "media/output_file.h"
 #include "media/picture_io.h"
 #include "media/still_files.h"
+#include "media/webp_file.h"
 #include "media/video_file.h"
 
 namespace amplexa_cli {
@@ -80,18 +81,6 @@ int PlaysOfPng(const unsigned char* head, std::size_t bytes) {
 }
 
 }  // namespace
-
-std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, InputMotion input) {
-    const std::string lower = Lower(path);
-    auto named = [&](const char* name) {
-        return format == name || (format.empty() && EndsWith(lower, std::string(".") + name));
-    };
-    if (named("gif")) return AnimationKind::Gif;
-    if (named("apng")) return AnimationKind::Apng;
-    if (input != InputMotion::Still && named("webp")) return AnimationKind::Webp;
-    if (input == InputMotion::Animation && named("png")) return AnimationKind::Apng;
-    return std::nullopt;
-}
 
 int PlaysOfAnimation(const unsigned char* head, std::size_t bytes) {
     if (bytes >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
@@ -341,18 +330,12 @@ private:
     long long frames_ = 0;
 };
 
-// The largest side a WebP can have.
-constexpr int kLargestWebpSide = 16383;
-
 }  // namespace
 
 // --- AnimationSink --------------------------------------------------------------
 
 AnimationSink::AnimationSink(OutputFile& out, const AnimationSetup& setup) : out_(out), setup_(setup) {
-    if (setup.kind == AnimationKind::Webp && (setup.width > kLargestWebpSide || setup.height > kLargestWebpSide))
-        throw Failure(out.name(), "a WebP holds at most " + std::to_string(kLargestWebpSide) +
-                                      " pixels on each side; this picture is " + std::to_string(setup.width) + "x" +
-                                      std::to_string(setup.height));
+    if (setup.kind == AnimationKind::Webp) CheckWebpSize(out.name(), setup.width, setup.height);
     if (!setup.stillIfSingle) Start();
 }
 
@@ -420,6 +403,9 @@ WebpAnimationReader::WebpAnimationReader(std::vector<unsigned char> data, const 
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data_.data(), data_.size(), &features) != VP8_STATUS_OK)
         throw Failure(name_, "not a readable WebP");
+    // The decoder allocates its canvases as it is made: the canvas the header
+    // declares is checked first.
+    CheckFrameSize(name_, features.width, features.height);
     alpha_ = features.has_alpha != 0;
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) throw std::bad_alloc();

@@ -28,10 +28,6 @@ enum class AnimationKind { Gif, Apng, Webp };
 // What an input is, for the outputs that are animations only for some inputs.
 enum class InputMotion { Still, Video, Animation };  // Animation: an animated GIF, PNG or WebP
 
-// The animation an output name (or --format) asks for: .gif and .apng always;
-// .webp for a video or an animation, .png only for an animation.
-std::optional<AnimationKind> AnimationOutputFor(const std::string& path, const std::string& format, InputMotion input);
-
 // How many times an animated GIF or PNG asks to be played (0: forever), from
 // the first bytes of the file (its header and the chunks before the picture
 // data); 0 where they do not say.

@@ -11,7 +11,6 @@
 #include "failure.h"
 #include "media/orientation.h"
 #include "media/output_file.h"
-#include "media/png_file.h"
 
 namespace amplexa_cli {
 
@@ -221,10 +220,7 @@ Picture ReadHeif(const std::vector<unsigned char>& data, const std::string& name
     const ImageHandle handle(rawHandle, heif_image_handle_release);
     const int width = heif_image_handle_get_width(handle.get()), height = heif_image_handle_get_height(handle.get());
     if (width < 1 || height < 1) throw Failure(name, "the HEIF gives no picture size");
-    if (width > kLargestFrameSide || height > kLargestFrameSide)
-        throw Failure(name, "is " + std::to_string(width) + "x" + std::to_string(height) +
-                                " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
-                                " on each side)");
+    CheckFrameSize(name, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
@@ -418,12 +414,12 @@ void WriteHeif(OutputFile& out, const Picture& picture, HeifCodec codec, int qua
     out.Write(bytes.data(), bytes.size());
 }
 
-void HeifSink::Write(const Picture& picture) {
-    if (wrote_)
-        throw Failure(out_.name(), std::string(codec_ == HeifCodec::Hevc ? "a HEIC" : "an AVIF") +
-                                       " holds one picture, but the input has more than one frame");
-    WriteHeif(out_, picture, codec_, quality_, metadata_);
-    wrote_ = true;
+void WriteHeic(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata) {
+    WriteHeif(out, picture, HeifCodec::Hevc, quality, metadata);
+}
+
+void WriteAvif(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata) {
+    WriteHeif(out, picture, HeifCodec::Av1, quality, metadata);
 }
 
 }  // namespace amplexa_cli

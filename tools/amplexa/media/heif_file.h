@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "media/picture.h"
-#include "media/picture_stream.h"
 #include "media/still_metadata.h"
 
 namespace amplexa_cli {
@@ -42,19 +41,8 @@ enum class HeifCodec { Hevc, Av1 };
 // colour description, EXIF block and XMP are stored.
 void WriteHeif(OutputFile& out, const Picture& picture, HeifCodec codec, int quality, const StillMetadata& metadata = {});
 
-// A HEIC or AVIF holds one picture; a second one is an error.
-class HeifSink : public PictureSink {
-public:
-    HeifSink(OutputFile& out, HeifCodec codec, int quality, StillMetadata metadata)
-        : out_(out), codec_(codec), quality_(quality), metadata_(std::move(metadata)) {}
-    void Write(const Picture& picture) override;
-
-private:
-    OutputFile& out_;
-    HeifCodec codec_;
-    int quality_;
-    StillMetadata metadata_;
-    bool wrote_ = false;
-};
+// WriteHeif as a StillWriter (still_files.h): HEVC, AV1.
+void WriteHeic(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata);
+void WriteAvif(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata);
 
 }  // namespace amplexa_cli

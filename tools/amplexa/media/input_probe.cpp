@@ -9,6 +9,8 @@
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#include <webp/decode.h>
+#include <zlib.h>
 
 #include "failure.h"
 #include "media/heif_file.h"
@@ -60,6 +62,23 @@ extern "C" int CloseReplay(void* cookie) {
 
 }  // namespace
 
+std::optional<DeclaredSize> DeclaredSizeOf(InputKind kind, const unsigned char* head, std::size_t bytes) {
+    auto big = [&](std::size_t at) {
+        return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+               head[at + 3];
+    };
+    // Only an IHDR whose checksum holds: a damaged one is the reader's to name.
+    if (kind == InputKind::Png && bytes >= 33 && big(8) == 13 && std::memcmp(head + 12, "IHDR", 4) == 0 &&
+        crc32(0, head + 12, 17) == big(29))
+        return DeclaredSize{big(16), big(20)};
+    if (kind == InputKind::Webp) {
+        int width = 0, height = 0;
+        if (WebPGetInfo(head, bytes, &width, &height) && width > 0 && height > 0)
+            return DeclaredSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    return std::nullopt;
+}
+
 InputKind KindOfInput(const unsigned char* head, std::size_t bytes) {
     auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
         return bytes >= at + n && std::memcmp(head + at, magic, n) == 0;
@@ -80,7 +99,9 @@ ContentKind KindOfContent(const unsigned char* head, std::size_t bytes) {
     case InputKind::Png:
     case InputKind::Jpeg:
     case InputKind::Webp:
-    case InputKind::Tiff: return ContentKind::Picture;
+    case InputKind::Tiff:
+    case InputKind::Heif:
+    case InputKind::Jxl: return ContentKind::Picture;
     case InputKind::Y4m: return ContentKind::Video;
     case InputKind::Other: break;
     }

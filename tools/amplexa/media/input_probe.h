@@ -3,7 +3,9 @@
 // first bytes back first.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ InputKind KindOfInput(const unsigned char* head, std::size_t bytes);
 // PNG, the usual containers) or neither (text, audio, subtitles, unknown).
 enum class ContentKind { Neither, Picture, Video };
 ContentKind KindOfContent(const unsigned char* head, std::size_t bytes);
+
+// The picture size a still's header declares, where its first bytes hold it
+// (PNG's IHDR, WebP's VP8, VP8L or VP8X header): known before anything is decoded.
+struct DeclaredSize {
+    std::uint32_t width = 0, height = 0;
+};
+std::optional<DeclaredSize> DeclaredSizeOf(InputKind kind, const unsigned char* head, std::size_t bytes);
 
 class ProbedInput {
 public:

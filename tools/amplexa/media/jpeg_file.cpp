@@ -12,7 +12,7 @@
 #include "failure.h"
 #include "media/orientation.h"
 #include "media/output_file.h"
-#include "media/png_file.h"
+#include "media/picture.h"
 #include "media/still_files.h"
 #include "media/still_metadata.h"
 
@@ -111,12 +111,11 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // the colour profile
     jpeg_save_markers(&info, JPEG_APP0 + 13, 0xFFFF);  // IPTC, among Photoshop's resources
     jpeg_read_header(&info, TRUE);
-    if (info.image_width > static_cast<JDIMENSION>(kLargestFrameSide) ||
-        info.image_height > static_cast<JDIMENSION>(kLargestFrameSide)) {
-        const std::string size = std::to_string(info.image_width) + "x" + std::to_string(info.image_height);
+    try {
+        CheckFrameSize(name, info.image_width, info.image_height);
+    } catch (...) {
         jpeg_destroy_decompress(&info);
-        throw Failure(name, "is " + size + " pixels, larger than the largest frame (" +
-                                std::to_string(kLargestFrameSide) + " on each side)");
+        throw;
     }
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;

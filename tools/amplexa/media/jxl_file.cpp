@@ -16,7 +16,6 @@
 #include "failure.h"
 #include "media/notices.h"
 #include "media/output_file.h"
-#include "media/png_file.h"
 
 namespace amplexa_cli {
 
@@ -149,11 +148,7 @@ Picture ReadJxl(const std::vector<unsigned char>& data, const std::string& name,
         if (status == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) throw Failure(name, "not a readable JPEG XL");
             haveInfo = true;
-            if (info.xsize > static_cast<std::uint32_t>(kLargestFrameSide) ||
-                info.ysize > static_cast<std::uint32_t>(kLargestFrameSide))
-                throw Failure(name, "is " + std::to_string(info.xsize) + "x" + std::to_string(info.ysize) +
-                                        " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
-                                        " on each side)");
+            CheckFrameSize(name, info.xsize, info.ysize);
             const bool alpha = info.alpha_bits > 0;
             pixelFormat.num_channels = info.num_color_channels + (alpha ? 1 : 0);
             pixelFormat.data_type = info.bits_per_sample > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;

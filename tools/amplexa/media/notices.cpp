@@ -6,16 +6,6 @@
 namespace amplexa_cli {
 
 namespace {
-std::atomic<bool> quietWarnings{false};
-}  // namespace
-
-void SetQuietWarnings(bool quiet) { quietWarnings = quiet; }
-
-void WarnUser(const std::string& text) {
-    if (!quietWarnings) std::fprintf(stderr, "amplexa: warning: %s\n", ShownSafely(text).c_str());
-}
-
-namespace {
 
 // The length of the well-formed UTF-8 sequence at text[at], 0 if there is none
 // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF or
@@ -53,6 +43,13 @@ void AppendHexEscape(std::string& out, unsigned char byte) {
     out += digits[byte & 15];
 }
 
+void WriteStraight(const std::string& line) {
+    std::fprintf(stderr, "%s\n", ShownSafely(line).c_str());
+    std::fflush(stderr);
+}
+
+std::atomic<ConsoleLineWriter> consoleLine{WriteStraight};
+
 }  // namespace
 
 std::string ShownSafely(const std::string& text) {
@@ -84,5 +81,9 @@ std::string ShownSafely(const std::string& text) {
     }
     return out;
 }
+
+void SetConsoleLineWriter(ConsoleLineWriter write) { consoleLine = write ? write : WriteStraight; }
+
+void WarnUser(const std::string& text) { consoleLine.load()("amplexa: warning: " + text); }
 
 }  // namespace amplexa_cli

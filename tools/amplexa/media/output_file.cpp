@@ -103,6 +103,22 @@ OutputFile::OutputFile(const std::string& path, Existing existing)
     std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
 }
 
+namespace {
+
+// Why a file cannot be made: a folder that is not there is named as such.
+std::string WhyNotWritten(const std::string& path, int error) {
+    if (error == ENOENT) {
+        const std::string folder = DirectoryOf(path);
+        struct stat info;
+        if (stat(folder.c_str(), &info) != 0)
+            return "cannot be written: the folder " + folder + " does not exist (-o " + folder +
+                   "/ with several inputs makes it)";
+    }
+    return std::string("cannot be written: ") + std::strerror(error);
+}
+
+}  // namespace
+
 void OutputFile::OpenUnnamed(mode_t mode) {
     // Linking it into place goes through /proc/self/fd; without /proc the
     // file could never be given a name.
@@ -111,7 +127,7 @@ void OutputFile::OpenUnnamed(mode_t mode) {
     if (fd < 0) {
         // File systems (and kernels) without unnamed files say so in one of these.
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return;
-        throw Failure(name_, std::string("cannot be written: ") + std::strerror(errno));
+        throw Failure(name_, WhyNotWritten(path_, errno));
     }
     file_ = fdopen(fd, "wb");
     if (!file_) {
@@ -125,7 +141,7 @@ void OutputFile::OpenUnnamed(mode_t mode) {
 void OutputFile::OpenNamed(mode_t mode) {
     std::string pattern = DirectoryOf(path_) + "/." + BaseName(path_) + ".amplexa-XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Failure(name_, std::string("cannot be written: ") + std::strerror(errno));
+    if (fd < 0) throw Failure(name_, WhyNotWritten(path_, errno));
     temporary_ = pattern;
     pendingSlot_ = RegisterPending(temporary_);
     fchmod(fd, mode);  // mkstemp makes the file private
@@ -151,6 +167,12 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::FailWrite(int error) {
+    // A reader that has had enough (| head) ends the run as it ends any
+    // program writing into a pipe: by SIGPIPE, quietly, status 141 in a shell.
+    if (error == EPIPE && file_ == stdout) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
     if (error == ENOSPC || error == EDQUOT) throw OutOfSpace(name_, std::string("write failed: ") + std::strerror(error));
     throw Failure(name_, std::string("write failed: ") + std::strerror(error));
 }

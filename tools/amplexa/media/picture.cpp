@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "failure.h"
+
 namespace amplexa_cli {
 
 namespace {
@@ -14,6 +16,15 @@ constexpr std::size_t kAlignment = 64;
 int RoundUpTo(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 }  // namespace
+
+void CheckFrameSize(const std::string& name, std::uint64_t width, std::uint64_t height, SizedThing thing) {
+    constexpr std::uint64_t largest = kLargestFrameSide;
+    if (width <= largest && height <= largest) return;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string beyond = " larger than the largest frame (" + std::to_string(kLargestFrameSide) + " on each side)";
+    throw Failure(name, thing == SizedThing::Picture ? "is " + size + " pixels," + beyond
+                                                     : "frames of " + size + " are" + beyond);
+}
 
 PixelFormat HostSideFormat(bool grey) {
     PixelFormat format;

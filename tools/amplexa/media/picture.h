@@ -6,9 +6,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace amplexa_cli {
+
+// The largest side of a frame the host accepts, and so of any picture or
+// video frame a reader takes.
+constexpr int kLargestFrameSide = 16384;
+
+// How a refused size is named: a picture "is WxH pixels", a stream's frames "of WxH are".
+enum class SizedThing { Picture, Frames };
+
+// Every reader asks this of the size its header declares, before it decodes
+// (or allocates for) a frame: throws Failure(name, ...) naming the size and
+// the largest side when either side is beyond kLargestFrameSide.
+void CheckFrameSize(const std::string& name, std::uint64_t width, std::uint64_t height,
+                    SizedThing thing = SizedThing::Picture);
 
 enum class ColorFamily { Grey, Yuv, Rgb };
 

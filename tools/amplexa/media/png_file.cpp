@@ -149,10 +149,7 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(session.png, session.info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-    if (width > static_cast<png_uint_32>(kLargestFrameSide) || height > static_cast<png_uint_32>(kLargestFrameSide))
-        throw Failure(name, "is " + std::to_string(width) + "x" + std::to_string(height) +
-                                " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
-                                " on each side)");
+    CheckFrameSize(name, width, height);
 
     if (metadata) {
         png_charp profileName = nullptr;

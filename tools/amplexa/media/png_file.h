@@ -13,9 +13,6 @@ namespace amplexa_cli {
 
 class OutputFile;
 
-// The largest side of a frame the host accepts.
-constexpr int kLargestFrameSide = 16384;
-
 // Reads a whole PNG from file; name is used in messages. The picture comes back
 // as full-range grey or RGB of 8 or 16 bits, with alpha when the PNG has any
 // (including a transparent palette entry or colour key). Throws Failure.

@@ -9,12 +9,10 @@
 namespace amplexa_cli {
 
 void StillSink::Write(const Picture& picture) {
-    const char* kind = kind_ == Kind::Jpeg ? "a JPEG" : "a WebP";
-    if (wrote_) throw Failure(out_.name(), std::string(kind) + " holds one picture, but the input has more than one frame");
-    if (kind_ == Kind::Jpeg)
-        WriteJpeg(out_, picture, quality_, metadata_);
-    else
-        WriteWebp(out_, picture, quality_, metadata_);
+    if (wrote_)
+        throw Failure(out_.name(), std::string(title_) + " holds one picture, but the input has more than one frame; "
+                                                         "write an animation or a video file to keep them all");
+    write_(out_, picture, quality_, metadata_);
     wrote_ = true;
 }
 

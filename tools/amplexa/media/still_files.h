@@ -30,17 +30,22 @@ Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name
 // quality 1..99 lossy, 100 lossless; RGB (or grey) of 8 bits, with alpha if present.
 void WriteWebp(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata = {});
 
-// A JPEG or WebP holds one picture; a second one is an error.
+// Writes one still picture file: quality 1..100, the metadata as
+// PrepareMetadata fitted it. Throws Failure.
+using StillWriter = void (*)(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata);
+
+// A still file holds one picture; a second one is an error. title names the
+// format in that error ("a JPEG").
 class StillSink : public PictureSink {
 public:
-    enum class Kind { Jpeg, Webp };
-    StillSink(OutputFile& out, Kind kind, int quality, StillMetadata metadata)
-        : out_(out), kind_(kind), quality_(quality), metadata_(std::move(metadata)) {}
+    StillSink(OutputFile& out, const char* title, StillWriter write, int quality, StillMetadata metadata)
+        : out_(out), title_(title), write_(write), quality_(quality), metadata_(std::move(metadata)) {}
     void Write(const Picture& picture) override;
 
 private:
     OutputFile& out_;
-    Kind kind_;
+    const char* title_;
+    StillWriter write_;
     int quality_;
     StillMetadata metadata_;
     bool wrote_ = false;

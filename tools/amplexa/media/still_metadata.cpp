@@ -518,16 +518,22 @@ std::vector<unsigned char> PhotoshopApp13(const std::vector<unsigned char>& iptc
     return out;
 }
 
+const MetadataHolder MetadataHolder::Png{"a PNG", true, true, false, true, true, false};
+const MetadataHolder MetadataHolder::Jpeg{"a JPEG", true, false, true, false, true, true};
+const MetadataHolder MetadataHolder::Webp{"a WebP", false, false, false, false, false, false};
+const MetadataHolder MetadataHolder::Heic{"a HEIC", false, false, false, false, false, false, true};
+const MetadataHolder MetadataHolder::Avif{"an AVIF", false, false, false, false, false, false, true};
+const MetadataHolder MetadataHolder::Jxl{"a JPEG XL", true, false, false, false, false, false, true};
+const MetadataHolder MetadataHolder::None{};
+
 StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height, bool grey, MetadataHolder holder,
                               bool strip) {
     StillMetadata out;
     out.dropped = input.dropped;
-    const bool png = holder == MetadataHolder::Png, jpeg = holder == MetadataHolder::Jpeg;
-    const bool webp = holder == MetadataHolder::Webp, heif = holder == MetadataHolder::Heif;
-    const bool jxl = holder == MetadataHolder::Jxl;
+    const bool jpeg = holder.jpegMarkers;
     // What the output cannot hold, named in one line at the end.
     std::vector<std::string> unheld;
-    if (holder == MetadataHolder::None) {
+    if (!holder.holdsAny()) {
         if (!input.icc.empty()) unheld.push_back("colour profile");
         else if (input.colour.known() && !input.colour.srgb())
             unheld.push_back("colour description (" + ColoursName(input.colour) + ")");
@@ -546,30 +552,32 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
     }
     if (!input.icc.empty()) {
         std::string why;
-        const std::string wanted = grey && !webp && !heif ? "GRAY" : "RGB";
+        const std::string wanted = grey && holder.greyProfile ? "GRAY" : "RGB";
         const std::string space = IccColourSpace(input.icc.data(), input.icc.size());
         if (!CheckIccProfile(input.icc.data(), input.icc.size(), &why))
             out.dropped.push_back(why + "; it is left out");
         else if (space != wanted)
             out.dropped.push_back("the colour profile is for " + (space.empty() ? "?" : space) + ", not the output's " +
                                   wanted + "; it is left out");
-        else if (holder == MetadataHolder::Jpeg && input.icc.size() > kIccChunkData * kMostIccChunks)
-            out.dropped.push_back("the colour profile is too large for a JPEG; it is left out");
+        else if (jpeg && input.icc.size() > kIccChunkData * kMostIccChunks)
+            out.dropped.push_back(std::string("the colour profile is too large for ") + holder.title + "; it is left out");
         else {
             out.icc = input.icc;
             out.iccName = input.iccName;
         }
     }
-    // Colours described only by a HEIF's nclx box: PNG, JPEG and WebP say
-    // the same with a profile made from the description.
-    if ((png || jpeg || webp) && input.icc.empty() && input.colour.known() && !input.colour.srgb() && !grey) {
+    // Colours described only by a HEIF's nclx box: a format without a
+    // description of its own says the same with a profile made from it.
+    out.colour = input.colour;
+    if (holder.holdsAny() && !holder.colourDescription && input.icc.empty() && input.colour.known() &&
+        !input.colour.srgb() && !(grey && holder.greyProfile)) {
         out.icc = ProfileForColours(input.colour);
         if (out.icc.empty())
             out.dropped.push_back("its colours (" + ColoursName(input.colour) + ") cannot be described by a profile; "
                                   "they are written as they are and will be shown as sRGB");
     }
     // The colour description stays with the profile, even when stripping.
-    if (png) {
+    if (holder.colourChunks) {
         out.gamma = input.gamma;
         out.chromaticities = input.chromaticities;
         // An iCCP chunk and an sRGB chunk may not stand together; the profile wins.
@@ -582,8 +590,8 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
         std::string why;
         if (!EditExif(block, width, height, &why))
             out.dropped.push_back("the EXIF block cannot be read (" + why + "); it is left out");
-        else if (holder == MetadataHolder::Jpeg && block.size() + sizeof(kExifPrefix) > kJpegMarkerPayload)
-            out.dropped.push_back("the EXIF block is too large for a JPEG (" + std::to_string(block.size()) +
+        else if (jpeg && block.size() + sizeof(kExifPrefix) > kJpegMarkerPayload)
+            out.dropped.push_back(std::string("the EXIF block is too large for ") + holder.title + " (" + std::to_string(block.size()) +
                                   " bytes); it is left out");
         else
             out.exif = std::move(block);
@@ -597,7 +605,7 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
             out.xmp = std::move(xmp);
     }
     if (!strip && !input.iptc.empty()) {
-        if (!jpeg)
+        if (!holder.iptc)
             unheld.push_back("IPTC");
         else if (PhotoshopApp13(input.iptc).size() > kJpegMarkerPayload)
             out.dropped.push_back("the IPTC data is too large for a JPEG marker; it is left out");
@@ -605,21 +613,19 @@ StillMetadata PrepareMetadata(const StillMetadata& input, int width, int height,
             out.iptc = input.iptc;
     }
     if (!strip && !input.texts.empty()) {
-        if (png)
+        if (holder.texts)
             out.texts = input.texts;
         else
             unheld.push_back("text chunks");
     }
-    out.colour = input.colour;
     if (!strip && input.resolution.known()) {
-        if (webp || heif || jxl)
+        if (!holder.resolution)
             unheld.push_back("resolution");
         else
             out.resolution = input.resolution;
     }
     if (!unheld.empty()) {
-        const char* format = png ? "a PNG" : jpeg ? "a JPEG" : webp ? "a WebP" : heif ? "a HEIC or AVIF" : "a JPEG XL";
-        out.dropped.push_back(std::string(format) + " holds no " + Listed(unheld) +
+        out.dropped.push_back(std::string(holder.title) + " holds no " + Listed(unheld) +
                               (unheld.size() > 1 ? "; they are" : "; it is") + " left out");
     }
     return out;

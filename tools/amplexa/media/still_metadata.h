@@ -72,8 +72,29 @@ struct StillMetadata {
     std::vector<std::string> dropped;
 };
 
-// The outputs that hold metadata, and what they hold.
-enum class MetadataHolder { Png, Jpeg, Webp, Heif, Jxl, None };
+// What an output format holds of a still's metadata. Every format that holds
+// any holds the colour profile, EXIF and XMP; the rest is its own.
+struct MetadataHolder {
+    const char* title = nullptr;  // "a PNG", in messages; null: the format holds none
+    bool greyProfile = true;      // a grey picture keeps a GRAY profile (a WebP is always RGB)
+    bool colourChunks = false;    // gamma, chromaticities and the sRGB intent (PNG's chunks)
+    bool iptc = false;
+    bool texts = false;           // text chunks
+    bool resolution = false;
+    bool jpegMarkers = false;     // each block must fit in the 64 KB markers of a JPEG
+    // A colour description of its own (HEIF's nclx, JPEG XL's colour
+    // encoding); a format without one is given a profile made from it.
+    bool colourDescription = false;
+
+    bool holdsAny() const { return title != nullptr; }
+    bool operator==(const MetadataHolder& o) const {
+        return title == o.title && greyProfile == o.greyProfile && colourChunks == o.colourChunks &&
+               iptc == o.iptc && texts == o.texts && resolution == o.resolution && jpegMarkers == o.jpegMarkers &&
+               colourDescription == o.colourDescription;
+    }
+
+    static const MetadataHolder Png, Jpeg, Webp, Heic, Avif, Jxl, None;
+};
 
 // The input's metadata fitted to an output picture of width x height: the
 // profile kept where its colour space is the output's (grey or RGB; a WebP
@@ -81,8 +102,9 @@ enum class MetadataHolder { Png, Jpeg, Webp, Heif, Jxl, None };
 // orientation set to 1 (pictures are turned upright on reading), its pixel
 // dimensions set to the output's and its thumbnail left out; the XMP with
 // the same tags edited (EditXmp). The rest goes where the format holds it:
-// XMP into PNG, JPEG, WebP, HEIF and JPEG XL, IPTC into JPEG, the colour
-// description into HEIF (a HEIF, like a WebP, is always RGB), text, gamma and
+// XMP into every one, IPTC into JPEG, the colour description into HEIC, AVIF
+// and JPEG XL (into the others as a profile made from it, where the input
+// has none), text, gamma and
 // chromaticities into PNG, the resolution (kept as it was) into PNG and
 // JPEG. Blocks that cannot be read are left out and named in dropped, one
 // line each; what the output cannot hold is named in one line. strip keeps

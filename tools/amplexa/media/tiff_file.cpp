@@ -15,7 +15,7 @@
 
 #include "failure.h"
 #include "media/orientation.h"
-#include "media/png_file.h"
+#include "media/picture.h"
 #include "media/still_files.h"
 #include "media/still_metadata.h"
 
@@ -227,10 +227,7 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
         TIFFGetField(sizes.get(), TIFFTAG_IMAGELENGTH, &height);
     }
     if (width == 0 || height == 0) throw Failure(name, "the TIFF gives no picture size");
-    if (width > static_cast<std::uint32_t>(kLargestFrameSide) || height > static_cast<std::uint32_t>(kLargestFrameSide))
-        throw Failure(name, "is " + std::to_string(width) + "x" + std::to_string(height) +
-                                " pixels, larger than the largest frame (" + std::to_string(kLargestFrameSide) +
-                                " on each side)");
+    CheckFrameSize(name, width, height);
     // Reading a picture of this size takes strip buffers of at most a few
     // times its RGBA raster (one strip of 16-bit samples, alpha and extra
     // samples included), or tiles of a few megabytes. A header that declares

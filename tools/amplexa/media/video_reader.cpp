@@ -19,7 +19,7 @@ extern "C" {
 #include "media/av_formats.h"
 #include "media/notices.h"
 #include "media/orientation.h"
-#include "media/png_file.h"
+#include "media/picture.h"
 
 namespace amplexa_cli {
 
@@ -159,8 +159,7 @@ void VideoReader::Open(std::FILE* file, int videoStream, int threads) {
     for (AVDictionary*& options : probeOptions) av_dict_free(&options);
     if (status < 0) throw Failure(name_, "cannot be read: " + AvErrorText(status));
     auto refuseLargerThanLargest = [&](int width, int height) {
-        if (width > kLargestFrameSide || height > kLargestFrameSide)
-            throw Failure(name_, "frames of " + Size(width, height) + " are" + kBeyondLargest);
+        CheckFrameSize(name_, std::max(width, 0), std::max(height, 0), SizedThing::Frames);
     };
 
     int seen = 0;

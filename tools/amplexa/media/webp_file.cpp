@@ -11,13 +11,11 @@
 #include "media/orientation.h"
 #include "media/output_file.h"
 #include "media/still_files.h"
+#include "media/webp_file.h"
 
 namespace amplexa_cli {
 
 namespace {
-
-// The largest side a WebP can have.
-constexpr int kLargestWebpSide = 16383;
 
 // The orientation from the EXIF chunk; metadata, if given, gets that chunk
 // and the colour profile.
@@ -68,11 +66,19 @@ std::vector<std::uint8_t> WithChunks(const std::uint8_t* encoded, std::size_t by
 
 }  // namespace
 
+void CheckWebpSize(const std::string& name, int width, int height) {
+    if (width > kLargestWebpSide || height > kLargestWebpSide)
+        throw Failure(name, "a WebP holds at most " + std::to_string(kLargestWebpSide) +
+                                " pixels on each side; this picture is " + std::to_string(width) + "x" +
+                                std::to_string(height));
+}
+
 Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
         throw Failure(name, "not a readable WebP");
     if (features.has_animation) throw Failure(name, "is an animated WebP; only still pictures are read");
+    CheckFrameSize(name, features.width, features.height);
     const bool alpha = features.has_alpha != 0;
     int width = 0, height = 0;
     std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
@@ -98,10 +104,7 @@ Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name
 }
 
 void WriteWebp(OutputFile& out, const Picture& picture, int quality, const StillMetadata& metadata) {
-    if (picture.width() > kLargestWebpSide || picture.height() > kLargestWebpSide)
-        throw Failure(out.name(), "a WebP holds at most " + std::to_string(kLargestWebpSide) +
-                                      " pixels on each side; this picture is " + std::to_string(picture.width()) +
-                                      "x" + std::to_string(picture.height()));
+    CheckWebpSize(out.name(), picture.width(), picture.height());
     const bool alpha = picture.hasAlpha();
     const int channels = alpha ? 4 : 3;
     const int width = picture.width(), height = picture.height();

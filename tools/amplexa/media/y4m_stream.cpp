@@ -8,7 +8,7 @@
 
 #include "failure.h"
 #include "media/output_file.h"
-#include "media/png_file.h"
+#include "media/picture.h"
 
 namespace amplexa_cli {
 
@@ -133,10 +133,7 @@ Y4mHeader ParseY4mHeader(const std::string& line, const std::string& name) {
         }
     }
     if (header.width == 0 || header.height == 0) throw Failure(name, "the header gives no frame size");
-    if (header.width > kLargestFrameSide || header.height > kLargestFrameSide)
-        throw Failure(name, "frames of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                                " are larger than the largest frame (" + std::to_string(kLargestFrameSide) +
-                                " on each side)");
+    CheckFrameSize(name, header.width, header.height, SizedThing::Frames);
     for (const std::string& x : header.extensions) {
         if (x == "COLORRANGE=FULL") header.format.fullRange = true;
         if (x == "COLORRANGE=LIMITED") header.format.fullRange = false;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 namespace amplexa_cli {
 
@@ -22,7 +22,7 @@ struct SessionSetup {
     int inputWidth = 0, inputHeight = 0;
     int outputWidth = 0, outputHeight = 0;
     int threads = 1;
-    standin::KeyStore settings;
+    module_host::KeyStore settings;
     // Loads the module from a private copy, so that this session's module has
     // process-wide state of its own and can filter beside another session's.
     bool separateInstance = false;
@@ -40,7 +40,7 @@ public:
 
 private:
     friend class FilterSession;
-    std::unique_ptr<standin::Host::Frame> frame_;
+    std::unique_ptr<module_host::Host::Frame> frame_;
     FILTER_PROC_INFO lent_{};  // the record as lent, restored before every call
 };
 
@@ -58,7 +58,7 @@ public:
     // size. Must run on the thread that built the session.
     void Process(HostFrame& frame, int frameIndex, int frameCount);
     // Sends the exit message; returns the storage as the module left it.
-    standin::KeyStore Finish();
+    module_host::KeyStore Finish();
 
     const SessionSetup& setup() const { return setup_; }
     int maxWidth() const { return host_->options().max_w; }
@@ -66,7 +66,7 @@ public:
 
 private:
     SessionSetup setup_;
-    std::unique_ptr<standin::Host> host_;
+    std::unique_ptr<module_host::Host> host_;
     int privateCopy_ = -1;  // the descriptor of the module's private copy, if loaded from one
     bool open_ = false;
 };

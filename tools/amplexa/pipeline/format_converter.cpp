@@ -1,4 +1,4 @@
-#include "frames/format_converter.h"
+#include "pipeline/format_converter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/omp_threads.h"
 #include "support/test_images.h"
 

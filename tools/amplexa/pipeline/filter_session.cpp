@@ -1,4 +1,4 @@
-#include "frames/filter_session.h"
+#include "pipeline/filter_session.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,12 +62,12 @@ void PrepareOpenMpRuntime() {
 }
 
 FilterSession::FilterSession(const SessionSetup& setup) : setup_(setup) {
-    standin::HostOptions options;
+    module_host::HostOptions options;
     options.max_w = std::max(setup.inputWidth, setup.outputWidth) + kHostMargin;
     options.max_h = std::max(setup.inputHeight, setup.outputHeight) + kHostMargin;
     options.threads = setup.threads;
     options.filterActive = true;
-    host_ = std::make_unique<standin::Host>(options);
+    host_ = std::make_unique<module_host::Host>(options);
     std::string error;
     if (setup.separateInstance) {
         std::string copyPath;
@@ -118,7 +118,7 @@ void FilterSession::Process(HostFrame& frame, int frameIndex, int frameCount) {
     if (!fromEdit && !fromTemp) throw Failure("", "the filter module returned a frame outside the host's buffers");
 }
 
-standin::KeyStore FilterSession::Finish() {
+module_host::KeyStore FilterSession::Finish() {
     if (open_) {
         host_->SendExit();
         open_ = false;

@@ -15,7 +15,7 @@
 
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
-#include "standin_host/standin_host.h"
+#include "support/standin_host.h"
 #include "support/omp_threads.h"
 #include "support/test_images.h"
 

@@ -3,7 +3,7 @@
 // shuffles, eight per 128-bit lane, and put back together the same way.
 #include <immintrin.h>
 
-#include "frames/host_yc.h"
+#include "pipeline/host_yc.h"
 
 namespace amplexa_cli {
 

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace standin {
+namespace module_host {
 
 namespace {
 
@@ -65,4 +65,4 @@ GuardedFrame::~GuardedFrame() {
 #endif
 }
 
-}  // namespace standin
+}  // namespace module_host

@@ -1,4 +1,4 @@
-#include "frames/background.h"
+#include "pipeline/background.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,8 +7,8 @@
 // the pictures to the sink in frame order.
 #pragma once
 
-#include "frames/background.h"
-#include "frames/filter_session.h"
+#include "pipeline/background.h"
+#include "pipeline/filter_session.h"
 #include "media/picture.h"
 #include "media/picture_stream.h"
 

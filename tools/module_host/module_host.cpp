@@ -1,4 +1,4 @@
-#include "standin_host/standin_host.h"
+#include "module_host/module_host.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +29,7 @@
 #include <sys/syscall.h>
 #endif
 
-namespace standin {
+namespace module_host {
 
 // --- key store ---------------------------------------------------------------------
 
@@ -217,8 +217,8 @@ private:
 // worker took in turn, 0.3 ms.
 class WorkerPool {
 public:
-    WorkerPool(int count, int delayMilliseconds)
-        : delayMilliseconds_(delayMilliseconds), slots_(new Slot[static_cast<std::size_t>(count)]) {
+    WorkerPool(int count, HostObserver& observer)
+        : observer_(observer), slots_(new Slot[static_cast<std::size_t>(count)]) {
         try {
             for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { Work(i); });
         } catch (...) {
@@ -299,7 +299,7 @@ private:
         for (;;) {
             seen = NextCall(slot, seen);
             if (stopping_.load(std::memory_order_relaxed)) return;
-            if (delayMilliseconds_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds_ * id));
+            observer_.WorkerStarting(id);
             func_(id, size(), param1_, param2_);
             if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 done_.store(seen, std::memory_order_release);
@@ -308,7 +308,7 @@ private:
         }
     }
 
-    const int delayMilliseconds_;
+    HostObserver& observer_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
     MultiThreadFunc func_ = nullptr;
@@ -369,7 +369,7 @@ BOOL IsFilterActive(void* fp) {
 int IniLoadInt(void* fp, char* key, int def) {
     Host* host = HostOf(fp);
     if (!host || !key) return def;
-    ++host->log().iniLoads;
+    host->observer().IniLoad();
     if (!host->store().Has(key)) return def;
     const std::string text = host->store().Get(key);
     char* end = nullptr;
@@ -382,8 +382,7 @@ int IniLoadInt(void* fp, char* key, int def) {
 int IniSaveInt(void* fp, char* key, int value) {
     Host* host = HostOf(fp);
     if (!host || !key) return FALSE;
-    ++host->log().iniSaves;
-    host->log().savedKeys.push_back(key);
+    host->observer().IniSave(key);
     host->store().Set(key, std::to_string(value));
     return TRUE;
 }
@@ -391,7 +390,7 @@ int IniSaveInt(void* fp, char* key, int value) {
 BOOL IniLoadStr(void* fp, char* key, char* buffer, char* def) {
     Host* host = HostOf(fp);
     if (!host || !key || !buffer) return FALSE;
-    ++host->log().iniLoads;
+    host->observer().IniLoad();
     const std::string text = host->store().Has(key) ? host->store().Get(key) : std::string(def ? def : "");
     const std::size_t n = std::min(text.size(), kStringServiceBytes);
     std::memcpy(buffer, text.data(), n);
@@ -402,8 +401,7 @@ BOOL IniLoadStr(void* fp, char* key, char* buffer, char* def) {
 BOOL IniSaveStr(void* fp, char* key, char* text) {
     Host* host = HostOf(fp);
     if (!host || !key || !text) return FALSE;
-    ++host->log().iniSaves;
-    host->log().savedKeys.push_back(key);
+    host->observer().IniSave(key);
     host->store().Set(key, text);
     return TRUE;
 }
@@ -431,7 +429,7 @@ BOOL ExecMultiThreadFunc(MultiThreadFunc func, void* param1, void* param2) {
 // The editor's filter window: every message goes to the module first.
 LRESULT CALLBACK FilterWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (Host* host = reinterpret_cast<Host*>(GetWindowLongPtrA(window, GWLP_USERDATA))) {
-        if (message == WM_COMMAND) host->log().windowCommands.push_back(wparam);
+        if (message == WM_COMMAND) host->observer().WindowCommand(wparam);
         host->SendWindowMessage(message, wparam, lparam);
     }
     return DefWindowProcA(window, message, wparam, lparam);
@@ -440,9 +438,10 @@ LRESULT CALLBACK FilterWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
 
 }  // namespace services
 
-Host::Host(const HostOptions& options) : options_(options), impl_(std::make_unique<Impl>()) {
+Host::Host(const HostOptions& options)
+    : options_(options), impl_(std::make_unique<Impl>()), observer_(options.observer ? options.observer : &quiet_) {
     if (options_.threads > 0) {
-        impl_->pool = std::make_unique<WorkerPool>(options_.threads, options_.workerDelayMilliseconds);
+        impl_->pool = std::make_unique<WorkerPool>(options_.threads, *observer_);
     }
     exfunc_.is_filter_active = services::IsFilterActive;
     exfunc_.ini_load_int = services::IniLoadInt;
@@ -531,7 +530,7 @@ BOOL Host::SendWindowMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     if (!table_ || !table_->func_WndProc) return FALSE;
     CallScope scope(this);
     const BOOL redraw = table_->func_WndProc(filter_.hwnd, message, wparam, lparam, &editSession, &filter_);
-    if (redraw) ++log_.redrawRequests;
+    if (redraw) observer_->RedrawRequest();
     return redraw;
 }
 
@@ -571,7 +570,7 @@ Host::ServiceScope::ServiceScope(Host& host) : previous_(callingHost) { callingH
 Host::ServiceScope::~ServiceScope() { callingHost = previous_; }
 
 void Host::RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2) {
-    ++log_.multiThreadCalls;
+    observer_->MultiThreadCall();
     if (impl_->pool) {
         impl_->pool->Run(func, param1, param2);
     } else {
@@ -579,4 +578,4 @@ void Host::RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2) {
     }
 }
 
-}  // namespace standin
+}  // namespace module_host

@@ -1,10 +1,11 @@
-// A stand-in for the video editor that hosts the filter module. It loads the
-// module by its file, talks to it only through GetFilterTable and the table it
-// returns, and provides the host services the module calls: the filter-active
-// switch, the per-filter key store (loadable from and savable to an INI file),
-// the system information, and multi-threaded execution on a worker pool.
-// Frame buffers sit between inaccessible guard pages, so any access outside
-// them faults at once.
+// The host of the filter module outside the editor: the command-line tool's
+// and, with a log of the services kept beside it, the tests' stand-in editor
+// (tests/support/standin_host.h). It loads the module by its file, talks to it
+// only through GetFilterTable and the table it returns, and provides the host
+// services the module calls: the filter-active switch, the per-filter key
+// store (loadable from and savable to an INI file), the system information,
+// and multi-threaded execution on a worker pool. Frame buffers sit between
+// inaccessible guard pages, so any access outside them faults at once.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 
 #include "platform/filter_abi.h"
 
-namespace standin {
+namespace module_host {
 
 // Where a guarded buffer sits between its two guard pages.
 enum class GuardPlacement {
@@ -74,32 +75,34 @@ private:
     std::map<std::string, std::string> values_;
 };
 
+// Told of the services the module asks for, as they are given (the tests
+// keep a log of them, and hold workers back); every default does nothing.
+class HostObserver {
+public:
+    virtual ~HostObserver() = default;
+    virtual void MultiThreadCall() {}
+    virtual void IniLoad() {}
+    virtual void IniSave(const std::string& /*key*/) {}
+    // A non-zero answer of the window procedure: a request to process the frame again.
+    virtual void RedrawRequest() {}
+    // A WM_COMMAND the filter window received from its controls.
+    virtual void WindowCommand(WPARAM /*wparam*/) {}
+    // Worker `worker` of the pool is about to run its part of a call (on its thread).
+    virtual void WorkerStarting(int /*worker*/) {}
+};
+
 struct HostOptions {
     int max_w = 2048;  // SYS_INFO max_w, and the width of every frame buffer
     int max_h = 2048;
     int threads = 4;   // workers of exec_multi_thread_func; 0 gives no service (null slot)
-    // Worker k begins each call k times this late, as workers held up by other
-    // work would: lets tests see that a call's result does not depend on when
-    // its workers run.
-    int workerDelayMilliseconds = 0;
     bool filterActive = true;
-};
-
-// Keeps track of what the module asked of the services, for tests.
-struct ServiceLog {
-    int multiThreadCalls = 0;
-    int iniLoads = 0;
-    int iniSaves = 0;
-    std::vector<std::string> savedKeys;  // in the order the module saved them
-    // Non-zero answers of the window procedure: requests to process the frame again.
-    int redrawRequests = 0;
-    // wParam of every WM_COMMAND the filter window received from its controls.
-    std::vector<WPARAM> windowCommands;
+    HostObserver* observer = nullptr;  // outlives the host
 };
 
 class Host {
 public:
     explicit Host(const HostOptions& options);
+    HostObserver& observer() { return *observer_; }
     ~Host();  // unloads the module; sends no message
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -110,7 +113,6 @@ public:
     const FILTER_DLL* table() const { return table_; }
     FILTER* filter() { return &filter_; }  // the fp the module receives
     KeyStore& store() { return store_; }
-    ServiceLog& log() { return log_; }
     const HostOptions& options() const { return options_; }
     void SetFilterActive(bool active) { options_.filterActive = active; }
 
@@ -161,7 +163,8 @@ private:
     FILTER filter_{};
     EXFUNC exfunc_{};
     KeyStore store_;
-    ServiceLog log_;
+    HostObserver quiet_;
+    HostObserver* observer_;  // options_.observer, or quiet_
 };
 
-}  // namespace standin
+}  // namespace module_host

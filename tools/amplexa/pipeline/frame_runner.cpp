@@ -1,4 +1,4 @@
-#include "frames/frame_runner.h"
+#include "pipeline/frame_runner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "frames/format_converter.h"
-#include "frames/host_yc.h"
+#include "pipeline/format_converter.h"
+#include "pipeline/host_yc.h"
 #include "image/premultiplied_alpha.h"
 
 namespace amplexa_cli {

@@ -1,4 +1,4 @@
-#include "frames/host_yc.h"
+#include "pipeline/host_yc.h"
 
 #include <algorithm>
 #include <vector>
