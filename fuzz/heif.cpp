@@ -1,7 +1,7 @@
 // The HEIC and AVIF reader as amplexa runs it: the probe's brand check, the
-// walk through the boxes for the primary item's rotation, and ReadHeif with
-// its metadata fitted to each output. A picture must have a size within the
-// largest frame and every plane row there to read.
+// walk through the boxes for the primary item's rotation and declared size,
+// and ReadHeif with its metadata fitted to each output. A picture must have a
+// size within the largest frame and every plane row there to read.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     LooksLikeHeif(data, size);
     HeifPrimaryItemTransformed(data, size);
+    std::uint32_t width = 0, height = 0;
+    if (HeifDeclaredSize(data, size, &width, &height)) Require(width > 0 && height > 0);
     if (DeclaredPixels(data, size) > kMostPixels) return 0;
     const std::vector<unsigned char> bytes(data, data + size);
     try {

@@ -1,6 +1,7 @@
-// The JPEG XL reader as amplexa runs it: the probe's signature check and
-// ReadJxl with its metadata fitted to each output. A picture must have a
-// size within the largest frame and every plane row there to read.
+// The JPEG XL reader as amplexa runs it: the probe's signature check, the
+// size its header declares, and ReadJxl with its metadata fitted to each
+// output. A picture must have a size within the largest frame and every
+// plane row there to read.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,8 @@ std::uint64_t DeclaredPixels(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     LooksLikeJxl(data, size);
+    std::uint32_t width = 0, height = 0;
+    JxlDeclaredSize(data, size, &width, &height);
     if (DeclaredPixels(data, size) > kMostPixels) return 0;
     const std::vector<unsigned char> bytes(data, data + size);
     try {

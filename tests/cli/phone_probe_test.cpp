@@ -90,6 +90,26 @@ TEST(PhoneProbe, PrimaryItemRotationIsFoundInEveryLayout) {
         {"more associations than the box holds", Meta(0, 1, props, 0, 0, U16(1) + "\xFF\x03", 1), false},
     };
     for (const Case& c : cases) EXPECT_EQ(Transformed(c.file), c.transformed) << c.name;
+    // The declared size: ispe, its sides swapped by a quarter turn (irot 1 or 3), none where clap crops it.
+    auto declared = [](const std::vector<Bytes>& properties, const Bytes& indices) {
+        Bytes ipco;
+        for (const Bytes& p : properties) ipco += p;
+        const Bytes pitm = FullBox("pitm", 0, 0, U16(1));
+        const Bytes ipma = FullBox("ipma", 0, 0, U32(1) + U16(1) + static_cast<char>(indices.size()) + indices);
+        const Bytes file = FullBox("meta", 0, 0, pitm + Box("iprp", Box("ipco", ipco) + ipma));
+        std::uint32_t width = 0, height = 0;
+        const bool known = amplexa_cli::HeifDeclaredSize(reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                                                         &width, &height);
+        return known ? std::to_string(width) + "x" + std::to_string(height) : std::string("none");
+    };
+    const Bytes ispe = FullBox("ispe", 0, 0, U32(4032) + U32(3024));
+    EXPECT_EQ(declared({ispe}, "\x01"), "4032x3024");
+    EXPECT_EQ(declared({ispe, Box("irot", "\x01")}, "\x01\x02"), "3024x4032");
+    EXPECT_EQ(declared({ispe, Box("irot", "\x02")}, "\x01\x02"), "4032x3024");
+    EXPECT_EQ(declared({ispe, Box("irot", "\x03")}, "\x02\x01"), "3024x4032");
+    EXPECT_EQ(declared({ispe, Box("clap", Bytes(32, '\0'))}, "\x01\x02"), "none");
+    EXPECT_EQ(declared({ispe}, "\x02"), "none");  // an index past the properties
+    EXPECT_EQ(declared({FullBox("ispe", 0, 0, U32(4032))}, "\x01"), "none");  // cut short
     // Cut anywhere, the walk stays inside the bytes and finds no rotation it cannot see.
     const Bytes whole = Meta(0, 1, props, 0, 0, narrow1, 1);
     for (std::size_t size = 0; size < whole.size(); ++size) EXPECT_FALSE(Transformed(whole.substr(0, size))) << size;

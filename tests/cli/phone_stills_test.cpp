@@ -330,11 +330,12 @@ void WriteWideJxl(const std::string& path, int width, int height) {
     ASSERT_TRUE(WritePhoneFile(path, file, MakeImage(width, height, 3, 8), &why)) << why;
 }
 
-// The bytes of file with every 'ispe' box (HEIF's stored size) giving 20000 x 20000.
-std::string WithHugeIspe(std::string bytes) {
+// The bytes of file with every 'ispe' box (HEIF's stored size) giving side x side.
+std::string WithIspe(std::string bytes, unsigned side) {
     for (std::size_t at = bytes.find("ispe"); at != std::string::npos; at = bytes.find("ispe", at + 4)) {
-        const char huge[8] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20};
-        bytes.replace(at + 8, 8, huge, 8);
+        const char size[8] = {0, 0, static_cast<char>(side >> 8), static_cast<char>(side), 0, 0,
+                              static_cast<char>(side >> 8), static_cast<char>(side)};
+        bytes.replace(at + 8, 8, size, 8);
     }
     return bytes;
 }
@@ -381,9 +382,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadPhoneFile{"HeicHugeHeader", "huge.heic",
                      [](const std::string& dir) {
                          MakeGood(dir, PhoneFormat::Heic, "good.heic");
-                         WriteFile(dir + "/huge.heic", WithHugeIspe(ReadFile(dir + "/good.heic")));
+                         WriteFile(dir + "/huge.heic", WithIspe(ReadFile(dir + "/good.heic"), 20000));
                      },
-                     "is larger than the largest frame (16384 on each side)\n"},
+                     "is 20000x20000 pixels, larger than the largest frame (16384 on each side)\n"},
+        // The default size (twice the input) is refused from the header,
+        // before the picture (which does not match it) is decoded.
+        BadPhoneFile{"HeicDefaultSizeRefusedFromTheHeader", "big.heic",
+                     [](const std::string& dir) {
+                         MakeGood(dir, PhoneFormat::Heic, "good.heic");
+                         WriteFile(dir + "/big.heic", WithIspe(ReadFile(dir + "/good.heic"), 9000));
+                     },
+                     "twice its size (the default without -s) makes 18000x18000 of its 9000x9000, beyond the largest "
+                     "frame"},
+        BadPhoneFile{"JxlDefaultSizeRefusedFromTheHeader", "big.jxl",
+                     [](const std::string& dir) {
+                         WriteWideJxl(dir + "/wide.jxl", 9000, 20);
+                         WriteFile(dir + "/big.jxl", ReadFile(dir + "/wide.jxl").substr(0, 24));
+                     },
+                     "twice its size (the default without -s) makes 18000x40 of its 9000x20, beyond the largest frame"},
         BadPhoneFile{"AvifHeaderOnly", "head.avif",
                      [](const std::string& dir) {
                          MakeGood(dir, PhoneFormat::Avif, "good.avif");

@@ -159,46 +159,83 @@ bool LooksLikeHeif(const unsigned char* head, std::size_t bytes) {
     return false;
 }
 
-bool HeifPrimaryItemTransformed(const unsigned char* data, std::size_t bytes) {
+namespace {
+
+// What the properties of a HEIF's primary item say of its geometry.
+struct PrimaryItem {
+    bool found = false;        // the boxes that say it could be read
+    bool transformed = false;  // rotated (irot) or mirrored (imir)
+    bool cropped = false;      // clap
+    bool quarterTurn = false;  // irot by 90 or 270 degrees
+    std::uint32_t width = 0, height = 0;  // ispe, as stored; 0: none
+};
+
+PrimaryItem PrimaryItemOf(const unsigned char* data, std::size_t bytes) {
+    PrimaryItem item;
     Box meta, pitm, iprp, ipco, ipma;
-    if (!FindBox(data, 0, bytes, "meta", &meta)) return false;
+    if (!FindBox(data, 0, bytes, "meta", &meta)) return item;
     // meta, pitm and ipma are full boxes: a version and flags come first.
     const std::size_t inside = meta.contents + 4;
     if (inside > meta.end || !FindBox(data, inside, meta.end, "pitm", &pitm) ||
         !FindBox(data, inside, meta.end, "iprp", &iprp) || !FindBox(data, iprp.contents, iprp.end, "ipco", &ipco) ||
         !FindBox(data, iprp.contents, iprp.end, "ipma", &ipma))
-        return false;
-    if (pitm.end - pitm.contents < 6) return false;
+        return item;
+    if (pitm.end - pitm.contents < 6) return item;
     const bool wideItem = data[pitm.contents] != 0;
-    if (wideItem && pitm.end - pitm.contents < 8) return false;
+    if (wideItem && pitm.end - pitm.contents < 8) return item;
     const std::uint32_t primary = wideItem ? BigEndian32(data + pitm.contents + 4)
                                            : static_cast<std::uint32_t>(data[pitm.contents + 4] << 8 | data[pitm.contents + 5]);
     // The properties by their index, from 1.
-    std::vector<std::string> properties;
+    std::vector<Box> properties;
     Box box;
     for (std::size_t at = ipco.contents; ReadBox(data, at, ipco.end, &box) && properties.size() < 65536; at = box.end)
-        properties.emplace_back(box.type, 4);
+        properties.push_back(box);
     std::size_t at = ipma.contents;
-    if (ipma.end - at < 8) return false;
+    if (ipma.end - at < 8) return item;
     const int version = data[at];
     const bool wideIndex = (data[at + 3] & 1) != 0;
     const std::uint32_t entries = BigEndian32(data + at + 4);
     at += 8;
+    PrimaryItem seen;
     for (std::uint32_t e = 0; e < entries; ++e) {
         const std::size_t idBytes = version < 1 ? 2 : 4;
-        if (ipma.end - at < idBytes + 1) return false;
-        const std::uint32_t item = version < 1 ? static_cast<std::uint32_t>(data[at] << 8 | data[at + 1]) : BigEndian32(data + at);
+        if (ipma.end - at < idBytes + 1) return item;
+        const std::uint32_t id = version < 1 ? static_cast<std::uint32_t>(data[at] << 8 | data[at + 1]) : BigEndian32(data + at);
         at += idBytes;
         const int associations = data[at++];
         const std::size_t indexBytes = wideIndex ? 2 : 1;
-        if (ipma.end - at < indexBytes * associations) return false;
+        if (ipma.end - at < indexBytes * associations) return item;
         for (int a = 0; a < associations; ++a, at += indexBytes) {
             const std::size_t index = wideIndex ? (data[at] << 8 | data[at + 1]) & 0x7FFF : data[at] & 0x7F;
-            if (item != primary || index == 0 || index > properties.size()) continue;
-            if (properties[index - 1] == "irot" || properties[index - 1] == "imir") return true;
+            if (id != primary || index == 0 || index > properties.size()) continue;
+            const Box& p = properties[index - 1];
+            const std::size_t length = p.end - p.contents;
+            if (std::memcmp(p.type, "irot", 4) == 0 || std::memcmp(p.type, "imir", 4) == 0) seen.transformed = true;
+            if (std::memcmp(p.type, "irot", 4) == 0 && length >= 1 && (data[p.contents] & 1)) seen.quarterTurn = true;
+            if (std::memcmp(p.type, "clap", 4) == 0) seen.cropped = true;
+            // ispe: a full box, then the width and the height.
+            if (std::memcmp(p.type, "ispe", 4) == 0 && length >= 12) {
+                seen.width = BigEndian32(data + p.contents + 4);
+                seen.height = BigEndian32(data + p.contents + 8);
+            }
         }
     }
-    return false;
+    seen.found = true;
+    return seen;
+}
+
+}  // namespace
+
+bool HeifPrimaryItemTransformed(const unsigned char* data, std::size_t bytes) {
+    return PrimaryItemOf(data, bytes).transformed;
+}
+
+bool HeifDeclaredSize(const unsigned char* data, std::size_t bytes, std::uint32_t* width, std::uint32_t* height) {
+    const PrimaryItem item = PrimaryItemOf(data, bytes);
+    if (!item.found || item.cropped || item.width == 0 || item.height == 0) return false;
+    *width = item.quarterTurn ? item.height : item.width;
+    *height = item.quarterTurn ? item.width : item.height;
+    return true;
 }
 
 Picture ReadHeif(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {

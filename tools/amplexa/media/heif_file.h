@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ Picture ReadHeif(const std::vector<unsigned char>& data, const std::string& name
 // Whether the primary item of a HEIF file is rotated or mirrored by its own
 // properties (irot, imir); false where the boxes cannot be read.
 bool HeifPrimaryItemTransformed(const unsigned char* data, std::size_t bytes);
+
+// The size of the primary picture as its properties declare it (ispe,
+// sides swapped by a quarter turn), where the bytes hold them all; false
+// where they do not, or where a crop (clap) makes it smaller.
+bool HeifDeclaredSize(const unsigned char* data, std::size_t bytes, std::uint32_t* width, std::uint32_t* height);
 
 enum class HeifCodec { Hevc, Av1 };
 

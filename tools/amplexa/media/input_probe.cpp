@@ -76,6 +76,9 @@ std::optional<DeclaredSize> DeclaredSizeOf(InputKind kind, const unsigned char* 
         if (WebPGetInfo(head, bytes, &width, &height) && width > 0 && height > 0)
             return DeclaredSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     }
+    DeclaredSize size;
+    if (kind == InputKind::Heif && HeifDeclaredSize(head, bytes, &size.width, &size.height)) return size;
+    if (kind == InputKind::Jxl && JxlDeclaredSize(head, bytes, &size.width, &size.height)) return size;
     return std::nullopt;
 }
 

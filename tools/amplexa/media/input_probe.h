@@ -28,7 +28,8 @@ enum class ContentKind { Neither, Picture, Video };
 ContentKind KindOfContent(const unsigned char* head, std::size_t bytes);
 
 // The picture size a still's header declares, where its first bytes hold it
-// (PNG's IHDR, WebP's VP8, VP8L or VP8X header): known before anything is decoded.
+// (PNG's IHDR, WebP's VP8, VP8L or VP8X header, a HEIF's primary item
+// properties, a JPEG XL's size header): known before anything is decoded.
 struct DeclaredSize {
     std::uint32_t width = 0, height = 0;
 };

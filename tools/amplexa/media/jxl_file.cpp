@@ -103,6 +103,21 @@ bool LooksLikeJxl(const unsigned char* head, std::size_t bytes) {
     return bytes >= sizeof(kContainerSignature) && std::memcmp(head, kContainerSignature, sizeof(kContainerSignature)) == 0;
 }
 
+bool JxlDeclaredSize(const unsigned char* head, std::size_t bytes, std::uint32_t* width, std::uint32_t* height) {
+    std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> decoder(JxlDecoderCreate(nullptr), JxlDecoderDestroy);
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS) return false;
+    // Not closed: bytes that end before the header ask for more instead of failing aloud.
+    JxlDecoderSetInput(decoder.get(), head, bytes);
+    JxlBasicInfo info;
+    if (JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO ||
+        JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+        return false;
+    const bool swapped = info.orientation >= JXL_ORIENT_TRANSPOSE;
+    *width = swapped ? info.ysize : info.xsize;
+    *height = swapped ? info.xsize : info.ysize;
+    return true;
+}
+
 Picture ReadJxl(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> decoder(JxlDecoderCreate(nullptr), JxlDecoderDestroy);
     if (!decoder) throw std::bad_alloc();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ class OutputFile;
 // Whether the first bytes are those of a JPEG XL file: a bare codestream or
 // the container.
 bool LooksLikeJxl(const unsigned char* head, std::size_t bytes);
+
+// The picture size the codestream's header declares (its sides swapped by a
+// quarter turn of its orientation), where the bytes hold the header.
+bool JxlDeclaredSize(const unsigned char* head, std::size_t bytes, std::uint32_t* width, std::uint32_t* height);
 
 // Reads a JPEG XL picture (the first frame of an animation, the others named
 // in the metadata's dropped list): full-range grey or RGB of 8 bits, or of
