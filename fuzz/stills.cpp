@@ -141,13 +141,15 @@ void CheckPicture(const Picture& picture, std::uint64_t declaredPixels) {
             picture.height() <= kLargestFrameSide);
     // Turned or not, the picture has the pixels its header declared.
     Require(static_cast<std::uint64_t>(picture.width()) * picture.height() == declaredPixels);
-    Require(picture.format().depth == 8 && picture.format().fullRange && picture.format().subsampleW == 0 &&
+    // 8 bits, or 16 from a TIFF of 16 bits per sample.
+    const int depth = picture.format().depth;
+    Require((depth == 8 || depth == 16) && picture.format().fullRange && picture.format().subsampleW == 0 &&
             picture.format().subsampleH == 0);
     volatile std::uint8_t sink = 0;
     for (int plane = 0; plane < 4; ++plane) {
         if (plane >= picture.format().colorPlanes() && !(plane == 3 && picture.hasAlpha())) continue;
         for (int y = 0; y < picture.planeHeight(plane); ++y)
-            sink = sink + picture.row(plane, y)[picture.planeWidth(plane) - 1];
+            sink = sink + picture.row(plane, y)[picture.planeWidth(plane) * picture.format().bytesPerSample() - 1];
     }
 }
 
