@@ -13,6 +13,20 @@ public:
         : std::runtime_error(subject.empty() ? problem : subject + ": " + problem) {}
 };
 
+// Memory that could not be had for something of a known size: "FILE: not
+// enough memory for WHAT". A part that does not know the file leaves the
+// subject empty, and the part that does names it (Named).
+class NotEnoughMemory : public Failure {
+public:
+    NotEnoughMemory(const std::string& subject, const std::string& what)
+        : Failure(subject, "not enough memory for " + what), subject_(subject), what_(what) {}
+    bool named() const { return !subject_.empty(); }
+    NotEnoughMemory Named(const std::string& subject) const { return NotEnoughMemory(subject, what_); }
+
+private:
+    std::string subject_, what_;
+};
+
 // A source that broke off after some whole frames: those frames are kept.
 class InputBrokeOff : public Failure {
 public:

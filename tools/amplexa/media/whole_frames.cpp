@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "media/av_formats.h"
+#include "media/file_names.h"
 
 namespace amplexa_cli {
 
@@ -17,10 +18,6 @@ constexpr unsigned char kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x4
 // A chunk longer than this is no PNG chunk.
 constexpr std::uint32_t kLargestChunk = 0x7FFFFFFFu;
 
-std::uint32_t BigEndian32At(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
 
 }  // namespace
 
@@ -138,7 +135,7 @@ void WholeFrameScanner::Take() {
         Need(Step::Label, 1);
         return;
     case Step::ChunkHeader: {
-        const std::uint32_t length = BigEndian32At(f);
+        const std::uint32_t length = BigEndian32(f);
         const unsigned char* type = f + 4;
         const std::uint64_t chunkStart = position_ - 8;
         if (length > kLargestChunk) {
