@@ -199,6 +199,22 @@ TEST(ReaderMemory, TiffOfThousandsOfSamplesAPixel) {
     EXPECT_LT(cost.addressKilobytes, kMostGrowthKilobytes * 4);
 }
 
+// A 214-byte PNG (found by fuzzing) whose tEXt chunk declares 1.7 GB: libpng
+// reserved that much for the chunk before it found the file ended. In a file
+// of known size such a chunk is refused before libpng reads it.
+TEST(ReaderMemory, PngChunkDeclaringMoreThanTheFileHolds) {
+    const std::string bytes = cli_test::ReadFile(AMPLEXA_FUZZ_CORPUS "/png/finding-text-chunk-of-gigabytes.png");
+    ASSERT_EQ(bytes.size(), 214u);
+    const ReadCost cost = CostOfReading([&] {
+        throw Failure("", ReadFromMemory(bytes, [](std::FILE* file) {
+            amplexa_cli::StillMetadata metadata;
+            amplexa_cli::ReadPng(file, "in.png", &metadata);
+        }));
+    });
+    EXPECT_EQ(cost.message, "in.png: not a readable PNG (a chunk runs past the end of the file)");
+    EXPECT_LT(cost.addressKilobytes, kMostGrowthKilobytes);
+}
+
 // zlib of count zeros, made a block at a time: a gigabyte in a megabyte.
 std::string MakeCompressedZeros(std::size_t count) {
     z_stream z{};

@@ -29,6 +29,8 @@ namespace {
 // text chunk it is at, for the warning that names one left out.
 struct ChunkWatch {
     std::FILE* file = nullptr;
+    std::int64_t fileBytes = -1;  // from the reading's start; -1: not known (a pipe)
+    bool pastTheEnd = false;      // a chunk before the picture data declares more bytes than follow
     unsigned char header[8] = {};
     std::size_t headerBytes = 0;
     std::uint64_t dataLeft = 0;  // of the chunk's data and CRC
@@ -87,6 +89,11 @@ void Watch(ChunkWatch& w, const unsigned char* data, std::size_t bytes) {
         w.text = false;
         for (const char* kind : kTextChunks) w.text = w.text || std::memcmp(w.header + 4, kind, 4) == 0;
         w.texts += w.text;
+        // libpng takes a buffer of the declared length for a chunk before it
+        // reads the chunk (the picture data aside, which it streams).
+        if (w.fileBytes >= 0 && std::memcmp(w.header + 4, "IDAT", 4) != 0 &&
+            w.position + w.dataLeft > static_cast<std::uint64_t>(w.fileBytes))
+            w.pastTheEnd = true;
         w.keywordBytes = 0;
         std::memset(w.keyword, 0, sizeof(w.keyword));
     }
@@ -97,6 +104,9 @@ extern "C" void ReadObserved(png_structp png, png_bytep data, png_size_t bytes) 
     const std::size_t got = std::fread(data, 1, bytes, session->watch.file);
     if (got != bytes) png_error(png, "Read Error");
     Watch(session->watch, data, got);
+    // The file cannot hold it: it is cut short or damaged, and libpng would
+    // reserve what the chunk declares (gigabytes in a few bytes) before finding so.
+    if (session->watch.pastTheEnd) png_error(png, "a chunk runs past the end of the file");
 }
 
 extern "C" void OnPngError(png_structp png, png_const_charp message) {
@@ -263,6 +273,13 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
         throw Failure(name, *problem + " (" + session.message + ")");
     }
     session.watch.file = file;
+    const off_t start = ftello(file);
+    if (start >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file);
+        if (fseeko(file, start, SEEK_SET) != 0) throw Failure(name, "cannot be read: it cannot be sought in");
+        session.watch.fileBytes = end - start;
+    }
+    std::clearerr(file);
     png_set_read_fn(session.png, &session, ReadObserved);
     png_read_info(session.png, session.info);
 
