@@ -227,7 +227,13 @@ void CheckMetadataEditing(const std::uint8_t* data, std::size_t size) {
     const std::string xmp(reinterpret_cast<const char*>(data), size);
     const std::string edited = EditXmp(xmp, 1 + data[0] * 97, 1 + data[size - 1] * 61);
     Require(EditXmp(edited, 1 + data[0] * 97, 1 + data[size - 1] * 61) == edited);
-    Require(IptcFromResources(data, size).size() <= size);
+    // IPTC kept is whole records; IPTC left out says why.
+    std::string iptcWhy;
+    const std::vector<unsigned char> iptc = IptcFromResources(data, size, &iptcWhy);
+    Require(iptc.size() <= size && (iptc.empty() || iptcWhy.empty()));
+    std::string recordsWhy;
+    Require(iptc.empty() || CheckIptcRecords(iptc.data(), iptc.size(), &recordsWhy));
+    if (!CheckIptcRecords(data, size, &recordsWhy)) Require(!recordsWhy.empty());
 }
 
 // What amplexa would write for each output: a kept profile passes the

@@ -18,7 +18,6 @@ constexpr unsigned char kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x4
 // A chunk longer than this is no PNG chunk.
 constexpr std::uint32_t kLargestChunk = 0x7FFFFFFFu;
 
-
 }  // namespace
 
 bool FrameLayoutOf(const unsigned char* head, std::size_t bytes, FrameLayout* layout) {
