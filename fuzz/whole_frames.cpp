@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     for (std::size_t at = 0; at < size; at += piece) inPieces.Feed(data + at, std::min(piece, size - at));
     inPieces.EndOfInput();
     Require(atOnce.wholeEnd() == inPieces.wholeEnd() && atOnce.wholeFrames() == inPieces.wholeFrames() &&
-            atOnce.ended() == inPieces.ended() && atOnce.lost() == inPieces.lost());
+            atOnce.ended() == inPieces.ended() && atOnce.lost() == inPieces.lost() &&
+            atOnce.damaged() == inPieces.damaged());
     Require(atOnce.wholeEnd() <= size);
 
     const std::string whole(reinterpret_cast<const char*>(data), size);

@@ -202,15 +202,35 @@ TEST_F(CliTest, WholeFramesAreCountedAtEveryCut) {
     }
 }
 
-// An animation whose last frame is whole but whose end mark is missing is cut
-// short all the same: nothing says no frame was to follow.
-TEST_F(CliTest, AnimationWithoutItsEndMarkIsCutShort) {
-    std::string gif = TwentyFrameGif();
-    gif.pop_back();
-    WriteFile(Path("open.gif"), gif);
-    const RunResult run = Run({"open.gif", "-s", "2x", "-o", "out.gif"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.errors, KeptLine("open.gif", kFrames, "out.gif"));
+// A GIF whose last frame is whole but whose end mark is missing is cut short
+// all the same (nothing says no frame was to follow); one whose blocks break
+// off at a byte that is no block (where the demuxer stops as at the end) is
+// as good as cut there, from a file and from a pipe.
+TEST_F(CliTest, GifWithoutItsEndMarkOrDamagedPastAFrameIsCutShort) {
+    std::string open = TwentyFrameGif();
+    open.pop_back();
+    WriteFile(Path("open.gif"), open);
+    std::string damaged = TwentyFrameGif();
+    std::size_t fifth = 0;
+    for (int i = 0; i < 5; ++i) fifth = damaged.find("\x21\xF9\x04", fifth + 1);
+    ASSERT_NE(fifth, std::string::npos);
+    damaged[fifth] = '\x55';  // the fifth frame's control block
+    WriteFile(Path("damaged.gif"), damaged);
+    const struct {
+        const char* input;
+        long long kept;
+    } cases[] = {{"open.gif", kFrames}, {"damaged.gif", 4}};
+    for (const auto& c : cases) {
+        const RunResult file = Run({c.input, "-s", "2x", "-o", "out.gif", "-y"});
+        EXPECT_EQ(file.exitCode, 1);
+        EXPECT_EQ(file.errors, KeptLine(c.input, c.kept, "out.gif"));
+        EXPECT_EQ(DecodedFrames(dir_, "out.gif").size(), static_cast<std::size_t>(c.kept));
+        RunSetup piped;
+        piped.stdinPath = Path(c.input);
+        const RunResult pipe = Run({"-", "-s", "2x", "-o", "piped.gif", "-y"}, piped);
+        EXPECT_EQ(pipe.exitCode, 1);
+        EXPECT_EQ(pipe.errors, KeptLine("standard input", c.kept, "piped.gif"));
+    }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void WholeFrameScanner::Feed(const unsigned char* data, std::size_t bytes) {
         Need(Step::Header, layout_ == FrameLayout::Gif ? 13 : 8);
     }
     std::size_t at = 0;
-    while (at < bytes && !ended_ && !lost_) {
+    while (at < bytes && !ended_ && !lost_ && !damaged_) {
         if (skip_ > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes - at));
             skip_ -= n;
@@ -58,7 +58,7 @@ void WholeFrameScanner::Feed(const unsigned char* data, std::size_t bytes) {
 }
 
 void WholeFrameScanner::EndOfInput() {
-    if (ended_ || lost_) return;
+    if (ended_ || lost_ || damaged_) return;
     const bool betweenBlocks = skip_ == 0 && (step_ == Step::ChunkHeader || (step_ == Step::Label && have_ == 0));
     if (betweenBlocks) {
         const std::uint64_t at = position_ - have_;
@@ -104,7 +104,7 @@ void WholeFrameScanner::Take() {
         } else if (f[0] == 0x3B) {
             ended_ = true;
         } else {
-            lost_ = true;
+            damaged_ = true;
         }
         return;
     case Step::Extension:
@@ -138,7 +138,7 @@ void WholeFrameScanner::Take() {
         const unsigned char* type = f + 4;
         const std::uint64_t chunkStart = position_ - 8;
         if (length > kLargestChunk) {
-            lost_ = true;
+            damaged_ = true;
             return;
         }
         const bool frameData = std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "fdAT", 4) == 0;
@@ -293,19 +293,19 @@ extern "C" ssize_t ReadStreamingView(void* cookie, char* buffer, std::size_t byt
         }
         const std::size_t got = std::fread(view->held.data() + old, 1, kPipeChunk, view->source);
         view->held.resize(old + got);
-        if (got == 0) {
-            if (std::ferror(view->source)) return -1;
-            view->sourceEnded = true;
-            view->scanner.EndOfInput();
-            view->cut = !view->scanner.ended() && !view->scanner.lost();
-            if (view->cut) {
-                // The bytes after the last whole frame are left out.
-                view->held.resize(static_cast<std::size_t>(view->scanner.wholeEnd() - view->heldStart));
-                view->ending = view->scanner.Ending();
-            }
-            continue;
+        if (got == 0 && std::ferror(view->source)) return -1;
+        if (got > 0) view->scanner.Feed(view->held.data() + old, got);
+        // At the end of the input, or where damage leaves nothing to follow
+        // (the rest is not read).
+        if (got > 0 && !view->scanner.damaged()) continue;
+        view->sourceEnded = true;
+        view->scanner.EndOfInput();
+        view->cut = !view->scanner.ended() && !view->scanner.lost();
+        if (view->cut) {
+            // The bytes after the last whole frame are left out.
+            view->held.resize(static_cast<std::size_t>(view->scanner.wholeEnd() - view->heldStart));
+            view->ending = view->scanner.Ending();
         }
-        view->scanner.Feed(view->held.data() + old, got);
     }
 }
 
@@ -323,7 +323,8 @@ std::FILE* OpenWholeFrameView(std::FILE* file, FrameLayout layout) {
         WholeFrameScanner scanner(layout);
         std::vector<unsigned char> chunk(kPipeChunk);
         std::size_t got;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && !scanner.ended() && !scanner.lost())
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && !scanner.ended() && !scanner.lost() &&
+               !scanner.damaged())
             scanner.Feed(chunk.data(), got);
         scanner.EndOfInput();
         const bool failed = std::ferror(file) != 0;

@@ -36,9 +36,14 @@ public:
     long long wholeFrames() const { return wholeFrames_; }
     // The file's end mark (GIF's trailer, PNG's IEND chunk) was met.
     bool ended() const { return ended_; }
-    // The bytes are no GIF (PNG) that can be followed: a damaged file, whose
-    // damage is the decoders' to meet.
+    // The bytes are no GIF (PNG) that can be followed from its header on:
+    // the decoders' to judge.
     bool lost() const { return lost_; }
+    // The blocks (chunks) break off after the header, at a block that is none
+    // (a GIF block label that is no label, a PNG chunk longer than any):
+    // nothing after it can be followed, by the demuxers either, which end there
+    // as if the file did. The file is as good as cut after its last whole frame.
+    bool damaged() const { return damaged_; }
     // What closes the file after wholeEnd: GIF's trailer, PNG's IEND chunk.
     std::vector<unsigned char> Ending() const;
 
@@ -71,14 +76,14 @@ private:
     bool inImage_ = false;        // GIF: the sub-blocks are image data
     bool frameOpen_ = false;      // PNG: an fcTL chunk began a frame
     bool frameHasData_ = false;   // PNG: and IDAT or fdAT chunks followed it
-    bool ended_ = false, lost_ = false;
+    bool ended_ = false, lost_ = false, damaged_ = false;
 };
 
 // The input an animated GIF or PNG is read through: file itself (owned by the
-// caller) when it is whole or cannot be followed, else a stream of its own
-// that ends after its last whole frame, closed as a whole file is, and that
-// tells the video reader the file was cut short (TakeCutShortWarning) when
-// it is read to that end. A seekable file is looked through first and stays
+// caller) when it is whole or cannot be followed, else (cut, or damaged past
+// its header) a stream of its own that ends after its last whole frame,
+// closed as a whole file is, and that tells the video reader the file was
+// cut short (TakeCutShortWarning) when it is read to that end. A seekable file is looked through first and stays
 // seekable; a pipe's bytes of a frame are held until the frame is whole.
 // Null when file needs no view; the caller closes a view it was given.
 std::FILE* OpenWholeFrameView(std::FILE* file, FrameLayout layout);
