@@ -2,6 +2,7 @@
 // option) and the problem.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,21 @@ public:
 private:
     std::string subject_, what_;
 };
+
+// work(), with memory that runs out while it runs said of the file: a
+// NotEnoughMemory named, a bare std::bad_alloc (of a library, say) for
+// reading it.
+template <typename Work>
+auto NamingMemoryFailures(const std::string& name, Work work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const NotEnoughMemory& e) {
+        if (e.named()) throw;
+        throw e.Named(name);
+    } catch (const std::bad_alloc&) {
+        throw NotEnoughMemory(name, "reading it");
+    }
+}
 
 // A source that broke off after some whole frames: those frames are kept.
 class InputBrokeOff : public Failure {

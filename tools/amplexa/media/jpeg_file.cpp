@@ -91,7 +91,7 @@ std::vector<Marker> MetadataMarkers(const StillMetadata& metadata) {
 
 }  // namespace
 
-Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
+static Picture ReadJpegPicture(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     jpeg_decompress_struct info;
     JpegErrors errors;
     info.err = jpeg_std_error(&errors.base);
@@ -276,6 +276,10 @@ void WriteJpeg(OutputFile& out, const Picture& picture, int quality, const Still
         ~Free() { std::free(p); }
     } release{encoded};
     out.Write(encoded, encodedBytes);
+}
+
+Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
+    return NamingMemoryFailures(name, [&] { return ReadJpegPicture(data, name, metadata); });
 }
 
 }  // namespace amplexa_cli

@@ -248,7 +248,7 @@ void ReadTextAndColour(png_structp png, png_infop info, StillMetadata& metadata)
 
 }  // namespace
 
-Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata) {
+static Picture ReadPngPicture(std::FILE* file, const std::string& name, StillMetadata* metadata) {
     PngSession session;
     session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning);
     if (!session.png) throw std::bad_alloc();
@@ -692,6 +692,10 @@ void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options
     append(trailer.data(), trailer.size());
     if (!chunk.empty()) WriteChunk(out, "IDAT", chunk.data(), chunk.size());
     WriteChunk(out, "IEND", nullptr, 0);
+}
+
+Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata) {
+    return NamingMemoryFailures(name, [&] { return ReadPngPicture(file, name, metadata); });
 }
 
 }  // namespace amplexa_cli

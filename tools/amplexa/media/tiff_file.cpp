@@ -212,7 +212,7 @@ void DivideByAlpha(Picture& picture) {
 
 }  // namespace
 
-Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata, int page) {
+static Picture ReadTiffPicture(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata, int page) {
     TIFFSetErrorHandler(KeepTiffError);
     TIFFSetWarningHandler(IgnoreTiffWarning);
     lastTiffError.clear();
@@ -297,6 +297,10 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
     picture.RepeatEdges();
     if (metadata) ReadTiffMetadata(tiff, data, name, *metadata);
     return picture;
+}
+
+Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata, int page) {
+    return NamingMemoryFailures(name, [&] { return ReadTiffPicture(data, name, metadata, page); });
 }
 
 }  // namespace amplexa_cli
