@@ -120,6 +120,25 @@ TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
     EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
 }
 
+// Memory that runs out while a picture is read is said of the file, with the
+// size it was for: a PNG that declares 16384 x 16384 RGBA of 16 bits read in
+// a process of 1 GiB of address space.
+TEST(ReaderMemory, MemoryThatRunsOutIsSaidOfTheFile) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    std::string header(13, '\0');
+    const unsigned char ihdr[13] = {0, 0, 0x40, 0, 0, 0, 0x40, 0, 16, 6, 0, 0, 0};
+    std::memcpy(header.data(), ihdr, sizeof(ihdr));
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", "x");
+    const ChildResult result = InChild([&] {
+        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        return ReadFromMemory(png, [](std::FILE* file) { amplexa_cli::ReadPng(file, "huge.png"); });
+    });
+    EXPECT_EQ(result.message, "huge.png: not enough memory for the rows of a picture of 16384x16384 (2.0 GiB)");
+}
+
 // A figure of /proc/self/status in kilobytes: "VmHWM" (the resident peak) or
 // "VmPeak" (the address space's).
 long StatusKilobytes(const std::string& field) {

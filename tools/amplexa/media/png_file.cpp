@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "failure.h"
+#include "media/file_names.h"
 #include "media/orientation.h"
 #include "media/output_file.h"
 
@@ -324,7 +325,10 @@ static Picture ReadPngPicture(std::FILE* file, const std::string& name, StillMet
     format.depth = depth;
     format.fullRange = true;
     const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
-    pixels->reset(new unsigned char[rowBytes * height]);
+    pixels->reset(new (std::nothrow) unsigned char[rowBytes * height]);
+    if (!*pixels)
+        throw NotEnoughMemory("", "the rows of a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                                      " (" + ByteSize(static_cast<unsigned long long>(rowBytes) * height) + ")");
     rows->resize(height);
     for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->get() + y * rowBytes;
     *picture = Picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
