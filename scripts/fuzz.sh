@@ -5,8 +5,8 @@
 #
 #   bash scripts/fuzz.sh [--seeds-only] [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60); TARGETs among y4m png stills video settings
-# sizes frame (default all). The test command runs every target for a few
+# SECONDS per target (default 60); TARGETs among y4m png stills video
+# whole_frames settings sizes frame (default all). The test command runs every target for a few
 # seconds; for a real search give minutes or hours, e.g.
 # `bash scripts/fuzz.sh 3600 y4m`.
 # Each target starts from its seed corpus in fuzz/corpus/<target> and from what
@@ -37,7 +37,7 @@ fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -ne 0 ] || targets=(y4m png stills video settings sizes frame)
+[ "${#targets[@]}" -ne 0 ] || targets=(y4m png stills video whole_frames settings sizes frame)
 jobs=${AMPLEXA_JOBS:-$(nproc)}
 tree=build/fuzz
 
