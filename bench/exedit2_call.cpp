@@ -15,7 +15,9 @@
 // --memory prints what the process holds (its committed memory; natively its
 // own resident pages) after loading the module, after calls at 3840 x 2160,
 // after large ones (4096 x 4096 at x4, opaque; 2048 x 2048 at x4 with alpha)
-// and after two calls at 64 x 64 that follow each.
+// and after two calls at 64 x 64 that follow each; then after four objects
+// filtered at once from four threads (1920 x 1080 to 3840 x 2160, opaque and
+// with alpha) and an idle wait of 6 s, when one object's worth may be left.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +128,32 @@ int MeasureMemory() {
         const std::size_t now = amplexa::ProcessPrivateBytes();
         std::printf("%-36s %8.0f MB, %+8.0f MB against loading\n", step.what, Megabytes(now),
                     Megabytes(now) - Megabytes(loaded));
+    }
+
+    // Objects at once: each while the others run, a few calls each, then nothing.
+    host->SetSelect(L"サイズ", 2);
+    for (const Image* image : {&hd, &hdAlpha}) {
+        bool filtered = true;
+        std::vector<std::thread> objects;
+        std::vector<char> results(4, 1);
+        for (int i = 0; i < 4; ++i)
+            objects.emplace_back([&, i] {
+                for (int call = 0; call < 3; ++call) results[i] = results[i] && host->Filter(*image).returned;
+            });
+        for (std::thread& object : objects) object.join();
+        for (char r : results) filtered = filtered && r;
+        if (!filtered) {
+            std::fprintf(stderr, "exedit2_call: a call failed\n");
+            return 1;
+        }
+        const std::size_t atOnce = amplexa::ProcessPrivateBytes();
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        const std::size_t idle = amplexa::ProcessPrivateBytes();
+        const char* kind = image == &hd ? "opaque" : "alpha";
+        std::printf("four 1920x1080 at once, %-11s %8.0f MB, %+8.0f MB against loading\n", kind, Megabytes(atOnce),
+                    Megabytes(atOnce) - Megabytes(loaded));
+        std::printf("  and 6 s idle                       %8.0f MB, %+8.0f MB against loading\n", Megabytes(idle),
+                    Megabytes(idle) - Megabytes(loaded));
     }
     return 0;
 }

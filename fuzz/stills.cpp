@@ -28,6 +28,7 @@
 #include "media/png_file.h"
 #include "media/still_files.h"
 #include "media/still_metadata.h"
+#include "media/whole_frames.h"
 
 using namespace amplexa_cli;
 
@@ -128,10 +129,27 @@ extern "C" ssize_t ReadPipe(void* cookie, char* buffer, std::size_t bytes) {
 
 // What the probe of one file gives: the kind and the whole input, checked
 // against the bytes.
+// The input from its first byte on; an animated GIF or PNG as its whole frames
+// (the view fuzz/whole_frames.cpp checks): cut after the last of them and
+// closed, or as it is.
 InputKind Probe(std::FILE* file, const std::uint8_t* data, std::size_t size, std::vector<unsigned char>* whole) {
     const ProbedInput probe(file, "fuzz");
     Require(probe.kind() == KindOfInput(data, std::min(size, kInputHeadBytes)));
     *whole = ReadWholeFile(probe.file(), "fuzz");
+    FrameLayout layout;
+    if (probe.kind() == InputKind::Other && FrameLayoutOf(data, size, &layout)) {
+        WholeFrameScanner scanner(layout);
+        scanner.Feed(data, size);
+        scanner.EndOfInput();
+        if (!scanner.ended() && !scanner.lost()) {
+            std::vector<unsigned char> cut(data, data + scanner.wholeEnd());
+            const std::vector<unsigned char> ending = scanner.Ending();
+            cut.insert(cut.end(), ending.begin(), ending.end());
+            Require(*whole == cut);
+            whole->assign(data, data + size);  // the rest of the checks take the bytes as given
+            return probe.kind();
+        }
+    }
     Require(whole->size() == size && std::memcmp(whole->data(), data, size) == 0);
     return probe.kind();
 }
@@ -211,7 +229,13 @@ void CheckMetadataEditing(const std::uint8_t* data, std::size_t size) {
     const std::string xmp(reinterpret_cast<const char*>(data), size);
     const std::string edited = EditXmp(xmp, 1 + data[0] * 97, 1 + data[size - 1] * 61);
     Require(EditXmp(edited, 1 + data[0] * 97, 1 + data[size - 1] * 61) == edited);
-    Require(IptcFromResources(data, size).size() <= size);
+    // IPTC kept is whole records; IPTC left out says why.
+    std::string iptcWhy;
+    const std::vector<unsigned char> iptc = IptcFromResources(data, size, &iptcWhy);
+    Require(iptc.size() <= size && (iptc.empty() || iptcWhy.empty()));
+    std::string recordsWhy;
+    Require(iptc.empty() || CheckIptcRecords(iptc.data(), iptc.size(), &recordsWhy));
+    if (!CheckIptcRecords(data, size, &recordsWhy)) Require(!recordsWhy.empty());
 }
 
 // What amplexa would write for each output: a kept profile passes the

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A clear error is the right answer to a broken file.
     }
     TakeLibraryError();
-    TakeCutShortWarning();
+    ForgetCutShort(file);
     std::fclose(file);
     return 0;
 }

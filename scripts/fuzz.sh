@@ -6,8 +6,8 @@
 #   bash scripts/fuzz.sh [--seeds-only] [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60); TARGETs are the names of fuzz/*.cpp (y4m,
-# png, stills, heif, jxl, animation, video, settings, sizes, frame ...;
-# default all). The test command runs every target for a few
+# png, stills, heif, jxl, animation, whole_frames, video, settings, sizes,
+# frame ...; default all). The test command runs every target for a few
 # seconds; for a real search give minutes or hours, e.g.
 # `bash scripts/fuzz.sh 3600 y4m`.
 # Each target starts from its seed corpus in fuzz/corpus/<target> and from what

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "exedit2/rgba_conversion.h"
@@ -89,7 +92,9 @@ struct FrameContext {
 // Frame contexts not in use. A call takes one (or makes one) and gives it
 // back, so objects filtered at once each have their own; the shelf keeps as
 // many as were in use at once in the last few seconds, each no larger than a
-// 3840 x 2160 call needs.
+// 3840 x 2160 call needs. Once no call has come for that long, a sweeper
+// thread leaves one of them and no blocks kept for reuse: objects filtered
+// at once do not hold their memory through an idle editor.
 class ContextShelf {
 public:
     std::unique_ptr<FrameContext> Take() {
@@ -115,10 +120,12 @@ public:
         std::vector<std::unique_ptr<FrameContext>> dropped;
         std::size_t contexts = 1;
         const bool oversize = context && context->Oversize();
+        bool sweep = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             NoteInUse();  // the call just ended counts for this window
             --inUse_;
+            lastCall_ = Clock::now();
             if (context && !oversize) {
                 try {
                     idle_.push_back(std::move(context));
@@ -128,16 +135,12 @@ public:
             }
             // The oldest idle ones go first.
             const std::size_t keep = RecentPeak() > inUse_ ? RecentPeak() - inUse_ : 0;
-            const std::size_t drop = idle_.size() > keep ? idle_.size() - keep : 0;
-            try {
-                dropped.reserve(drop);
-                for (std::size_t i = 0; i < drop; ++i) dropped.push_back(std::move(idle_[i]));
-                idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(drop));
-            } catch (const std::bad_alloc&) {
-                // Kept until a later call.
-            }
+            DropOldest(keep, dropped);
             contexts = std::max<std::size_t>(idle_.size() + inUse_, 1);
+            sweep = contexts > 1;
+            if (sweep) StartSweeper();
         }
+        if (sweep) swept_.notify_all();
         // Freed outside the lock: a large call's frames take a while to unmap.
         context.reset();
         dropped.clear();
@@ -150,12 +153,20 @@ public:
         }
     }
 
+    // Every context, and the sweeper (before the module unloads).
     void Clear() {
         std::vector<std::unique_ptr<FrameContext>> idle;
+        std::thread sweeper;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             idle.swap(idle_);
+            stopping_ = true;
+            sweeper.swap(sweeper_);
         }
+        swept_.notify_all();
+        if (sweeper.joinable()) sweeper.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
     }
 
 private:
@@ -175,11 +186,64 @@ private:
     }
     std::size_t RecentPeak() const { return std::max(windowPeak_, previousPeak_); }
 
+    // Under the lock: the idle contexts past keep, oldest first, into dropped.
+    void DropOldest(std::size_t keep, std::vector<std::unique_ptr<FrameContext>>& dropped) {
+        const std::size_t drop = idle_.size() > keep ? idle_.size() - keep : 0;
+        try {
+            dropped.reserve(dropped.size() + drop);
+            for (std::size_t i = 0; i < drop; ++i) dropped.push_back(std::move(idle_[i]));
+            idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(drop));
+        } catch (const std::bad_alloc&) {
+            // Kept until a later call.
+        }
+    }
+
+    // Under the lock. Without a thread (none can be started) the contexts
+    // stay until the next call.
+    void StartSweeper() {
+        if (sweeper_.joinable() || stopping_) return;
+        try {
+            sweeper_ = std::thread([this] { Sweep(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // Waits for a time without calls as long as the windows that count the
+    // objects at once, then leaves one context; asleep in between.
+    void Sweep() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            if (idle_.size() + inUse_ <= 1) {
+                swept_.wait(lock);
+                continue;
+            }
+            const Clock::time_point due = lastCall_ + 2 * kWindow;
+            if (inUse_ > 0 || Clock::now() < due) {
+                swept_.wait_until(lock, inUse_ > 0 ? Clock::now() + kWindow : due);
+                continue;
+            }
+            std::vector<std::unique_ptr<FrameContext>> dropped;
+            DropOldest(1, dropped);
+            windowPeak_ = previousPeak_ = 0;
+            lock.unlock();
+            dropped.clear();
+            // The blocks kept for reuse are the other contexts' by now (their
+            // frames, every page touched): they go, and the next call takes
+            // its working images anew.
+            amplexa::ReleaseRecycledBlocks();
+            lock.lock();
+        }
+    }
+
     std::mutex mutex_;
+    std::condition_variable swept_;
     std::vector<std::unique_ptr<FrameContext>> idle_;  // oldest first
     std::size_t inUse_ = 0;
     std::size_t windowPeak_ = 0, previousPeak_ = 0;
     Clock::time_point windowStart_ = Clock::now();
+    Clock::time_point lastCall_ = Clock::now();
+    std::thread sweeper_;
+    bool stopping_ = false;
 };
 
 // Made on first use and never destroyed by the runtime, as the pool it feeds.

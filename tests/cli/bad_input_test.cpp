@@ -175,8 +175,9 @@ const BadCase kBadCases[] = {
     {"SizeBeyondLargestFrame", GoodPng, {"in.png", "-o", "out.png", "--size", "20000x480"}, 1,
      "in.png: --size 20000x480 is beyond the largest frame (16384 on each side); give a smaller size, such as -s "
      "16384x16384"},
-    {"SizeBeyondMemory", GoodPng, {"in.png", "-o", "out.png", "--size", "16000x16000"}, 1, "memory",
-     "ulimit -v 1500000;"},
+    // With the size it was for.
+    {"SizeBeyondMemory", GoodPng, {"in.png", "-o", "out.png", "--size", "16000x16000"}, 1,
+     "not enough memory for host frames of 16008x16008 pixels (2.9 GiB for a pair)", "ulimit -v 1500000;"},
     {"StoredSizeInvalid",
      [](const std::string& d) {
          WriteGoodPng(d + "/in.png");

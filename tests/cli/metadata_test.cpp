@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "cli_support.h"
@@ -416,6 +417,79 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "the colour profile declares 8352 bytes but holds 4000", true, false},
         DamageCase{"ProfileOfAnotherColourSpace", GoodExif, GoodProfile, true,
                    "the colour profile is for RGB, not the output's GRAY", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Photoshop's resources in an APP13 marker: one 8BIM block of the given id,
+// declaring length bytes (the data given may be fewer), then its data.
+std::string App13(std::uint16_t id, std::uint32_t length, const std::string& data) {
+    std::string payload = std::string("Photoshop 3.0", 14) + "8BIM";
+    payload.push_back(static_cast<char>(id >> 8));
+    payload.push_back(static_cast<char>(id));
+    payload += std::string(2, '\0');  // an empty name, padded to even
+    Big32(payload, length);
+    payload += data;
+    if (data.size() & 1) payload.push_back('\0');
+    return JpegMarker(0xED, payload);
+}
+
+// One IPTC record 2:25 (a keyword), with the length it declares.
+std::string IptcKeyword(const std::string& keyword, std::size_t declared) {
+    std::string record = {'\x1C', '\x02', '\x19', static_cast<char>(declared >> 8), static_cast<char>(declared)};
+    return record + keyword;
+}
+
+struct IptcCase {
+    const char* name;
+    std::string (*app13)();
+    const char* warning;  // empty: the IPTC is kept
+};
+
+class JpegIptc : public CliTest, public ::testing::WithParamInterface<IptcCase> {};
+
+// A JPEG's IPTC goes into a JPEG as it was when its resources and records can
+// be read; when not, it is left out with one warning, and the rest is kept.
+TEST_P(JpegIptc, KeptOrLeftOutWithAWarning) {
+    const IptcCase& c = GetParam();
+    Ffmpeg(dir_, "-f lavfi -i testsrc2=s=64x48 -frames 1 -q:v 3 plain.jpg");
+    WriteFile(Path("in.jpg"), JpegWith(ReadFile(Path("plain.jpg")), GoodExif(), c.app13()));
+    const RunResult run = Run({"in.jpg", "-o", "out.jpg", "-s", "2x"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    const std::string warning = *c.warning ? std::string("amplexa: warning: in.jpg: ") + c.warning + "\n" : "";
+    EXPECT_EQ(run.errors, warning);
+    const bool iptcKept = !*c.warning || std::strstr(c.warning, "IPTC") == nullptr;
+    EXPECT_EQ(Tags(dir_, "out.jpg", {"IPTC:Keywords", "IFD0:Orientation"}),
+              (std::vector<std::string>{iptcKept ? "harbour" : "-", "1"}));
+    // Nothing of an unreadable block is copied.
+    const std::string out = ReadFile(Path("out.jpg"));
+    EXPECT_EQ(out.find("8BIM") != std::string::npos, iptcKept);
+    EXPECT_EQ(out.find("xmp/extension"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegIptc,
+    ::testing::Values(
+        IptcCase{"Readable", [] { return App13(0x0404, 12, IptcKeyword("harbour", 7)); }, ""},
+        IptcCase{"ResourceLengthPastTheEnd", [] { return App13(0x0404, 0x7FFFFFF0, IptcKeyword("harbour", 7)); },
+                 "the IPTC data (APP13) cannot be read (the Photoshop resource 0x0404 declares 2147483632 bytes, "
+                 "past the 12 left); it is left out"},
+        IptcCase{"OtherResourcePastTheEnd",
+                 [] { return App13(0x03ED, 0x7FFFFFF0, std::string(16, '\1')) + App13(0x0404, 12, IptcKeyword("harbour", 7)); },
+                 // The two markers' resources are read as one block: 16 bytes and the 24 of the second.
+                 "the IPTC data (APP13) cannot be read (the Photoshop resource 0x03ED declares 2147483632 bytes, "
+                 "past the 40 left); it is left out"},
+        IptcCase{"RecordPastTheEnd", [] { return App13(0x0404, 12, IptcKeyword("harbour", 0x7FF0)); },
+                 "the IPTC data (APP13) cannot be read (an IPTC record declares 32752 bytes, past the 7 left); it is "
+                 "left out"},
+        IptcCase{"NoRecord", [] { return App13(0x0404, 8, "harbour!"); },
+                 "the IPTC data (APP13) cannot be read (no IPTC record begins at byte 0); it is left out"},
+        // Beside readable IPTC, XMP continued in markers of its own.
+        IptcCase{"ExtendedXmp",
+                 [] {
+                     return App13(0x0404, 12, IptcKeyword("harbour", 7)) +
+                            JpegMarker(0xE1, std::string("http://ns.adobe.com/xmp/extension/", 35) +
+                                                 std::string(32, 'A') + std::string(8, '\0') + "<x:xmpmeta/>");
+                 },
+                 "the extended XMP (in 1 APP1 marker) is left out; the main XMP is kept"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "failure.h"
 #include "media/png_file.h"
 #include "media/still_files.h"
+#include "media/still_metadata.h"
 #include "media/y4m_stream.h"
 
 namespace {
@@ -119,6 +120,25 @@ TEST(ReaderMemory, PngHeaderOfTheLargestPictureWithoutData) {
     EXPECT_LT(result.peakKilobytes, kMostResidentKilobytes);
 }
 
+// Memory that runs out while a picture is read is said of the file, with the
+// size it was for: a PNG that declares 16384 x 16384 RGBA of 16 bits read in
+// a process of 1 GiB of address space.
+TEST(ReaderMemory, MemoryThatRunsOutIsSaidOfTheFile) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    std::string header(13, '\0');
+    const unsigned char ihdr[13] = {0, 0, 0x40, 0, 0, 0, 0x40, 0, 16, 6, 0, 0, 0};
+    std::memcpy(header.data(), ihdr, sizeof(ihdr));
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", "x");
+    const ChildResult result = InChild([&] {
+        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        return ReadFromMemory(png, [](std::FILE* file) { amplexa_cli::ReadPng(file, "huge.png"); });
+    });
+    EXPECT_EQ(result.message, "huge.png: not enough memory for the rows of a picture of 16384x16384 (2.0 GiB)");
+}
+
 // A figure of /proc/self/status in kilobytes: "VmHWM" (the resident peak) or
 // "VmPeak" (the address space's).
 long StatusKilobytes(const std::string& field) {
@@ -196,6 +216,136 @@ TEST(ReaderMemory, TiffOfThousandsOfSamplesAPixel) {
     EXPECT_NE(cost.message.find("many.tif: the image data is cut short or damaged"), std::string::npos)
         << cost.message;
     EXPECT_LT(cost.addressKilobytes, kMostGrowthKilobytes * 4);
+}
+
+// A 214-byte PNG (found by fuzzing) whose tEXt chunk declares 1.7 GB: libpng
+// reserved that much for the chunk before it found the file ended. In a file
+// of known size such a chunk is refused before libpng reads it.
+TEST(ReaderMemory, PngChunkDeclaringMoreThanTheFileHolds) {
+    const std::string bytes = cli_test::ReadFile(AMPLEXA_FUZZ_CORPUS "/png/finding-text-chunk-of-gigabytes.png");
+    ASSERT_EQ(bytes.size(), 214u);
+    const ReadCost cost = CostOfReading([&] {
+        throw Failure("", ReadFromMemory(bytes, [](std::FILE* file) {
+            amplexa_cli::StillMetadata metadata;
+            amplexa_cli::ReadPng(file, "in.png", &metadata);
+        }));
+    });
+    EXPECT_EQ(cost.message, "in.png: not a readable PNG (a chunk runs past the end of the file)");
+    EXPECT_LT(cost.addressKilobytes, kMostGrowthKilobytes);
+}
+
+// zlib of count zeros, made a block at a time: a gigabyte in a megabyte.
+std::string MakeCompressedZeros(std::size_t count) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::string block(1 << 20, '\0');
+    std::string out;
+    std::vector<Bytef> buffer(1 << 16);
+    for (std::size_t left = count; left > 0 || z.avail_in > 0;) {
+        if (z.avail_in == 0) {
+            const std::size_t n = std::min(left, block.size());
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+            z.avail_in = static_cast<uInt>(n);
+            left -= n;
+        }
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&z, Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    }
+    int status;
+    do {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        status = deflate(&z, Z_FINISH);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (status == Z_OK);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string CompressedZeros(std::size_t count) {
+    // The gigabyte is made once for the cases that share it.
+    constexpr std::size_t kGigabyte = std::size_t{1} << 30;
+    if (count == kGigabyte) {
+        static const std::string made = MakeCompressedZeros(kGigabyte);
+        return made;
+    }
+    return MakeCompressedZeros(count);
+}
+
+// An 8x8 RGB PNG with the chunks given before its picture data and a small
+// tEXt "Title" beside them, which must come through.
+std::string PngWithChunks(const std::string& chunks) {
+    const unsigned char ihdr[13] = {0, 0, 0, 8, 0, 0, 0, 8, 8, 2, 0, 0, 0};
+    const std::string rows(8 * (1 + 8 * 3), '\0');
+    std::vector<Bytef> packed(compressBound(rows.size()));
+    uLongf packedBytes = packed.size();
+    compress(packed.data(), &packedBytes, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", std::string(reinterpret_cast<const char*>(ihdr), 13)) +
+           Chunk("tEXt", std::string("Title\0kept", 10)) + chunks +
+           Chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), packedBytes)) + Chunk("IEND", "");
+}
+
+struct TextLossCase {
+    const char* name;
+    std::string (*chunks)();
+    const char* dropped;  // the one line the reader gives
+};
+
+const TextLossCase kTextLosses[] = {
+    {"ZtxtBombOfAGigabyte",
+     [] { return Chunk("zTXt", std::string("Comment\0\0", 9) + CompressedZeros(std::size_t{1} << 30)); },
+     "a zTXt text chunk \"Comment\" cannot be read (its text inflates to more than the 8000000 bytes a text chunk "
+     "may take); it is left out"},
+    {"CompressedXmpBombOfAGigabyte",
+     [] {
+         return Chunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + CompressedZeros(std::size_t{1} << 30));
+     },
+     "the XMP (in an iTXt chunk) cannot be read (its text inflates to more than the 8000000 bytes a text chunk may "
+     "take); it is left out"},
+    {"ZtxtOfNineMegabytes",
+     [] { return Chunk("zTXt", std::string("Comment\0\0", 9) + CompressedZeros(std::size_t{9} << 20)); },
+     "a zTXt text chunk \"Comment\" cannot be read (its text inflates to more than the 8000000 bytes a text chunk "
+     "may take); it is left out"},
+    {"KeywordOfControlBytes",
+     [] { return Chunk("zTXt", std::string("Bad\x1b[2J\0\0", 9) + CompressedZeros(std::size_t{9} << 20)); },
+     "a zTXt text chunk \"Bad\\x1B[2J\" cannot be read (its text inflates to more than the 8000000 bytes a text "
+     "chunk may take); it is left out"},
+    // libpng warns of the first chunk past its count only.
+    {"PastTheCountOfChunks",
+     [] {
+         std::string chunks;
+         for (int i = 0; i < 1200; ++i) chunks += Chunk("tEXt", "K" + std::to_string(i) + std::string("\0v", 2));
+         return chunks;
+     },
+     "203 text chunks cannot be read, a tEXt text chunk \"K997\" first (past the most text and other extra chunks "
+     "libpng reads from one file); they are left out"},
+};
+
+// Text chunks that libpng leaves out, decompression bombs among them: each
+// read costs little memory, keeps the rest, and gives one line naming what
+// was left out.
+TEST(ReaderMemory, TextChunksLeftOutAreNamed) {
+    for (const TextLossCase& c : kTextLosses) {
+        SCOPED_TRACE(c.name);
+        const std::string png = PngWithChunks(c.chunks());
+        const ReadCost cost = CostOfReading([&] {
+            throw Failure("", ReadFromMemory(png, [](std::FILE* file) {
+                amplexa_cli::StillMetadata metadata;
+                amplexa_cli::ReadPng(file, "in.png", &metadata);
+                std::string seen;
+                for (const auto& text : metadata.texts) seen += text.keyword + "=" + text.text + ";";
+                // One line, as the cost comes back in one.
+                for (const std::string& line : metadata.dropped) seen += "|" + line;
+                throw Failure("", seen);
+            }));
+        });
+        const std::size_t bar = cost.message.find('|');
+        EXPECT_EQ(cost.message.substr(0, 11), "Title=kept;") << cost.message;
+        EXPECT_EQ(bar == std::string::npos ? "(nothing left out)" : cost.message.substr(bar + 1), c.dropped);
+        EXPECT_LT(cost.residentKilobytes, kMostGrowthKilobytes);
+    }
 }
 
 }  // namespace

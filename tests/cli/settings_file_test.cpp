@@ -136,6 +136,43 @@ const SettingsFileCase kCases[] = {
      "", "plain/settings.ini: cannot be read: Not a directory"},
 };
 
+// A whole-number key read with -c: the number alone (blanks around it, a sign
+// or nothing at all) is taken; anything more is refused with the file and
+// the key named, and nothing is written.
+TEST_F(CliTest, SettingsFileNumbersWithAnythingAfterThemAreRefused) {
+    WritePngFile(Path("in.png"), MakeImage(32, 24, 3, 8));
+    const struct {
+        std::string value;
+        const char* problem;  // empty: taken
+    } cases[] = {
+        {"5", ""},
+        {" 7 ", ""},
+        {"-3", ""},
+        {"+2", ""},
+        {"", ""},
+        {"5x", "settings.ini: [Amplexa] NoiseReduction: '5x' is not a whole number"},
+        {std::string("5\0\0garbage", 10),
+         "settings.ini: [Amplexa] NoiseReduction: '5\\x00\\x00garbage' is not a whole number"},
+        {"5.0", "settings.ini: [Amplexa] NoiseReduction: '5.0' is not a whole number"},
+        {"five", "settings.ini: [Amplexa] NoiseReduction: 'five' is not a whole number"},
+        {"99999999999", "settings.ini: [Amplexa] NoiseReduction: '99999999999' is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        WriteFile(Path("settings.ini"), "[Amplexa]\r\nnoisereduction=" + c.value + "\r\nFlat=1\r\n");
+        const RunResult run = Run({"in.png", "-o", "out.png", "-s", "2x", "-y", "-c", "settings.ini"});
+        if (*c.problem) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.errors, std::string("amplexa: error: ") + c.problem + "\n");
+            EXPECT_FALSE(FileExists(Path("out.png")));
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
+            EXPECT_EQ(run.errors, "");
+        }
+        RunShell(dir_, "rm -f out.png");
+    }
+}
+
 class SettingsFile : public CliTest, public ::testing::WithParamInterface<SettingsFileCase> {
 protected:
     RunResult RunWith(const std::vector<std::string>& extra) {

@@ -365,6 +365,41 @@ TEST_F(Plugin, ALargeCallGivesItsMemoryBack) {
     }
 }
 
+// Four objects filtered at once (960 x 540 to 1920 x 1080, each several
+// times from a thread of its own), then no call for longer than the module
+// counts objects at once over: what it holds is back to about one object's
+// worth, as after a single call. Before, every object's frames stayed until
+// the next call.
+TEST_F(Plugin, ObjectsFilteredAtOnceLeaveOneObjectsWorthOnceIdle) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back in its quarantine";
+#endif
+    host_->SetSelect(L"サイズ", 2);
+    // One object of each kind: a context of the largest kind made, the threads started.
+    const Image opaque = TestPicture(960, 540, 4);
+    const Image translucent = Translucent(TestPicture(960, 540, 5));
+    ASSERT_TRUE(host_->Filter(translucent).returned);
+    ASSERT_TRUE(host_->Filter(opaque).returned);
+    const std::size_t one = amplexa::ProcessPrivateBytes();
+    ASSERT_GT(one, 0u);
+    bool filtered[4] = {true, true, true, true};
+    std::vector<std::thread> objects;
+    for (int i = 0; i < 4; ++i)
+        objects.emplace_back([&, i] {
+            for (int call = 0; call < 3; ++call)
+                filtered[i] = host_->Filter(i % 2 ? translucent : opaque).returned && filtered[i];
+        });
+    for (std::thread& object : objects) object.join();
+    for (bool f : filtered) ASSERT_TRUE(f);
+    const std::size_t atOnce = amplexa::ProcessPrivateBytes();
+    // Each object's frames are some 50 MB: four of them are held while the calls come.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::size_t idle = amplexa::ProcessPrivateBytes();
+    const std::size_t slack = std::size_t{24} << 20;
+    EXPECT_LT(idle, one + slack) << "one object " << (one >> 20) << " MB, four at once " << (atOnce >> 20)
+                                 << " MB, then idle " << (idle >> 20) << " MB";
+}
+
 // After a call the module's threads sleep: over an idle wait the process uses
 // next to no processor time (a thread that spun would use all of it). The
 // least of three waits, so that a moment of the system's own work does not count.

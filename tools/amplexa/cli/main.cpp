@@ -252,6 +252,7 @@ module_host::KeyStore LoadConfig(const Command& command, const SettingsFiles& fi
 Picture FilterPicture(const Command& command, const module_host::KeyStore& settings, const Picture& picture,
                       OutputSize size, module_host::KeyStore* saved) {
     SessionSetup setup;
+    setup.inputName = "the test card";
     setup.modulePath = command.modulePath;
     setup.inputWidth = picture.width();
     setup.inputHeight = picture.height();
@@ -677,6 +678,7 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     for (const std::string& why : kept.dropped) WarnUser(inputName + ": " + why);
 
     SessionSetup setup;
+    setup.inputName = inputName;
     setup.modulePath = command.modulePath;
     setup.inputWidth = plan.inputWidth;
     setup.inputHeight = plan.inputHeight;
@@ -803,17 +805,11 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     return !damage.empty() && command.strict ? 1 : 0;
 }
 
-// One input into one output: open the input, choose the output, run.
-int RunFile(const Command& command, SettingsFiles& files) {
-    const auto started = Progress::Clock::now();
+// An opened input into its output: the output chosen, then the frames run.
+int RunOpened(const Command& command, SettingsFiles& files, const std::string& outputPath,
+              Progress::Clock::time_point started, OpenedInput& input) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const bool report = !command.quiet && (command.progress || terminal);
-    const bool fromStdin = command.input == "-";
-    const std::string outputPath = command.output.empty() ? (fromStdin ? "-" : "") : command.output;
-
-    OpenedInput input;
-    ProbeInput(command, input);
-    if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
     // The threads are shared before the input is read (a video's decoder
     // takes its share), by what the probe tells and the output's name; an
     // unknown output is refused here.
@@ -824,6 +820,19 @@ int RunFile(const Command& command, SettingsFiles& files) {
     ReadInput(command, files, shares, report, terminal, started, input);
     ChosenOutput output = ChooseOutput(command, outputPath, input);
     return RunChosen(command, files, shares, report, terminal, started, input, output);
+}
+
+// One input into one output: open the input, choose the output, run.
+int RunFile(const Command& command, SettingsFiles& files) {
+    const auto started = Progress::Clock::now();
+    const bool fromStdin = command.input == "-";
+    const std::string outputPath = command.output.empty() ? (fromStdin ? "-" : "") : command.output;
+
+    OpenedInput input;
+    ProbeInput(command, input);
+    if (outputPath.empty()) throw Failure("", "no output given (-o FILE, or -o - for standard output)");
+    // Memory that runs out from here on is said of this file.
+    return NamingMemoryFailures(input.name, [&] { return RunOpened(command, files, outputPath, started, input); });
 }
 
 // Every input of the command line, side by side within the thread budget.

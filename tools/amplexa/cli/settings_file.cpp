@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -215,6 +218,48 @@ std::string IniText::WithKeys(const std::string& section, const IniKeys& keys) c
     return out;
 }
 
+namespace {
+
+// The keys whose values are whole numbers, which the module reads through the
+// host as the editor's own profile functions read them: the digits at the
+// start, anything after them passed over, and no digits (an empty value too)
+// as the default. A value with anything but the number is refused here, so
+// that a damaged file is not taken for one that says what it seems to; an
+// empty one stays the default.
+bool IsWholeNumberKey(const std::string& key) {
+    for (const char* k : {keys::kFlat, keys::kEdge, keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy})
+        if (key == k) return true;
+    return false;
+}
+
+bool IsWholeNumber(const std::string& text) {
+    std::size_t at = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (at == text.size()) return false;
+    for (; at < text.size(); ++at)
+        if (text[at] < '0' || text[at] > '9') return false;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
+}
+
+// A value as it can be shown: bytes outside printable ASCII as \xNN (a
+// Shift-JIS byte passes as such too).
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            shown.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
 module_host::KeyStore ReadSettingsFile(const std::string& path, bool missingIsEmpty) {
     std::optional<std::string> bytes = ReadBytes(path);
     if (!bytes && !missingIsEmpty) throw Failure(path, "cannot be read: No such file or directory");
@@ -225,6 +270,9 @@ module_host::KeyStore ReadSettingsFile(const std::string& path, bool missingIsEm
         std::string name = key;
         for (const char* known : keys::kAll)
             if (SameName(key, known)) name = known;
+        if (IsWholeNumberKey(name) && !value.empty() && !IsWholeNumber(value))
+            throw Failure(path + ": [" + kConfigSection + "] " + name,
+                          "'" + Shown(value) + "' is not a whole number");
         store.Set(name, value);
     }
     return store;

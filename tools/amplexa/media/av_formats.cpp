@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -18,7 +19,11 @@ namespace {
 
 std::mutex logMutex;
 std::string lastError;
-std::atomic<bool> cutShortSeen{false};
+// The streams of the inputs whose demuxers said they ended prematurely; a
+// demuxer that said so through another object than its context is kept apart.
+std::mutex cutShortMutex;
+std::set<const void*> cutShortStreams;
+std::atomic<bool> cutShortElsewhere{false};
 // Errors of decoders and demuxers: signs of a damaged input.
 int damageReports = 0;
 std::string firstDamage;
@@ -34,7 +39,14 @@ bool FromDecoderOrDemuxer(void* object) {
 extern "C" void KeepErrors(void* avClass, int level, const char* format, va_list arguments) {
     // Demuxers that reach the end of a cut-off file in the middle of their data
     // say so only as a warning, and then end as if the file were whole.
-    if (level <= AV_LOG_WARNING && format && std::strstr(format, "ended prematurely")) cutShortSeen = true;
+    if (level <= AV_LOG_WARNING && format && std::strstr(format, "ended prematurely")) {
+        const AVClass* type = avClass ? *static_cast<const AVClass* const*>(avClass) : nullptr;
+        const auto* context = static_cast<const AVFormatContext*>(avClass);
+        if (type == avformat_get_class() && context->pb)
+            NoteCutShort(context->pb->opaque);
+        else
+            cutShortElsewhere = true;
+    }
     if (level > AV_LOG_ERROR) return;
     char line[1024];
     int prefix = 1;
@@ -129,7 +141,24 @@ std::string TakeLibraryError() {
     return text;
 }
 
-bool TakeCutShortWarning() { return cutShortSeen.exchange(false); }
+bool TakeCutShortWarning(const AVFormatContext* input) {
+    bool told = false;
+    if (input && input->pb) {
+        std::lock_guard<std::mutex> lock(cutShortMutex);
+        told = cutShortStreams.erase(input->pb->opaque) > 0;
+    }
+    return cutShortElsewhere.exchange(false) || told;
+}
+
+void NoteCutShort(const void* stream) {
+    std::lock_guard<std::mutex> lock(cutShortMutex);
+    cutShortStreams.insert(stream);
+}
+
+void ForgetCutShort(const void* stream) {
+    std::lock_guard<std::mutex> lock(cutShortMutex);
+    cutShortStreams.erase(stream);
+}
 
 int TakeDamageReports(std::string* first) {
     std::lock_guard<std::mutex> lock(logMutex);

@@ -7,6 +7,7 @@
 #include <string>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -20,9 +21,17 @@ namespace amplexa_cli {
 void CaptureLibraryLog();
 // The last error the libraries logged since the previous call, then forgotten.
 std::string TakeLibraryError();
-// Whether a demuxer warned, since the previous call, that its file ended in
-// the middle of the data.
-bool TakeCutShortWarning();
+// Whether input's demuxer warned, since the previous call, that its file
+// ended in the middle of the data (or NoteCutShort was told so of the file it
+// reads through). Kept for each input's stream, so that files read side by
+// side do not take each other's.
+bool TakeCutShortWarning(const AVFormatContext* input);
+// Tells the same as such a demuxer of the stream an input reads (the
+// opaque of its AVIOContext): for a file read through a view that ends where
+// the file was cut (OpenWholeFrameView).
+void NoteCutShort(const void* stream);
+// Forgets what was told of a stream that is closed, before another takes its address.
+void ForgetCutShort(const void* stream);
 // How many errors decoders and demuxers logged since the previous call (the
 // signs of a damaged input), and the text of the first of them.
 int TakeDamageReports(std::string* first);

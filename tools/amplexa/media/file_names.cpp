@@ -1,6 +1,7 @@
 #include "media/file_names.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace amplexa_cli {
 
@@ -23,6 +24,17 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string ByteSize(unsigned long long bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    for (; value >= 1024 && unit < 3; ++unit) value /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof(text), value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+    return text;
 }
 
 std::uint32_t BigEndian32(const unsigned char* bytes) {

@@ -1,4 +1,4 @@
-// Small helpers for file names and the byte strings of file formats.
+// Small helpers for file names, byte counts and the byte strings of file formats.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ bool EndsWith(const std::string& text, const std::string& tail);
 // name, "/" for one at the root).
 std::string BaseName(const std::string& path);
 std::string DirectoryOf(const std::string& path);
+
+// A count of bytes as a user reads it: "900 bytes", "512 KiB", "1.5 GiB".
+std::string ByteSize(unsigned long long bytes);
 
 // A 32-bit number stored most significant byte first, as PNG and GIF chunks
 // and TIFF's big-endian files store them.

@@ -13,8 +13,10 @@ extern "C" {
 #include <zlib.h>
 
 #include "failure.h"
+#include "media/av_formats.h"
 #include "media/heif_file.h"
 #include "media/jxl_file.h"
+#include "media/whole_frames.h"
 
 namespace amplexa_cli {
 
@@ -138,19 +140,32 @@ ProbedInput::ProbedInput(std::FILE* file, const std::string& name) : stream_(fil
     }
     kind_ = KindOfInput(head, got);
     head_.assign(head, head + got);
-    if (std::fseek(file, 0, SEEK_SET) == 0) return;
-    std::clearerr(file);
-    auto* replay = new Replay{file, {}, got};
-    std::memcpy(replay->head, head, got);
-    replay_ = fopencookie(replay, "rb", cookie_io_functions_t{ReadReplay, nullptr, nullptr, CloseReplay});
-    if (!replay_) {
-        delete replay;
-        throw std::bad_alloc();
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        std::clearerr(file);
+        auto* replay = new Replay{file, {}, got};
+        std::memcpy(replay->head, head, got);
+        replay_ = fopencookie(replay, "rb", cookie_io_functions_t{ReadReplay, nullptr, nullptr, CloseReplay});
+        if (!replay_) {
+            delete replay;
+            throw std::bad_alloc();
+        }
+        stream_ = replay_;
     }
-    stream_ = replay_;
+    FrameLayout layout;
+    if (kind_ == InputKind::Other && FrameLayoutOf(head, got, &layout)) {
+        try {
+            wholeFrames_ = OpenWholeFrameView(stream_, layout);
+        } catch (...) {
+            if (replay_) std::fclose(replay_);
+            throw;
+        }
+        if (wholeFrames_) stream_ = wholeFrames_;
+    }
 }
 
 ProbedInput::~ProbedInput() {
+    ForgetCutShort(stream_);
+    if (wholeFrames_) std::fclose(wholeFrames_);
     if (replay_) std::fclose(replay_);
 }
 

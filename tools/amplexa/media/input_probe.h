@@ -45,7 +45,8 @@ public:
     ProbedInput& operator=(const ProbedInput&) = delete;
 
     InputKind kind() const { return kind_; }
-    // The whole input from its first byte on.
+    // The whole input from its first byte on; an animated GIF or PNG through
+    // a view that ends after its last whole frame (OpenWholeFrameView).
     std::FILE* file() const { return stream_; }
     // Its first bytes (up to kInputHeadBytes).
     const std::vector<unsigned char>& head() const { return head_; }
@@ -53,6 +54,7 @@ public:
 private:
     std::FILE* stream_ = nullptr;
     std::FILE* replay_ = nullptr;  // over a pipe: the first bytes, then the rest
+    std::FILE* wholeFrames_ = nullptr;  // over the file or the replay
     InputKind kind_ = InputKind::Other;
     std::vector<unsigned char> head_;
 };

@@ -54,6 +54,7 @@ struct Marker {
 
 constexpr char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
 constexpr char kPhotoshopPrefix[] = "Photoshop 3.0";
+constexpr char kExtendedXmpPrefix[] = "http://ns.adobe.com/xmp/extension/";  // with its terminating zero
 
 bool StartsWith(const unsigned char* data, std::size_t bytes, const char* prefix, std::size_t prefixBytes) {
     return bytes >= prefixBytes && std::memcmp(data, prefix, prefixBytes) == 0;
@@ -90,7 +91,7 @@ std::vector<Marker> MetadataMarkers(const StillMetadata& metadata) {
 
 }  // namespace
 
-Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
+static Picture ReadJpegPicture(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     jpeg_decompress_struct info;
     JpegErrors errors;
     info.err = jpeg_std_error(&errors.base);
@@ -170,7 +171,10 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
     if (metadata) {
         // Photoshop's resources may run over several APP13 markers.
         std::vector<unsigned char> resources;
+        int extendedXmp = 0;
         for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+            extendedXmp += m->marker == JPEG_APP0 + 1 &&
+                           StartsWith(m->data, m->data_length, kExtendedXmpPrefix, sizeof(kExtendedXmpPrefix));
             if (m->marker == JPEG_APP0 + 1 && metadata->xmp.empty() &&
                 StartsWith(m->data, m->data_length, kXmpPrefix, sizeof(kXmpPrefix)))
                 metadata->xmp.assign(reinterpret_cast<const char*>(m->data) + sizeof(kXmpPrefix),
@@ -178,7 +182,13 @@ Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name
             if (m->marker == JPEG_APP0 + 13 && StartsWith(m->data, m->data_length, kPhotoshopPrefix, sizeof(kPhotoshopPrefix)))
                 resources.insert(resources.end(), m->data + sizeof(kPhotoshopPrefix), m->data + m->data_length);
         }
-        metadata->iptc = IptcFromResources(resources.data(), resources.size());
+        std::string why;
+        metadata->iptc = IptcFromResources(resources.data(), resources.size(), &why);
+        if (!why.empty()) metadata->dropped.push_back("the IPTC data (APP13) cannot be read (" + why + "); it is left out");
+        // XMP too large for one marker continues in others, which are not put together.
+        if (extendedXmp > 0)
+            metadata->dropped.push_back("the extended XMP (in " + std::to_string(extendedXmp) + " APP1 marker" +
+                                        (extendedXmp == 1 ? "" : "s") + ") is left out; the main XMP is kept");
         // JFIF's density; 1:1 without a unit says nothing.
         if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0 &&
             (info.density_unit == 1 || info.density_unit == 2 || info.X_density != info.Y_density)) {
@@ -265,6 +275,10 @@ void WriteJpeg(OutputFile& out, const Picture& picture, int quality, const Still
         ~Free() { std::free(p); }
     } release{encoded};
     out.Write(encoded, encodedBytes);
+}
+
+Picture ReadJpeg(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
+    return NamingMemoryFailures(name, [&] { return ReadJpegPicture(data, name, metadata); });
 }
 
 }  // namespace amplexa_cli

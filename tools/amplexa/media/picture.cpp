@@ -5,6 +5,7 @@
 #include <new>
 
 #include "failure.h"
+#include "media/file_names.h"
 
 namespace amplexa_cli {
 
@@ -38,15 +39,24 @@ Picture::Picture(int width, int height, const PixelFormat& format, bool alpha, i
     : width_(width), height_(height), format_(format) {
     paddedWidth_ = RoundUpTo(width, std::max(1 << format.subsampleW, padW));
     paddedHeight_ = RoundUpTo(height, std::max(1 << format.subsampleH, padH));
+    std::size_t strides[4] = {}, total = 0;
+    bool held[4] = {};
     for (int plane = 0; plane < 4; ++plane) {
-        if (plane >= format.colorPlanes() && !(plane == 3 && alpha)) continue;
+        held[plane] = plane < format.colorPlanes() || (plane == 3 && alpha);
+        if (!held[plane]) continue;
         const std::size_t rowBytes = static_cast<std::size_t>(planeWidth(plane)) * format.bytesPerSample();
-        const std::size_t stride = (rowBytes + kAlignment - 1) / kAlignment * kAlignment;
-        const std::size_t bytes = stride * static_cast<std::size_t>(planeHeight(plane));
+        strides[plane] = (rowBytes + kAlignment - 1) / kAlignment * kAlignment;
+        total += strides[plane] * static_cast<std::size_t>(planeHeight(plane));
+    }
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!held[plane]) continue;
+        const std::size_t bytes = strides[plane] * static_cast<std::size_t>(planeHeight(plane));
         void* block = std::aligned_alloc(kAlignment, bytes == 0 ? kAlignment : bytes);
-        if (!block) throw std::bad_alloc();
+        if (!block)
+            throw NotEnoughMemory("", "a picture of " + std::to_string(width) + "x" + std::to_string(height) + " (" +
+                                          ByteSize(total) + ")");
         planes_[plane].data.reset(static_cast<std::uint8_t*>(block));
-        planes_[plane].stride = static_cast<std::ptrdiff_t>(stride);
+        planes_[plane].stride = static_cast<std::ptrdiff_t>(strides[plane]);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "failure.h"
+#include "media/file_names.h"
 #include "media/orientation.h"
 #include "media/output_file.h"
 
@@ -25,12 +26,89 @@ namespace {
 
 // libpng reports errors by longjmp; everything that must survive one lives in
 // this record, which outlives the jump target.
+// The chunks as libpng reads them through ReadObserved: the keyword of the
+// text chunk it is at, for the warning that names one left out.
+struct ChunkWatch {
+    std::FILE* file = nullptr;
+    std::int64_t fileBytes = -1;  // from the reading's start; -1: not known (a pipe)
+    bool pastTheEnd = false;      // a chunk before the picture data declares more bytes than follow
+    unsigned char header[8] = {};
+    std::size_t headerBytes = 0;
+    std::uint64_t dataLeft = 0;  // of the chunk's data and CRC
+    bool text = false;           // the chunk is tEXt, zTXt or iTXt
+    char keyword[80] = {};       // its keyword so far (at most 79 bytes, then a zero)
+    std::size_t keywordBytes = 0;
+    std::uint64_t position = 0;  // in the file
+    int texts = 0;               // text chunks read
+};
+
+// libpng reports errors by longjmp; everything that must survive one lives in
+// this record, which outlives the jump target.
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
     char profileWarning[256] = {};  // why libpng refused the iCCP chunk, if it did
+    ChunkWatch watch;
+    // The text chunks libpng left out (a decompression bomb, past its count
+    // of chunks, damaged): the keyword and reason of the first, and how many.
+    int lostTexts = 0;
+    char lostKind[5] = {};
+    char lostKeyword[80] = {};
+    char lostReason[128] = {};
 };
+
+constexpr const char* kTextChunks[3] = {"tEXt", "zTXt", "iTXt"};
+
+void Watch(ChunkWatch& w, const unsigned char* data, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes;) {
+        if (w.dataLeft > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(w.dataLeft, bytes - at));
+            for (std::size_t i = 0; w.text && i < n && w.keywordBytes + 1 < sizeof(w.keyword); ++i) {
+                if (data[at + i] == 0) {
+                    w.text = false;  // the keyword is whole
+                    break;
+                }
+                w.keyword[w.keywordBytes++] = static_cast<char>(data[at + i]);
+            }
+            w.dataLeft -= n;
+            at += n;
+            w.position += n;
+            continue;
+        }
+        if (w.position < 8) {  // the signature
+            const std::size_t n = std::min<std::size_t>(8 - static_cast<std::size_t>(w.position), bytes - at);
+            at += n;
+            w.position += n;
+            continue;
+        }
+        w.header[w.headerBytes++] = data[at++];
+        ++w.position;
+        if (w.headerBytes < 8) continue;
+        w.headerBytes = 0;
+        w.dataLeft = (static_cast<std::uint64_t>(w.header[0]) << 24 | w.header[1] << 16 | w.header[2] << 8 | w.header[3]) + 4;
+        w.text = false;
+        for (const char* kind : kTextChunks) w.text = w.text || std::memcmp(w.header + 4, kind, 4) == 0;
+        w.texts += w.text;
+        // libpng takes a buffer of the declared length for a chunk before it
+        // reads the chunk (the picture data aside, which it streams).
+        if (w.fileBytes >= 0 && std::memcmp(w.header + 4, "IDAT", 4) != 0 &&
+            w.position + w.dataLeft > static_cast<std::uint64_t>(w.fileBytes))
+            w.pastTheEnd = true;
+        w.keywordBytes = 0;
+        std::memset(w.keyword, 0, sizeof(w.keyword));
+    }
+}
+
+extern "C" void ReadObserved(png_structp png, png_bytep data, png_size_t bytes) {
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    const std::size_t got = std::fread(data, 1, bytes, session->watch.file);
+    if (got != bytes) png_error(png, "Read Error");
+    Watch(session->watch, data, got);
+    // The file cannot hold it: it is cut short or damaged, and libpng would
+    // reserve what the chunk declares (gigabytes in a few bytes) before finding so.
+    if (session->watch.pastTheEnd) png_error(png, "a chunk runs past the end of the file");
+}
 
 extern "C" void OnPngError(png_structp png, png_const_charp message) {
     auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
@@ -44,6 +122,27 @@ extern "C" void OnPngWarning(png_structp png, png_const_charp message) {
     auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
     if (std::strncmp(message, "iCCP", 4) == 0 && !session->profileWarning[0])
         std::snprintf(session->profileWarning, sizeof(session->profileWarning), "%s", message);
+    // libpng names the chunk a warning is about first ("zTXt: truncated").
+    // A chunk larger than its limit is only remarked on, and kept.
+    if (std::strstr(message, "chunk data is too large")) return;
+    for (const char* kind : kTextChunks)
+        if (std::strncmp(message, kind, 4) == 0 && message[4] == ':' && session->lostTexts++ == 0) {
+            std::memcpy(session->lostKind, kind, 4);
+            std::memcpy(session->lostKeyword, session->watch.keyword, sizeof(session->lostKeyword));
+            std::snprintf(session->lostReason, sizeof(session->lostReason), "%s",
+                          message[5] == ' ' ? message + 6 : message + 5);
+        }
+}
+
+// Why libpng left a text chunk out, for a user: its own words, but for
+// its limits on the text a compressed chunk inflates to (which stops
+// decompression bombs) and on the count of chunks.
+std::string TextLossReason(const char* reason, png_alloc_size_t limit) {
+    if (std::strcmp(reason, "truncated") == 0)
+        return "its text inflates to more than the " + std::to_string(limit) + " bytes a text chunk may take";
+    if (std::strcmp(reason, "no space in chunk cache") == 0)
+        return "past the most text and other extra chunks libpng reads from one file";
+    return reason;
 }
 
 // Interleaved rows to planes; samples are in native byte order.
@@ -68,6 +167,37 @@ bool LittleEndianHost() {
 }
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// A keyword from the file as it can be shown: bytes outside printable ASCII
+// as \xNN.
+std::string Printable(const char* text) {
+    std::string shown;
+    for (const char* c = text; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown.push_back(*c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+// The text chunks left out, in one line: the first named by its keyword
+// (the XMP by its name), with libpng's reason. Past its count of chunks
+// libpng warns of the first it leaves out only; the rest are counted here.
+std::string LostTextWarning(const PngSession& session, int lost) {
+    const std::string keyword = Printable(session.lostKeyword);
+    const std::string first = keyword == kXmpKeyword ? std::string("the XMP (in an iTXt chunk)")
+                                                     : std::string(session.lostKind[0] == 'i' ? "an " : "a ") +
+                                                           session.lostKind + " text chunk \"" + keyword + "\"";
+    const std::string reason = TextLossReason(session.lostReason, png_get_chunk_malloc_max(session.png));
+    if (lost == 1) return first + " cannot be read (" + reason + "); it is left out";
+    return std::to_string(lost) + " text chunks cannot be read, " + first + " first (" + reason +
+           "); they are left out";
+}
 
 // The text chunks (the XMP apart), the resolution and the colour chunks.
 void ReadTextAndColour(png_structp png, png_infop info, StillMetadata& metadata) {
@@ -119,7 +249,7 @@ void ReadTextAndColour(png_structp png, png_infop info, StillMetadata& metadata)
 
 }  // namespace
 
-Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata) {
+static Picture ReadPngPicture(std::FILE* file, const std::string& name, StillMetadata* metadata) {
     PngSession session;
     session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning);
     if (!session.png) throw std::bad_alloc();
@@ -143,7 +273,15 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
         if (problem->empty()) *problem = "not a readable PNG";
         throw Failure(name, *problem + " (" + session.message + ")");
     }
-    png_init_io(session.png, file);
+    session.watch.file = file;
+    const off_t start = ftello(file);
+    if (start >= 0 && fseeko(file, 0, SEEK_END) == 0) {
+        const off_t end = ftello(file);
+        if (fseeko(file, start, SEEK_SET) != 0) throw Failure(name, "cannot be read: it cannot be sought in");
+        session.watch.fileBytes = end - start;
+    }
+    std::clearerr(file);
+    png_set_read_fn(session.png, &session, ReadObserved);
     png_read_info(session.png, session.info);
 
     png_uint_32 width = 0, height = 0;
@@ -184,7 +322,10 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
     format.depth = depth;
     format.fullRange = true;
     const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
-    pixels->reset(new unsigned char[rowBytes * height]);
+    pixels->reset(new (std::nothrow) unsigned char[rowBytes * height]);
+    if (!*pixels)
+        throw NotEnoughMemory("", "the rows of a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                                      " (" + ByteSize(static_cast<unsigned long long>(rowBytes) * height) + ")");
     rows->resize(height);
     for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->get() + y * rowBytes;
     *picture = Picture(static_cast<int>(width), static_cast<int>(height), format, alpha);
@@ -193,7 +334,12 @@ Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadat
     // Into the same record: text chunks after the picture data join those before.
     png_read_end(session.png, metadata ? session.info : nullptr);
     problem->clear();
-    if (metadata) ReadTextAndColour(session.png, session.info, *metadata);
+    if (metadata) {
+        ReadTextAndColour(session.png, session.info, *metadata);
+        const int kept = png_get_text(session.png, session.info, nullptr, nullptr);
+        if (session.lostTexts > 0)
+            metadata->dropped.push_back(LostTextWarning(session, std::max(session.lostTexts, session.watch.texts - kept)));
+    }
 
     if (channels != format.colorPlanes() + (alpha ? 1 : 0)) throw Failure(name, "has an unexpected channel layout");
     if (depth > 8)
@@ -547,6 +693,10 @@ void WritePng(OutputFile& out, const Picture& picture, const PngOptions& options
     append(trailer.data(), trailer.size());
     if (!chunk.empty()) WriteChunk(out, "IDAT", chunk.data(), chunk.size());
     WriteChunk(out, "IEND", nullptr, 0);
+}
+
+Picture ReadPng(std::FILE* file, const std::string& name, StillMetadata* metadata) {
+    return NamingMemoryFailures(name, [&] { return ReadPngPicture(file, name, metadata); });
 }
 
 }  // namespace amplexa_cli

@@ -16,7 +16,7 @@ void StillSink::Write(const Picture& picture) {
     wrote_ = true;
 }
 
-std::vector<unsigned char> ReadWholeFile(std::FILE* file, const std::string& name) {
+static std::vector<unsigned char> ReadAllBytes(std::FILE* file, const std::string& name) {
     std::vector<unsigned char> data;
     unsigned char block[1 << 16];
     for (;;) {
@@ -26,6 +26,10 @@ std::vector<unsigned char> ReadWholeFile(std::FILE* file, const std::string& nam
     }
     if (std::ferror(file)) throw Failure(name, std::string("cannot be read: ") + std::strerror(errno));
     return data;
+}
+
+std::vector<unsigned char> ReadWholeFile(std::FILE* file, const std::string& name) {
+    return NamingMemoryFailures(name, [&] { return ReadAllBytes(file, name); });
 }
 
 }  // namespace amplexa_cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "media/colour_profile.h"
@@ -490,21 +491,88 @@ std::string EditXmp(const std::string& xmp, int width, int height) {
     return edited;
 }
 
-std::vector<unsigned char> IptcFromResources(const unsigned char* data, std::size_t bytes) {
+namespace {
+
+bool ZerosFrom(const unsigned char* data, std::size_t at, std::size_t bytes) {
+    for (; at < bytes; ++at)
+        if (data[at] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool CheckIptcRecords(const unsigned char* data, std::size_t bytes, std::string* why) {
     std::size_t at = 0;
-    while (at + 12 <= bytes && std::memcmp(data + at, "8BIM", 4) == 0) {
+    while (at < bytes) {
+        // Writers pad the records with zeros to an even or a 4-byte length.
+        if (ZerosFrom(data, at, bytes)) return true;
+        if (data[at] != 0x1C || bytes - at < 5) {
+            *why = "no IPTC record begins at byte " + std::to_string(at);
+            return false;
+        }
+        std::uint64_t size = static_cast<unsigned>(data[at + 3]) << 8 | data[at + 4];
+        at += 5;
+        if (size & 0x8000) {
+            // An extended record: the low bits count the bytes of its length.
+            const std::size_t lengthBytes = size & 0x7FFF;
+            if (lengthBytes == 0 || lengthBytes > 4 || bytes - at < lengthBytes) {
+                *why = "an IPTC record's length cannot be read";
+                return false;
+            }
+            size = 0;
+            for (std::size_t i = 0; i < lengthBytes; ++i) size = size << 8 | data[at + i];
+            at += lengthBytes;
+        }
+        if (size > bytes - at) {
+            *why = "an IPTC record declares " + std::to_string(size) + " bytes, past the " +
+                   std::to_string(bytes - at) + " left";
+            return false;
+        }
+        at += static_cast<std::size_t>(size);
+    }
+    return true;
+}
+
+std::vector<unsigned char> IptcFromResources(const unsigned char* data, std::size_t bytes, std::string* why) {
+    std::string problem;
+    std::vector<unsigned char> iptc;
+    bool found = false;
+    std::size_t at = 0;
+    while (at < bytes && problem.empty()) {
+        if (ZerosFrom(data, at, bytes)) break;
+        if (bytes - at < 12 || std::memcmp(data + at, "8BIM", 4) != 0) {
+            problem = "no Photoshop resource begins at byte " + std::to_string(at);
+            break;
+        }
         const unsigned id = static_cast<unsigned>(data[at + 4]) << 8 | data[at + 5];
         std::size_t p = at + 6;
         const std::size_t nameBytes = (1u + data[p] + 1u) & ~std::size_t{1};  // a Pascal string padded to even
+        if (nameBytes + 4 > bytes - p) {
+            problem = "a Photoshop resource's name runs past the end";
+            break;
+        }
         p += nameBytes;
-        if (p + 4 > bytes) break;
         const std::size_t size = BigEndian32(data + p);
         p += 4;
-        if (size > bytes - p) break;
-        if (id == 0x0404) return std::vector<unsigned char>(data + p, data + p + size);
+        if (size > bytes - p) {
+            char resource[8];
+            std::snprintf(resource, sizeof(resource), "0x%04X", id);
+            problem = std::string("the Photoshop resource ") + resource + " declares " + std::to_string(size) +
+                      " bytes, past the " + std::to_string(bytes - p) + " left";
+            break;
+        }
+        if (id == 0x0404 && !found) {
+            found = true;
+            iptc.assign(data + p, data + p + size);
+        }
         at = p + size + (size & 1);
     }
-    return {};
+    if (problem.empty() && found) CheckIptcRecords(iptc.data(), iptc.size(), &problem);
+    if (!problem.empty()) {
+        if (why) *why = problem;
+        return {};
+    }
+    return iptc;
 }
 
 std::vector<unsigned char> PhotoshopApp13(const std::vector<unsigned char>& iptc) {

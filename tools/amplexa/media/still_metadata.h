@@ -120,8 +120,14 @@ std::string EditXmp(const std::string& xmp, int width, int height);
 
 // The IPTC records inside a Photoshop image resource block (a JPEG APP13
 // payload after "Photoshop 3.0\0", or a TIFF's tag 34377): resource 0x0404.
-// Empty when there is none or the block cannot be read.
-std::vector<unsigned char> IptcFromResources(const unsigned char* data, std::size_t bytes);
+// Empty when there is none, or when the resources or the records cannot be
+// read: then *why (if given) says why.
+std::vector<unsigned char> IptcFromResources(const unsigned char* data, std::size_t bytes,
+                                             std::string* why = nullptr);
+// Whether bytes are whole IPTC-IIM records (0x1C, record, dataset, a length
+// of two bytes or an extended one, the data), zeros at the end allowed;
+// *why says what is wrong.
+bool CheckIptcRecords(const unsigned char* data, std::size_t bytes, std::string* why);
 // A JPEG APP13 payload holding the IPTC records as resource 0x0404.
 std::vector<unsigned char> PhotoshopApp13(const std::vector<unsigned char>& iptc);
 

@@ -98,11 +98,15 @@ void ReadTiffMetadata(TIFF* tiff, const std::vector<unsigned char>& data, const 
     const std::vector<unsigned char> xmp = take(TIFFTAG_XMLPACKET);
     metadata.xmp.assign(xmp.begin(), xmp.end());
     // IPTC records as they are (tag 33723), else among Photoshop's resources.
+    std::string iptcProblem;
     metadata.iptc = take(TIFFTAG_RICHTIFFIPTC);
-    if (metadata.iptc.empty()) {
+    if (!metadata.iptc.empty() && !CheckIptcRecords(metadata.iptc.data(), metadata.iptc.size(), &iptcProblem))
+        metadata.iptc.clear();
+    if (metadata.iptc.empty() && iptcProblem.empty()) {
         const std::vector<unsigned char> resources = take(TIFFTAG_PHOTOSHOP);
-        metadata.iptc = IptcFromResources(resources.data(), resources.size());
+        metadata.iptc = IptcFromResources(resources.data(), resources.size(), &iptcProblem);
     }
+    if (!iptcProblem.empty()) metadata.dropped.push_back("the IPTC data cannot be read (" + iptcProblem + "); it is left out");
     float x = 0, y = 0;
     if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0 &&
         std::isfinite(x) && std::isfinite(y)) {
@@ -208,7 +212,7 @@ void DivideByAlpha(Picture& picture) {
 
 }  // namespace
 
-Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata, int page) {
+static Picture ReadTiffPicture(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata, int page) {
     TIFFSetErrorHandler(KeepTiffError);
     TIFFSetWarningHandler(IgnoreTiffWarning);
     lastTiffError.clear();
@@ -290,6 +294,10 @@ Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name
     picture.RepeatEdges();
     if (metadata) ReadTiffMetadata(tiff, data, name, *metadata);
     return picture;
+}
+
+Picture ReadTiff(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata, int page) {
+    return NamingMemoryFailures(name, [&] { return ReadTiffPicture(data, name, metadata, page); });
 }
 
 }  // namespace amplexa_cli

@@ -119,7 +119,7 @@ void VideoReader::Open(std::FILE* file, int videoStream, int threads) {
     input_->protocol_whitelist = av_strdup("none");
     if (!input_->protocol_whitelist) throw std::bad_alloc();
     TakeLibraryError();
-    TakeCutShortWarning();
+    TakeCutShortWarning(input_);
     int status = avformat_open_input(&input_, "", nullptr, nullptr);
     if (status < 0)  // input_ is freed and null
         throw Failure(name_, "is neither a picture nor a video file that can be read (" + AvErrorText(status) + ")");
@@ -489,7 +489,7 @@ bool VideoReader::DecodeNext() {
         status = av_read_frame(input_, packet_);
         if (status == AVERROR_EOF) {
             if (!flushing_) {
-                cutShort_ = TakeCutShortWarning();
+                cutShort_ = TakeCutShortWarning(input_);
                 avcodec_send_packet(decoder_, nullptr);
             }
             flushing_ = true;

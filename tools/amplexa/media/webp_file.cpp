@@ -73,7 +73,7 @@ void CheckWebpSize(const std::string& name, int width, int height) {
                                 std::to_string(height));
 }
 
-Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
+static Picture ReadWebpPicture(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
         throw Failure(name, "not a readable WebP");
@@ -126,6 +126,10 @@ void WriteWebp(OutputFile& out, const Picture& picture, int quality, const Still
     }
     const std::vector<std::uint8_t> whole = WithChunks(encoded, bytes, metadata, out.name());
     out.Write(whole.data(), whole.size());
+}
+
+Picture ReadWebp(const std::vector<unsigned char>& data, const std::string& name, StillMetadata* metadata) {
+    return NamingMemoryFailures(name, [&] { return ReadWebpPicture(data, name, metadata); });
 }
 
 }  // namespace amplexa_cli

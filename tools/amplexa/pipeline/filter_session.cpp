@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "failure.h"
+#include "media/file_names.h"
 
 namespace amplexa_cli {
 
@@ -98,8 +99,12 @@ std::unique_ptr<HostFrame> FilterSession::NewFrame() {
     auto frame = std::make_unique<HostFrame>();
     frame->frame_ = host_->NewFrame(setup_.inputWidth, setup_.inputHeight);
     if (!frame->frame_)
-        throw Failure("", "not enough memory for host frames of " + std::to_string(maxWidth()) + "x" +
-                              std::to_string(maxHeight()) + " pixels");
+        throw NotEnoughMemory(setup_.inputName,
+                              "host frames of " + std::to_string(maxWidth()) + "x" + std::to_string(maxHeight()) +
+                                  " pixels (" +
+                                  ByteSize(2ULL * sizeof(PIXEL_YC) * static_cast<unsigned long long>(maxWidth()) *
+                                           static_cast<unsigned long long>(maxHeight())) +
+                                  " for a pair)");
     frame->lent_ = frame->frame_->info;
     return frame;
 }
@@ -110,12 +115,21 @@ void FilterSession::Process(HostFrame& frame, int frameIndex, int frameCount) {
     info.frame = frameIndex;
     info.frame_n = frameCount;
     host_->Process(*frame.frame_);
+    // The sizes were checked before: a frame handed back as it came is one
+    // the module had no memory to scale.
+    if (info.w == setup_.inputWidth && info.h == setup_.inputHeight &&
+        (info.w != setup_.outputWidth || info.h != setup_.outputHeight))
+        throw NotEnoughMemory(setup_.inputName, "the filter to scale frame " + std::to_string(frameIndex + 1) +
+                                                    " from " + std::to_string(info.w) + "x" + std::to_string(info.h) +
+                                                    " to " + std::to_string(setup_.outputWidth) + "x" +
+                                                    std::to_string(setup_.outputHeight));
     if (info.w != setup_.outputWidth || info.h != setup_.outputHeight)
-        throw Failure("", "the filter module returned frame " + std::to_string(frameIndex + 1) + " at " +
+        throw Failure(setup_.inputName, "the filter module returned frame " + std::to_string(frameIndex + 1) + " at " +
                               std::to_string(info.w) + "x" + std::to_string(info.h) + " instead of " +
                               std::to_string(setup_.outputWidth) + "x" + std::to_string(setup_.outputHeight));
     const bool fromEdit = info.ycp_edit == frame.lent_.ycp_edit, fromTemp = info.ycp_edit == frame.lent_.ycp_temp;
-    if (!fromEdit && !fromTemp) throw Failure("", "the filter module returned a frame outside the host's buffers");
+    if (!fromEdit && !fromTemp)
+        throw Failure(setup_.inputName, "the filter module returned a frame outside the host's buffers");
 }
 
 module_host::KeyStore FilterSession::Finish() {

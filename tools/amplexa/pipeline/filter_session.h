@@ -19,6 +19,7 @@ void PrepareOpenMpRuntime();
 
 struct SessionSetup {
     std::string modulePath;
+    std::string inputName;  // the file filtered, which errors name
     int inputWidth = 0, inputHeight = 0;
     int outputWidth = 0, outputHeight = 0;
     int threads = 1;
@@ -52,10 +53,12 @@ public:
     FilterSession(const FilterSession&) = delete;
     FilterSession& operator=(const FilterSession&) = delete;
 
-    // Host buffers for one frame in flight. Throws Failure when memory runs out.
+    // Host buffers for one frame in flight. Throws NotEnoughMemory when memory runs out.
     std::unique_ptr<HostFrame> NewFrame();
     // Calls the frame procedure; checks that the frame came back at the output
-    // size. Must run on the thread that built the session.
+    // size (a frame handed back unscaled: NotEnoughMemory, as the module hands
+    // back what it has no memory to scale). Must run on the thread that built
+    // the session.
     void Process(HostFrame& frame, int frameIndex, int frameCount);
     // Sends the exit message; returns the storage as the module left it.
     module_host::KeyStore Finish();

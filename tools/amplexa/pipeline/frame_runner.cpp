@@ -9,9 +9,12 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "failure.h"
 #include "pipeline/format_converter.h"
 #include "pipeline/host_yc.h"
 #include "image/premultiplied_alpha.h"
@@ -433,10 +436,8 @@ void FilterFrames(Shared& s, FilterSession& session, int frameCount, FrameListen
     s.changed.notify_all();
 }
 
-}  // namespace
-
-long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
-                    FrameListener& progress, long long* framesWritten, StageTimes* times) {
+long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
+                       FrameListener& progress, long long* framesWritten, StageTimes* times) {
     const auto started = Clock::now();
     const int slotCount = std::max(1, plan.framesInFlight);
     const int converterCount = std::max(1, std::min(plan.conversionThreads, slotCount + 1));
@@ -522,6 +523,26 @@ long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& 
     if (s.stopError) std::rethrow_exception(s.stopError);
     if (s.sourceError) std::rethrow_exception(s.sourceError);
     return written;
+}
+
+}  // namespace
+
+long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
+                    FrameListener& progress, long long* framesWritten, StageTimes* times) {
+    // Memory that runs out on any of the threads is said of the file, with
+    // the size it was for.
+    const std::string& name = session.setup().inputName;
+    try {
+        return RunAllFrames(session, source, sink, plan, progress, framesWritten, times);
+    } catch (const NotEnoughMemory& e) {
+        if (e.named() || name.empty()) throw;
+        throw e.Named(name);
+    } catch (const std::bad_alloc&) {
+        throw NotEnoughMemory(name, "frames of " + std::to_string(plan.inputWidth) + "x" +
+                                        std::to_string(plan.inputHeight) + " made " +
+                                        std::to_string(plan.outputWidth) + "x" + std::to_string(plan.outputHeight) +
+                                        " (" + std::to_string(plan.framesInFlight) + " in flight)");
+    }
 }
 
 }  // namespace amplexa_cli
