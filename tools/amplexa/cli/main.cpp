@@ -533,7 +533,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
         break;
     case Container::Video:
         encoding = ChooseVideoEncoding(muxer, requested.codec, plan.inputFormat, outputPath, inputAlpha,
-                                       requested.pixelFormat);
+                                       requested.pixelFormat,
+                                       video ? video->description().transfer : AVCOL_TRC_UNSPECIFIED);
         plan.outputFormat = encoding.format;
         plan.alpha = encoding.alpha;
         if (inputAlpha && !plan.alpha) composite(std::string(encoding.encoder->name) + " video");

@@ -37,6 +37,10 @@ public:
     // Moves the write position as fseeko does (muxers go back to fill in
     // sizes); the new position, or -1 where the output cannot seek (a pipe).
     long long Seek(long long offset, int whence);
+    // What was written, read back (muxers that move it: MP4's index to the
+    // front): the bytes read at offset, -1 where the output cannot be read.
+    bool readable() const;
+    long long ReadAt(long long offset, void* data, std::size_t bytes);
 
 private:
     [[noreturn]] void FailWrite(int error);

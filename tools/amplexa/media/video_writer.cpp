@@ -1,5 +1,6 @@
 #include "media/video_writer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "failure.h"
+#include "media/audio_conversion.h"
 #include "media/av_formats.h"
 #include "media/notices.h"
 #include "media/output_file.h"
@@ -80,14 +82,21 @@ void VideoWriter::Open() {
     output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 
     encoder_ = OpenVideoEncoder(setup_, out_.name());
+    if (!encoding.lowered.empty()) WarnUser(out_.name() + ": " + encoding.lowered);
     AddVideoStream();
     std::vector<int> routes;
     if (setup_.source) CarryOver(&routes);
 
     AVDictionary* muxerOptions = nullptr;
-    // MP4 and MOV into a pipe: fragments, since the index cannot be written back.
-    if (!io_.seekable() && IsMovFamilyMuxer(encoding.muxer))
-        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov", 0);
+    // MP4 and MOV with the index at the front, so that they play as they
+    // arrive (and can be read from a pipe); into a pipe, fragments, since the
+    // index cannot be written back.
+    if (IsMovFamilyMuxer(encoding.muxer)) {
+        if (!io_.seekable())
+            av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov", 0);
+        else if (io_.PrepareReadingBack(output_))
+            av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    }
     TakeLibraryError();
     status = avformat_write_header(output_, &muxerOptions);
     av_dict_free(&muxerOptions);
@@ -124,6 +133,9 @@ void VideoWriter::AddVideoStream() {
     video->time_base = encoder_->time_base;
     video->avg_frame_rate = d.frameRate;
     video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    // Apple's players take HEVC only under this tag.
+    if (encoder_->codec_id == AV_CODEC_ID_HEVC && IsMovFamilyMuxer(encoding.muxer))
+        video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     const std::string hdr = HdrMetadataName(d);
     if (hdr.empty()) return;
     const HdrCarriage carriage = HdrCarriageFor(encoding);
@@ -171,19 +183,32 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
     routes->assign(input->nb_streams, -1);
     copiedTimeBases_.assign(1, encoder_->time_base);
     conversions_.resize(1);
+    audioConversions_.resize(1);
+    streamNames_.assign(1, "video");
     const std::vector<StreamDecision> plan =
         PlanCopiedStreams(DescribeStreams(input), reader.videoStreamIndex(), setup_.encoding.muxer);
     for (const StreamDecision& decision : plan) {
         const std::string what = out_.name() + ": " + decision.stream;
         if (decision.action == StreamAction::Drop) {
-            WarnUser(what + " is left out: " + decision.why);
+            if (!decision.why.empty()) WarnUser(what + " is left out: " + decision.why);
             continue;
         }
         const int i = decision.input;
         const AVStream* from = input->streams[i];
         const AVCodecID id = from->codecpar->codec_id;
         std::unique_ptr<SubtitleConversion> conversion;
-        if (decision.action == StreamAction::Convert) {
+        std::unique_ptr<AudioConversion> audioConversion;
+        if (decision.action == StreamAction::Convert && from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            try {
+                audioConversion = std::make_unique<AudioConversion>(
+                    from->codecpar, from->time_base, decision.target,
+                    (setup_.encoding.muxer->flags & AVFMT_GLOBALHEADER) != 0);
+            } catch (const Failure& e) {
+                WarnUser(what + " is left out: " + e.what());
+                continue;
+            }
+            if (!decision.why.empty()) WarnUser(what + " " + decision.why);
+        } else if (decision.action == StreamAction::Convert) {
             try {
                 conversion = std::make_unique<SubtitleConversion>(from->codecpar, from->time_base, decision.target,
                                                                   setup_.width, setup_.height);
@@ -199,6 +224,8 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
         if (!to) throw std::bad_alloc();
         if (conversion) {
             conversion->FillParameters(to->codecpar);
+        } else if (audioConversion) {
+            audioConversion->FillParameters(to->codecpar);
         } else if (coverArt) {
             // Matroska keeps cover art as an attachment: the picture is its data.
             to->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
@@ -214,7 +241,7 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
             if (avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) throw std::bad_alloc();
         }
         to->codecpar->codec_tag = 0;
-        to->time_base = from->time_base;
+        to->time_base = audioConversion ? audioConversion->timeBase() : from->time_base;
         to->disposition = coverArt ? 0 : from->disposition;
         CopyTags(from->metadata, &to->metadata, false);
         if (attached && !av_dict_get(to->metadata, "filename", nullptr, 0))
@@ -224,14 +251,17 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
                             .c_str(),
                         0);
         if (!attached) (*routes)[static_cast<std::size_t>(i)] = to->index;
-        copiedTimeBases_.push_back(from->time_base);
+        copiedTimeBases_.push_back(to->time_base);
         conversions_.push_back(std::move(conversion));
+        audioConversions_.push_back(std::move(audioConversion));
+        streamNames_.push_back(decision.stream);
     }
 }
 
 VideoWriter::~VideoWriter() { Release(); }
 
 void VideoWriter::Release() {
+    av_frame_free(&previous_);
     sws_freeContext(rearrange_);
     rearrange_ = nullptr;
     av_frame_free(&arranged_);
@@ -268,6 +298,10 @@ void VideoWriter::PassOnCopied() {
             ~Free() { av_packet_free(&p); }
         } release{packet};
         const int to = setup_.relay->RouteOf(packet->stream_index);
+        if (audioConversions_[static_cast<std::size_t>(to)]) {
+            ConvertAudio(to, packet);
+            continue;
+        }
         if (SubtitleConversion* conversion = conversions_[static_cast<std::size_t>(to)].get())
             if (!conversion->Convert(packet)) continue;
         av_packet_rescale_ts(packet, copiedTimeBases_[static_cast<std::size_t>(to)], output_->streams[to]->time_base);
@@ -275,6 +309,46 @@ void VideoWriter::PassOnCopied() {
         packet->pos = -1;
         WritePacket(packet);
     }
+}
+
+void VideoWriter::ConvertAudio(int to, const AVPacket* packet) {
+    AudioConversion& conversion = *audioConversions_[static_cast<std::size_t>(to)];
+    try {
+        conversion.Convert(packet, [&](AVPacket* converted) {
+            av_packet_rescale_ts(converted, conversion.timeBase(), output_->streams[to]->time_base);
+            converted->stream_index = to;
+            WritePacket(converted);
+        });
+    } catch (const Failure& e) {
+        throw Failure(out_.name(), streamNames_[static_cast<std::size_t>(to)] + " cannot be converted: " + e.what());
+    }
+}
+
+// Each frame in the tick nearest its time; ticks a variable rate leaves empty
+// repeat the frame before, and a frame whose tick is taken is dropped, as a
+// constant-rate player shows them.
+void VideoWriter::SendOnePerTick(AVFrame* frame, std::int64_t pts) {
+    const std::int64_t tick = av_rescale_q_rnd(pts, setup_.description.timeBase, encoder_->time_base,
+                                               static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (previous_ && tick <= lastTick_) {
+        ++droppedFrames_;
+        return;
+    }
+    if (previous_) {
+        for (std::int64_t empty = lastTick_ + 1; empty < tick; ++empty) {
+            previous_->pts = empty;
+            Send(previous_);
+            ++repeatedFrames_;
+        }
+        av_frame_unref(previous_);
+    } else {
+        previous_ = av_frame_alloc();
+        if (!previous_) throw std::bad_alloc();
+    }
+    frame->pts = tick;
+    Send(frame);
+    if (av_frame_ref(previous_, frame) < 0) throw std::bad_alloc();
+    lastTick_ = tick;
 }
 
 void VideoWriter::Write(const Picture& picture) {
@@ -292,8 +366,12 @@ void VideoWriter::Write(const Picture& picture) {
     }
     std::int64_t pts = framesWritten_;
     if (setup_.relay) setup_.relay->PopTimestamp(&pts);
-    sent->pts = pts;
-    Send(sent);
+    if (IsAviMuxer(setup_.encoding.muxer)) {
+        SendOnePerTick(sent, pts);
+    } else {
+        sent->pts = pts;
+        Send(sent);
+    }
     ++framesWritten_;
 }
 
@@ -301,6 +379,15 @@ void VideoWriter::Finish() {
     if (finished_) return;
     Send(nullptr);
     PassOnCopied();
+    for (std::size_t to = 0; to < audioConversions_.size(); ++to)
+        if (audioConversions_[to]) ConvertAudio(static_cast<int>(to), nullptr);
+    if (repeatedFrames_ > 0 || droppedFrames_ > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof(rate), "%.6g", av_q2d(av_inv_q(encoder_->time_base)));
+        WarnUser(out_.name() + ": the variable frame rate becomes a constant " + rate + " fps, as " +
+                 setup_.encoding.muxer->name + " holds no other: " + std::to_string(repeatedFrames_) +
+                 " frames repeated, " + std::to_string(droppedFrames_) + " dropped");
+    }
     const int status = av_write_trailer(output_);
     if (status < 0) io_.Fail("cannot be finished", status);
     io_.Finish();

@@ -25,6 +25,7 @@ struct SwsContext;
 
 namespace amplexa_cli {
 
+class AudioConversion;
 class OutputFile;
 class SubtitleConversion;
 
@@ -53,6 +54,8 @@ private:
     void Send(AVFrame* frame);
     void WritePacket(AVPacket* packet);
     void PassOnCopied();
+    void ConvertAudio(int to, const AVPacket* packet);  // null: the end
+    void SendOnePerTick(AVFrame* frame, std::int64_t pts);
 
     OutputFile& out_;
     VideoWriterSetup setup_;
@@ -63,10 +66,17 @@ private:
     AVPacket* packet_ = nullptr;
     std::vector<AVRational> copiedTimeBases_;  // of the input streams, by output index
     std::vector<std::unique_ptr<SubtitleConversion>> conversions_;  // by output index; null: copied as they are
+    std::vector<std::unique_ptr<AudioConversion>> audioConversions_;  // the same for audio
+    std::vector<std::string> streamNames_;                          // by output index, as the user is told them
     SwsContext* rearrange_ = nullptr;  // into the encoder's format, when not planar
     AVFrame* arranged_ = nullptr;
     int videoIndex_ = 0;
     long long framesWritten_ = 0;
+    // One tick a frame (AVI): the frame last sent, repeated into the ticks a
+    // variable rate leaves empty, and the frames repeated and dropped.
+    AVFrame* previous_ = nullptr;
+    std::int64_t lastTick_ = 0;
+    long long repeatedFrames_ = 0, droppedFrames_ = 0;
     bool finished_ = false;
 };
 
