@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         // HDR10: Matroska's colour element holds it for FFV1; x265 writes it
         // into the HEVC stream of an MP4; a stream of pictures says it lost it.
-        WholeCase{"HdrIntoMatroska", {kHdrClip}, {"in.mkv", "-o", "out.mkv"}, 0, {},
+        WholeCase{"HdrIntoMatroska", {kHdrClip}, {"in.mkv", "-o", "out.mkv", "--codec", "ffv1"}, 0, {},
                   {{kProbeVideo + "out.mkv",
                     {"codec_name=ffv1", "Mastering display metadata", "red_x=17/25", "max_luminance=1000/1",
                      "Content light level metadata", "max_content=1000", "max_average=400"}}}},
@@ -227,16 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ffprobe -v error -count_frames -show_entries stream=nb_read_frames out.mkv", {"nb_read_frames=80"}}}},
         // FFV1 at a size no fixed slice count suits.
         WholeCase{"Ffv1AtAnOddSize", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "odd.mkv", "-s", "1001x701"}, 0, {},
+                  {"in.mkv", "-o", "odd.mkv", "-s", "1001x701", "--codec", "ffv1"}, 0, {},
                   {{kProbeVideo + "odd.mkv", {"codec_name=ffv1", "width=1001", "height=701"}}}},
         // What players take: 8-bit 4:2:0 H.264 from any source; FFV1 keeps the depth.
         WholeCase{"TenBitIntoMp4", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv422p10le -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mp4"}, 0, {},
+                  {"in.mkv", "-o", "out.mp4"}, 0,
+                  {"out.mp4: the 10-bit 4:2:2 video becomes 8-bit 4:2:0 libx264, which players take; --pix-fmt "
+                   "yuv422p10le keeps it"},
                   {{kProbeVideo + "out.mp4", {"pix_fmt=yuv420p\n", "profile=High\n"}}}},
         WholeCase{"TenBitIntoMatroska", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv422p10le -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mkv"}, 0, {}, {{kProbeVideo + "out.mkv", {"pix_fmt=yuv422p10le"}}}},
+                  {"in.mkv", "-o", "out.mkv", "--codec", "ffv1"}, 0, {}, {{kProbeVideo + "out.mkv", {"pix_fmt=yuv422p10le"}}}},
         WholeCase{"FullChromaIntoMov", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv444p -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mov"}, 0, {}, {{kProbeVideo + "out.mov", {"pix_fmt=yuv420p\n"}}}},
+                  {"in.mkv", "-o", "out.mov"}, 0,
+                  {"out.mov: the 8-bit 4:4:4 video becomes 8-bit 4:2:0 libx264, which players take; --pix-fmt yuv444p "
+                   "keeps it"},
+                  {{kProbeVideo + "out.mov", {"pix_fmt=yuv420p\n"}}}},
         WholeCase{"OpaqueGifIntoMp4", {"-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 in.gif"}, {"in.gif", "-o", "out.mp4"},
                   0, {}, {{kProbeVideo + "out.mp4", {"pix_fmt=yuv420p\n", "profile=High\n", "color_space=bt709"}}}},
         WholeCase{"TransparentGifIntoMp4",
@@ -249,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in.mkv", "-o", "out.mp4", "--pix-fmt", "yuv444p10le"}, 0, {},
                   {{kProbeVideo + "out.mp4", {"pix_fmt=yuv444p10le", "profile=High 4:4:4"}}}},
         WholeCase{"ChosenPackedPixelFormat", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mkv", "--pix-fmt", "bgr0"}, 0, {},
+                  {"in.mkv", "-o", "out.mkv", "--pix-fmt", "bgr0", "--codec", "ffv1"}, 0, {},
                   {{kProbeVideo + "out.mkv", {"pix_fmt=bgr0"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -571,7 +571,8 @@ int RunFile(const Command& requested, SettingsFiles& files) {
     StillMetadata kept = PrepareMetadata(metadata, plan.outputWidth, plan.outputHeight,
                                          plan.outputFormat.family == ColorFamily::Grey, holder, requested.strip);
     const std::string precision = PrecisionWarning(plan.inputFormat.depth, plan.outputFormat.depth);
-    if (!precision.empty()) Warn(requested, inputName + ": " + precision);
+    // A video output that lowers the depth has said so, naming --pix-fmt.
+    if (!precision.empty() && encoding.lowered.empty()) Warn(requested, inputName + ": " + precision);
     for (const std::string& why : kept.dropped) Warn(requested, inputName + ": " + why);
 
     SessionSetup setup;

@@ -156,7 +156,14 @@ std::int64_t LibavOutput::SeekBytes(void* opaque, std::int64_t offset, int whenc
     auto* self = static_cast<LibavOutput*>(opaque);
     if (whence & AVSEEK_SIZE) return self->inMemory_ ? static_cast<std::int64_t>(self->memory_.size()) : -1;
     whence &= ~AVSEEK_FORCE;
-    if (!self->inMemory_) return self->out_.Seek(offset, whence);
+    if (!self->inMemory_) {
+        try {
+            return self->out_.Seek(offset, whence);
+        } catch (const std::exception& e) {
+            if (self->writeError_.empty()) self->writeError_ = e.what();
+            return AVERROR(EIO);
+        }
+    }
     const std::int64_t base = whence == SEEK_CUR   ? static_cast<std::int64_t>(self->position_)
                               : whence == SEEK_END ? static_cast<std::int64_t>(self->memory_.size())
                                                    : 0;

@@ -170,7 +170,11 @@ void OutputFile::Write(const void* data, std::size_t bytes) {
 }
 
 long long OutputFile::Seek(long long offset, int whence) {
-    if (!file_ || fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
+    if (!file_) return -1;
+    // What is buffered goes out first (fseeko would write it too, and its
+    // failure would look like a file that cannot seek).
+    if (std::fflush(file_) != 0) FailWrite(errno);
+    if (fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
     return static_cast<long long>(ftello(file_));
 }
 

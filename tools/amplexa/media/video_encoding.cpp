@@ -140,8 +140,7 @@ std::string LoweredPictureNotice(const VideoEncoding& choice, const PixelFormat&
     const std::string keep = own != AV_PIX_FMT_NONE && Takes(choice.encoder, own)
                                  ? std::string("--pix-fmt ") + av_get_pix_fmt_name(own) + " keeps it"
                                  : std::string("--pix-fmt chooses another format the encoder takes");
-    return "the " + from + " video becomes " + to + " (" + choice.encoder->name +
-           "'s default here, which players take); " + keep;
+    return "the " + from + " video becomes " + to + " " + choice.encoder->name + ", which players take; " + keep;
 }
 
 }  // namespace
