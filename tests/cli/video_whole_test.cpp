@@ -310,6 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"out.webm: stream 1 (audio flac) goes in as opus audio: the webm container cannot hold flac",
                    "out.webm: stream 2 (attachment font.ttf) is left out: attachments are carried into Matroska only"},
                   {{kProbeStreams + "out.webm", {"codec_name=vp9", "codec_name=opus"}, {"ttf"}}}},
+        // Audio the container cannot hold becomes its usual codec, said once.
+        WholeCase{"PcmIntoMp4",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=d=0.2 -c:v ffv1 -c:a pcm_s16le in.mkv"},
+                  {"in.mkv", "-o", "out.mp4"}, 0,
+                  {"out.mp4: stream 1 (audio pcm_s16le) goes in as aac audio: the mp4 container cannot hold "
+                   "pcm_s16le"},
+                  {{kProbeStreams + "out.mp4", {"codec_name=h264", "codec_name=aac"}}}},
+        WholeCase{"SurroundOpusIntoAvi",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=d=0.2,aformat=channel_layouts=5.1 "
+                   "-c:v ffv1 -c:a libopus in.mkv"},
+                  {"in.mkv", "-o", "out.avi"}, 0,
+                  {"out.avi: stream 1 (audio opus) goes in as mp3 audio: the avi container cannot hold opus, its 6 "
+                   "channels mixed down to 2"},
+                  {{"ffprobe -v error -show_entries stream=codec_name,channels out.avi", {"codec_name=mp3", "channels=2"}}}},
         // The chapters of an MP4 go across; the text track that holds them is
         // not a data stream left out.
         WholeCase{"Mp4WithChapters",

@@ -160,6 +160,8 @@ void AudioConversion::FillParameters(AVCodecParameters* to) const { avcodec_para
 
 AVRational AudioConversion::timeBase() const { return encoder_->time_base; }
 
+int AudioConversion::channels() const { return encoder_->ch_layout.nb_channels; }
+
 void AudioConversion::Resample(AVFrame* decoded) {
     if (decoded && !resampler_) {
         // Set up from the first frame, which tells the decoder's real layout.

@@ -40,6 +40,7 @@ public:
     // Convert gives.
     void FillParameters(AVCodecParameters* to) const;
     AVRational timeBase() const;
+    int channels() const;  // the encoder's (fewer than the input's where it takes no more)
 
     // Decodes packet (null at the end, which drains everything held) and
     // hands every packet encoded meanwhile to write, which must not keep it.

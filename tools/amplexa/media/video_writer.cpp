@@ -207,7 +207,12 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
                 WarnUser(what + " is left out: " + e.what());
                 continue;
             }
-            if (!decision.why.empty()) WarnUser(what + " " + decision.why);
+            const int inputChannels = from->codecpar->ch_layout.nb_channels;
+            WarnUser(what + " " + decision.why +
+                     (audioConversion->channels() < inputChannels
+                          ? ", its " + std::to_string(inputChannels) + " channels mixed down to " +
+                                std::to_string(audioConversion->channels())
+                          : std::string()));
         } else if (decision.action == StreamAction::Convert) {
             try {
                 conversion = std::make_unique<SubtitleConversion>(from->codecpar, from->time_base, decision.target,
