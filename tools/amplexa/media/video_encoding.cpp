@@ -87,7 +87,6 @@ void ChooseNamedFormat(VideoEncoding& choice, const std::string& name, bool alph
     choice.alpha = namedAlpha && alpha;
 }
 
-
 bool IsHdrTransfer(AVColorTransferCharacteristic transfer) {
     return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
 }
