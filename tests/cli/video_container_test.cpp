@@ -141,7 +141,29 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndContainers, VideoContainer,
                                     std::get<1>(info.param).extension;
                          });
 
-// The issue's own recipe, at its size: 200 frames at 25 fps into AVI keep
+// A variable rate whose last frame lasts longest (an animated GIF's delays:
+// 0.1 s six times, then 0.3, 0.2, 0.2 and 0.2): every container plays it for
+// its 1.5 s, AVI in 15 ticks of 0.1 s.
+TEST_F(CliTest, LastFrameKeepsItsDuration) {
+    const ShellResult made = RunShell(
+        dir_, "ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=64x48:r=10:d=1 -vf "
+              "\"setpts='if(lt(N,5),N*0.1,0.5+(N-5)*0.2)/TB'\" -fps_mode vfr in.gif");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (const char* extension : {"mp4", "mkv", "mov", "avi", "webm"}) {
+        SCOPED_TRACE(extension);
+        const std::string output = std::string("out.") + extension;
+        const RunResult run = Run({"in.gif", "-o", output, "-s", "1x", "--deblur", "0"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        const ShellResult probed = RunShell(
+            dir_, "ffprobe -v error -count_frames -show_entries format=duration:stream=nb_read_frames -of "
+                  "default=nw=1 " + output);
+        const bool avi = std::string(extension) == "avi";
+        EXPECT_EQ(probed.output, std::string("nb_read_frames=") + (avi ? "15" : "10") + "\nduration=1.500000\n");
+        EXPECT_EQ(Count(run.errors, "5 frames repeated, 0 dropped"), avi ? 1u : 0u) << run.errors;
+    }
+}
+
+// 200 frames at 25 fps into AVI keep
 // 25 fps and 200 frames (not the MP4 time base's 12800 ticks a second).
 TEST_F(CliTest, AviCountsFramesAtTheSourcesRate) {
     const ShellResult made = RunShell(dir_, "ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=320x180:r=25 -f lavfi -i "

@@ -1,5 +1,6 @@
 #include "media/video_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -266,6 +267,8 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
 VideoWriter::~VideoWriter() { Release(); }
 
 void VideoWriter::Release() {
+    for (AVPacket* packet : heldVideo_) av_packet_free(&packet);
+    heldVideo_.clear();
     av_frame_free(&previous_);
     sws_freeContext(rearrange_);
     rearrange_ = nullptr;
@@ -289,9 +292,57 @@ void VideoWriter::Send(AVFrame* frame) {
         status = avcodec_receive_packet(encoder_, packet_);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
         if (status < 0) io_.Fail(std::string("the encoder ") + encoder_->codec->name + " failed", status);
-        packet_->stream_index = videoIndex_;
-        av_packet_rescale_ts(packet_, encoder_->time_base, output_->streams[videoIndex_]->time_base);
-        WritePacket(packet_);
+        AVPacket* held = av_packet_alloc();
+        if (!held) throw std::bad_alloc();
+        av_packet_move_ref(held, packet_);
+        heldVideo_.push_back(held);
+        PassOnVideo(false);
+    }
+}
+
+// Sends frame at pts; the frame before lasts until then.
+void VideoWriter::SendAt(AVFrame* frame, std::int64_t pts) {
+    if (sentAny_) durations_[lastSentPts_] = pts - lastSentPts_;
+    frame->pts = pts;
+    lastSentPts_ = pts;
+    sentAny_ = true;
+    Send(frame);
+}
+
+// The video packets whose duration is known, in order (at the end all of
+// them); the muxers take the stream's length from them.
+void VideoWriter::PassOnVideo(bool end) {
+    while (!heldVideo_.empty()) {
+        AVPacket* packet = heldVideo_.front();
+        if (packet->duration <= 0) {
+            const auto found = durations_.find(packet->pts);
+            if (found != durations_.end()) {
+                packet->duration = found->second;
+                durations_.erase(found);
+            } else if (!end) {
+                break;
+            }
+        }
+        heldVideo_.pop_front();
+        struct Free {
+            AVPacket* p;
+            ~Free() { av_packet_free(&p); }
+        } release{packet};
+        if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+            if (!videoSpan_.any) videoSpan_ = {true, packet->pts, packet->dts, packet->pts};
+            videoSpan_.firstPts = std::min(videoSpan_.firstPts, packet->pts);
+            // MP4 and MOV take the length from the decoding times: the last
+            // packet lasts until the end of the frame shown last, which with
+            // reordered frames and a variable rate is not its own.
+            if (end && heldVideo_.empty() && IsMovFamilyMuxer(setup_.encoding.muxer))
+                packet->duration = std::max(packet->duration, (std::max(videoSpan_.end, packet->pts + packet->duration) -
+                                                               videoSpan_.firstPts) -
+                                                                  (packet->dts - videoSpan_.firstDts));
+            videoSpan_.end = std::max(videoSpan_.end, packet->pts + packet->duration);
+        }
+        packet->stream_index = videoIndex_;
+        av_packet_rescale_ts(packet, encoder_->time_base, output_->streams[videoIndex_]->time_base);
+        WritePacket(packet);
     }
 }
 
@@ -341,18 +392,14 @@ void VideoWriter::SendOnePerTick(AVFrame* frame, std::int64_t pts) {
     }
     if (previous_) {
         for (std::int64_t empty = lastTick_ + 1; empty < tick; ++empty) {
-            previous_->pts = empty;
-            Send(previous_);
+            SendAt(previous_, empty);
             ++repeatedFrames_;
         }
         av_frame_unref(previous_);
-    } else {
-        previous_ = av_frame_alloc();
-        if (!previous_) throw std::bad_alloc();
     }
-    frame->pts = tick;
-    Send(frame);
-    if (av_frame_ref(previous_, frame) < 0) throw std::bad_alloc();
+    SendAt(frame, tick);
+    if (!previous_) previous_ = av_frame_alloc();
+    if (!previous_ || av_frame_ref(previous_, frame) < 0) throw std::bad_alloc();
     lastTick_ = tick;
 }
 
@@ -371,18 +418,37 @@ void VideoWriter::Write(const Picture& picture) {
     }
     std::int64_t pts = framesWritten_;
     if (setup_.relay) setup_.relay->PopTimestamp(&pts);
-    if (IsAviMuxer(setup_.encoding.muxer)) {
+    if (IsAviMuxer(setup_.encoding.muxer))
         SendOnePerTick(sent, pts);
-    } else {
-        sent->pts = pts;
-        Send(sent);
-    }
+    else
+        SendAt(sent, pts);
+    lastSourcePts_ = pts;
     ++framesWritten_;
 }
 
 void VideoWriter::Finish() {
     if (finished_) return;
+    if (sentAny_) {
+        // The last frame lasts as long as the input says, else a frame period.
+        const AVRational sourceBase = setup_.description.timeBase;
+        std::int64_t lasts = setup_.source ? setup_.source->lastFrameDuration() : 0;
+        if (lasts <= 0) lasts = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(setup_.description.frameRate), sourceBase));
+        if (previous_) {
+            // One tick a frame: the last frame repeated up to its end.
+            const std::int64_t endTick =
+                av_rescale_q_rnd(lastSourcePts_ + lasts, sourceBase, encoder_->time_base,
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            for (std::int64_t tick = lastTick_ + 1; tick < endTick; ++tick) {
+                SendAt(previous_, tick);
+                ++repeatedFrames_;
+            }
+            durations_[lastSentPts_] = 1;
+        } else {
+            durations_[lastSentPts_] = lasts;
+        }
+    }
     Send(nullptr);
+    PassOnVideo(true);
     PassOnCopied();
     for (std::size_t to = 0; to < audioConversions_.size(); ++to)
         if (audioConversions_[to]) ConvertAudio(static_cast<int>(to), nullptr);

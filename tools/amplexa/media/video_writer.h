@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -52,6 +55,8 @@ private:
     void CarryOver(std::vector<int>* routes);
     void Release();
     void Send(AVFrame* frame);
+    void SendAt(AVFrame* frame, std::int64_t pts);
+    void PassOnVideo(bool end);
     void WritePacket(AVPacket* packet);
     void PassOnCopied();
     void ConvertAudio(int to, const AVPacket* packet);  // null: the end
@@ -72,6 +77,19 @@ private:
     AVFrame* arranged_ = nullptr;
     int videoIndex_ = 0;
     long long framesWritten_ = 0;
+    // How long each frame sent lasts (to the next one's time; the last as the
+    // input says), by its timestamp, for its packet; packets wait here in
+    // order until that is known.
+    std::map<std::int64_t, std::int64_t> durations_;
+    std::deque<AVPacket*> heldVideo_;
+    std::int64_t lastSentPts_ = 0;
+    bool sentAny_ = false;
+    // Of the video packets written, in the encoder's time base.
+    struct Span {
+        bool any = false;
+        std::int64_t firstPts = 0, firstDts = 0, end = 0;  // end: of the frame shown last
+    } videoSpan_;
+    std::int64_t lastSourcePts_ = 0;  // of the last frame given to Write, in the input's time base
     // One tick a frame (AVI): the frame last sent, repeated into the ticks a
     // variable rate leaves empty, and the frames repeated and dropped.
     AVFrame* previous_ = nullptr;
