@@ -163,8 +163,8 @@ TEST_F(CliTest, LastFrameKeepsItsDuration) {
     }
 }
 
-// 200 frames at 25 fps into AVI keep
-// 25 fps and 200 frames (not the MP4 time base's 12800 ticks a second).
+// 8 s of H.264 and AAC at 25 fps from an MP4 into AVI: 25 fps and 200 frames,
+// not one frame per tick of the MP4's time base.
 TEST_F(CliTest, AviCountsFramesAtTheSourcesRate) {
     const ShellResult made = RunShell(dir_, "ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=320x180:r=25 -f lavfi -i "
                                             "sine -t 8 -c:v libx264 -g 50 -c:a aac good8.mp4");
