@@ -150,7 +150,7 @@ for codec in "mp4 libx264 -crf 18" "mkv ffv1 -level 3 -slices 16 -slicecrc 1"; d
     read -r ext encoder options <<<"$codec"
     # shellcheck disable=SC2086  # the encoder's options are words
     t_encode=$(median_seconds ffmpeg -v error -i "$work/file-out.y4m" -c:v "$encoder" $options -y "$work/encoded.$ext")
-    t_file=$(median_seconds "$amplexa" "$work/file.mp4" -s 1920x1080 -o "$work/out.$ext" -y -q)
+    t_file=$(median_seconds "$amplexa" "$work/file.mp4" -s 1920x1080 -o "$work/out.$ext" --codec "$encoder" -y -q)
     parts=$(awk -v a="$t_decode" -v b="$t_encode" -v c="$t_stream" 'BEGIN { printf "%.6f", a + b + c }')
     file_rows+=("$(printf '| %s (%s) | %s | %s | %s | %s | %s | %s |' "$ext" "$encoder" "$(fps "$file_frames" "$t_file")" \
         "$(fps "$file_frames" "$t_decode")" "$(fps "$file_frames" "$t_encode")" "$(fps "$file_frames" "$t_stream")" \

@@ -286,15 +286,18 @@ TEST_P(AlphaVideo, KeepsItsAlphaFrameForFrame) {
     const AlphaVideoCase& c = GetParam();
     MakeAnimatedGif(dir_);
     if (*c.making) Ffmpeg(dir_, std::string("-i anim.gif ") + c.making + " " + c.input);
-    const RunResult run = Run({c.input, "-s", "2x", "-o", c.output});
+    const bool still = std::string(c.output).find(".png") != std::string::npos ||
+                       std::string(c.output).find(".webp") != std::string::npos;
+    std::vector<std::string> args{c.input, "-s", "2x", "-o", c.output};
+    // Videos in the lossless codec, so that the alpha comes back as it went in.
+    if (!still) args.insert(args.end(), {"--codec", "ffv1"});
+    const RunResult run = Run(args);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors.find("alpha"), std::string::npos) << run.errors;
 
     const std::vector<Image> source = DecodeRgba(dir_, c.input, kClipWidth, kClipHeight);
     const std::vector<Image> output = DecodeRgba(dir_, c.output, 2 * kClipWidth, 2 * kClipHeight);
     ASSERT_FALSE(source.empty());
-    const bool still = std::string(c.output).find(".png") != std::string::npos ||
-                       std::string(c.output).find(".webp") != std::string::npos;
     ASSERT_EQ(output.size(), still ? 1u : source.size());
     for (std::size_t f = 0; f < output.size(); ++f) {
         int clear = 0, full = 0;
@@ -329,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
 // side), give the same frames, colour and alpha.
 TEST_F(CliTest, VideoAlphaDoesNotDependOnTheThreadCount) {
     MakeAnimatedGif(dir_);
-    ASSERT_EQ(Run({"anim.gif", "-s", "3x", "-o", "one.mkv", "-j", "1"}).exitCode, 0);
-    ASSERT_EQ(Run({"anim.gif", "-s", "3x", "-o", "eight.mkv", "-j", "8"}).exitCode, 0);
+    ASSERT_EQ(Run({"anim.gif", "-s", "3x", "-o", "one.mkv", "-j", "1", "--codec", "ffv1"}).exitCode, 0);
+    ASSERT_EQ(Run({"anim.gif", "-s", "3x", "-o", "eight.mkv", "-j", "8", "--codec", "ffv1"}).exitCode, 0);
     const std::vector<Image> one = DecodeRgba(dir_, "one.mkv", 3 * kClipWidth, 3 * kClipHeight);
     const std::vector<Image> eight = DecodeRgba(dir_, "eight.mkv", 3 * kClipWidth, 3 * kClipHeight);
     ASSERT_EQ(one.size(), 5u);
@@ -343,7 +346,7 @@ TEST_F(CliTest, VideoAlphaDoesNotDependOnTheThreadCount) {
 TEST_F(CliTest, StillAlphaGoesIntoMatroska) {
     WritePngFile(Path("disc.png"), WhiteDisc(8));
     ASSERT_EQ(Run({"disc.png", "-s", "2x", "-o", "out.png"}).exitCode, 0);
-    const RunResult run = Run({"disc.png", "-s", "2x", "-o", "out.mkv"});
+    const RunResult run = Run({"disc.png", "-s", "2x", "-o", "out.mkv", "--codec", "ffv1"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors.find("alpha"), std::string::npos) << run.errors;
     const Image still = ReadPicture(Path("out.png"));

@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An animated WebP into Matroska: every frame at its own time, with its alpha.
 TEST_F(CliTest, AnimatedWebpGoesIntoMatroska) {
     MakeFixtures(dir_);
-    const RunResult run = Run({"anim.webp", "-s", "2x", "-o", "out.mkv"});
+    const RunResult run = Run({"anim.webp", "-s", "2x", "-o", "out.mkv", "--codec", "ffv1"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     const ShellResult times = RunShell(dir_, "ffprobe -v error -show_entries packet=pts_time -of csv=p=0 out.mkv");

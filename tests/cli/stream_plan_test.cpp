@@ -30,6 +30,13 @@ InputStream Stream(AVMediaType type, AVCodecID codec, std::string fileName = {},
 
 const InputStream kVideo = Stream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264);
 
+// The text track an MP4 keeps its chapters in, as the demuxer shows it.
+InputStream ChapterTrack() {
+    InputStream stream = Stream(AVMEDIA_TYPE_DATA, AV_CODEC_ID_BIN_DATA);
+    stream.chapterTrack = true;
+    return stream;
+}
+
 struct Expected {
     StreamAction action;
     std::string stream;
@@ -51,9 +58,39 @@ const PlanCase kCases[] = {
     {"AacIntoMp4", "mp4",
      {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC)},
      {{StreamAction::Copy, "stream 1 (audio aac)", ""}}},
-    {"AudioAviCannotHold", "avi",
+    {"OpusIntoAvi", "avi",
      {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_OPUS)},
-     {{StreamAction::Drop, "stream 1 (audio opus)", "the avi container cannot hold it"}}},
+     {{StreamAction::Convert, "stream 1 (audio opus)", "goes in as mp3 audio: the avi container cannot hold opus",
+       AV_CODEC_ID_MP3}}},
+    {"OpusIntoMov", "mov",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_OPUS)},
+     {{StreamAction::Convert, "stream 1 (audio opus)", "goes in as aac audio: the mov container cannot hold opus",
+       AV_CODEC_ID_AAC}}},
+    {"FlacIntoMov", "mov",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_FLAC)},
+     {{StreamAction::Convert, "stream 1 (audio flac)", "goes in as aac audio: the mov container cannot hold flac",
+       AV_CODEC_ID_AAC}}},
+    {"OpusIntoMp4", "mp4",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_OPUS)},
+     {{StreamAction::Copy, "stream 1 (audio opus)", ""}}},
+    {"PcmIntoMp4", "mp4",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16LE)},
+     {{StreamAction::Convert, "stream 1 (audio pcm_s16le)", "goes in as aac audio: the mp4 container cannot hold pcm_s16le",
+       AV_CODEC_ID_AAC}}},
+    {"AacIntoWebm", "webm",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC)},
+     {{StreamAction::Convert, "stream 1 (audio aac)", "goes in as opus audio: the webm container cannot hold aac",
+       AV_CODEC_ID_OPUS}}},
+    {"OpusIntoWebm", "webm",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_OPUS)},
+     {{StreamAction::Copy, "stream 1 (audio opus)", ""}}},
+    {"AlacIntoAvi", "avi",
+     {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_ALAC)},
+     {{StreamAction::Convert, "stream 1 (audio alac)", "goes in as mp3 audio: the avi container cannot hold alac",
+       AV_CODEC_ID_MP3}}},
+    {"AttachmentIntoWebm", "webm",
+     {kVideo, Stream(AVMEDIA_TYPE_ATTACHMENT, AV_CODEC_ID_TTF, "font.ttf")},
+     {{StreamAction::Drop, "stream 1 (attachment font.ttf)", "attachments are carried into Matroska only"}}},
     {"SecondVideo", "matroska",
      {kVideo, Stream(AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_FLAC), Stream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_FFV1)},
      {{StreamAction::Copy, "stream 1 (audio flac)", ""},
@@ -61,6 +98,10 @@ const PlanCase kCases[] = {
     {"DataStream", "mp4",
      {kVideo, Stream(AVMEDIA_TYPE_DATA, AV_CODEC_ID_BIN_DATA)},
      {{StreamAction::Drop, "stream 1 (data bin_data)", "data streams are not carried"}}},
+    // Its chapters go across as chapters: nothing to tell.
+    {"ChapterTrackIntoMp4", "mp4",
+     {kVideo, ChapterTrack()},
+     {{StreamAction::Drop, "stream 1 (data bin_data)", ""}}},
     {"AttachmentIntoMatroska", "matroska",
      {kVideo, Stream(AVMEDIA_TYPE_ATTACHMENT, AV_CODEC_ID_TTF, "font.ttf")},
      {{StreamAction::Attach, "stream 1 (attachment font.ttf)", ""}}},

@@ -80,7 +80,7 @@ TEST_P(LosslessVideo, MatchesTheStreamPath) {
     const LayoutCase& c = GetParam();
     Ffmpeg(dir_, std::string("-f lavfi -i testsrc2=s=64x48:r=25:d=0.16 ") + c.inputArgs + " " + c.inputName);
     Ffmpeg(dir_, std::string("-i ") + c.inputName + " -pix_fmt " + c.streamFormat + " -strict -1 ref.y4m");
-    const RunResult video = Run(With({c.inputName, "-o", "out.mkv", "--size", "2x"}));
+    const RunResult video = Run(With({c.inputName, "-o", "out.mkv", "--size", "2x", "--codec", "ffv1"}));
     ASSERT_EQ(video.exitCode, 0) << video.errors;
     const RunResult stream = Run(With({"ref.y4m", "-o", "ref-out.y4m", "--size", "2x"}));
     ASSERT_EQ(stream.exitCode, 0) << stream.errors;
@@ -154,7 +154,7 @@ void MakeRichClip(const std::string& dir, const std::string& name, const std::st
 
 TEST_F(CliTest, MatroskaKeepsStreamsTimestampsAndTags) {
     MakeRichClip(dir_, "in.mkv", "flac", "ffv1");
-    const RunResult run = Run(With({"in.mkv", "-o", "out.mkv", "--size", "2x"}));
+    const RunResult run = Run(With({"in.mkv", "-o", "out.mkv", "--size", "2x", "--codec", "ffv1"}));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     // Audio and subtitles packet for packet, timestamps and all.

@@ -167,7 +167,7 @@ TEST_P(VideoLimit, HugeFramesAreRefusedBeforeTheyAreAllocated) {
     ASSERT_TRUE(WriteFramesInMatroska(Path("huge.mkv"), c.codec, frames, c.containerWidth, c.containerHeight));
     RunSetup setup;
     setup.shellPrefix = "ulimit -v 1000000;";
-    const RunResult run = Run({"huge.mkv", "-o", "out.mkv", "-s", "32x32", "-j", "2"}, setup);
+    const RunResult run = Run({"huge.mkv", "-o", "out.mkv", "-s", "32x32", "-j", "2", "--codec", "ffv1"}, setup);
     if (*c.error == '\0') {
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         return;

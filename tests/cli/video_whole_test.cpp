@@ -100,6 +100,8 @@ TEST_P(WholeVideo, KeptConvertedOrSaid) {
               "MarginV, Encoding\nStyle: Sign,Amplexa Test Font,20,&H0000FFFF,&H000000FF,&H00000000,&H00000000,1,0,0,"
               "0,100,100,0,0,1,1,0,8,1,1,1,1\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
               "MarginV, Effect, Text\nDialogue: 0,0:00:00.00,0:00:00.30,Sign,,0,0,0,,{\\pos(10,10)}styled sign\n");
+    WriteFile(Path("chapters.txt"), ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\ntitle=One\n"
+                                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=400\ntitle=Two\n");
     static const char kFont[] = "\0\1\0\0 not really a font";
     WriteFile(Path("font.ttf"), std::string(kFont, sizeof(kFont) - 1));
     for (const std::string& step : c.make) {
@@ -211,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         // HDR10: Matroska's colour element holds it for FFV1; x265 writes it
         // into the HEVC stream of an MP4; a stream of pictures says it lost it.
-        WholeCase{"HdrIntoMatroska", {kHdrClip}, {"in.mkv", "-o", "out.mkv"}, 0, {},
+        WholeCase{"HdrIntoMatroska", {kHdrClip}, {"in.mkv", "-o", "out.mkv", "--codec", "ffv1"}, 0, {},
                   {{kProbeVideo + "out.mkv",
                     {"codec_name=ffv1", "Mastering display metadata", "red_x=17/25", "max_luminance=1000/1",
                      "Content light level metadata", "max_content=1000", "max_average=400"}}}},
@@ -222,6 +224,39 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"HdrIntoMatroskaThroughX265", {kHdrClip}, {"in.mkv", "-o", "out.mkv", "--codec", "libx265"}, 0, {},
                   {{kFirstFrame + "out.mkv", {"Mastering display metadata", "max_average=400"}},
                    {kProbeVideo + "out.mkv", {"Mastering display metadata"}}}},
+        // HDR stays HDR: 10-bit HEVC by default (hvc1 in MP4 and MOV), VP9
+        // profile 2 in WebM, the metadata in the container too.
+        WholeCase{"HdrIntoMp4", {kHdrClip}, {"in.mkv", "-o", "out.mp4"}, 0, {},
+                  {{kProbeVideo + "out.mp4",
+                    {"codec_name=hevc", "profile=Main 10", "codec_tag_string=hvc1", "pix_fmt=yuv420p10le",
+                     "color_transfer=smpte2084", "Mastering display metadata", "red_x=34000/50000",
+                     "Content light level metadata", "max_content=1000", "max_average=400"}},
+                   {kFirstFrame + "out.mp4", {"Mastering display metadata", "max_content=1000"}}}},
+        WholeCase{"HdrIntoMov", {kHdrClip}, {"in.mkv", "-o", "out.mov"}, 0, {},
+                  {{kProbeVideo + "out.mov",
+                    {"codec_name=hevc", "profile=Main 10", "codec_tag_string=hvc1", "Mastering display metadata",
+                     "max_content=1000"}}}},
+        WholeCase{"HdrIntoMatroskaByDefault", {kHdrClip}, {"in.mkv", "-o", "out.mkv"}, 0, {},
+                  {{kProbeVideo + "out.mkv",
+                    {"codec_name=hevc", "profile=Main 10", "pix_fmt=yuv420p10le", "Mastering display metadata",
+                     "max_luminance=1000/1", "max_average=400"}}}},
+        WholeCase{"HdrIntoWebm", {kHdrClip}, {"in.mkv", "-o", "out.webm"}, 0, {},
+                  {{kProbeVideo + "out.webm",
+                    {"codec_name=vp9", "profile=Profile 2", "pix_fmt=yuv420p10le", "color_transfer=smpte2084",
+                     "Mastering display metadata", "red_x=17/25", "max_luminance=1000/1",
+                     "Content light level metadata", "max_content=1000", "max_average=400"}}}},
+        // An 8-bit choice is honoured, and said to band.
+        WholeCase{"HdrThroughX264", {kHdrClip}, {"in.mkv", "-o", "out.mp4", "--codec", "libx264"}, 0,
+                  {"out.mp4: the HDR picture becomes 8-bit yuv420p (libx264) and will band; without --codec and "
+                   "--pix-fmt it is kept as 10-bit HEVC"},
+                  {{kProbeVideo + "out.mp4", {"codec_name=h264", "pix_fmt=yuv420p\n"}}}},
+        WholeCase{"HdrAsEightBit", {kHdrClip}, {"in.mkv", "-o", "out.mkv", "--pix-fmt", "yuv420p"}, 0,
+                  {"out.mkv: the HDR picture becomes 8-bit yuv420p (libx265) and will band"},
+                  {{kProbeVideo + "out.mkv", {"codec_name=hevc", "profile=Main\n", "pix_fmt=yuv420p\n"}}}},
+        WholeCase{"HdrIntoAvi", {kHdrClip}, {"in.mkv", "-o", "out.avi"}, 0,
+                  {"out.avi: the HDR picture becomes 8-bit yuv420p (libx264) and will band; a 10-bit --pix-fmt "
+                   "(yuv420p10le) keeps it"},
+                  {{kProbeVideo + "out.avi", {"codec_name=h264", "pix_fmt=yuv420p\n"}}}},
         WholeCase{"HdrIntoStream", {kHdrClip}, {"in.mkv", "-o", "out.y4m"}, 0,
                   {"in.mkv: a YUV4MPEG2 stream holds no HDR metadata; the mastering display and content light level "
                    "metadata is left out"},
@@ -236,16 +271,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"ffprobe -v error -count_frames -show_entries stream=nb_read_frames out.mkv", {"nb_read_frames=80"}}}},
         // FFV1 at a size no fixed slice count suits.
         WholeCase{"Ffv1AtAnOddSize", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "odd.mkv", "-s", "1001x701"}, 0, {},
+                  {"in.mkv", "-o", "odd.mkv", "-s", "1001x701", "--codec", "ffv1"}, 0, {},
                   {{kProbeVideo + "odd.mkv", {"codec_name=ffv1", "width=1001", "height=701"}}}},
         // What players take: 8-bit 4:2:0 H.264 from any source; FFV1 keeps the depth.
         WholeCase{"TenBitIntoMp4", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv422p10le -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mp4"}, 0, {},
+                  {"in.mkv", "-o", "out.mp4"}, 0,
+                  {"out.mp4: the 10-bit 4:2:2 video becomes 8-bit 4:2:0 libx264, which players take; --pix-fmt "
+                   "yuv422p10le keeps it"},
                   {{kProbeVideo + "out.mp4", {"pix_fmt=yuv420p\n", "profile=High\n"}}}},
         WholeCase{"TenBitIntoMatroska", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv422p10le -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mkv"}, 0, {}, {{kProbeVideo + "out.mkv", {"pix_fmt=yuv422p10le"}}}},
+                  {"in.mkv", "-o", "out.mkv", "--codec", "ffv1"}, 0, {}, {{kProbeVideo + "out.mkv", {"pix_fmt=yuv422p10le"}}}},
         WholeCase{"FullChromaIntoMov", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv444p -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mov"}, 0, {}, {{kProbeVideo + "out.mov", {"pix_fmt=yuv420p\n"}}}},
+                  {"in.mkv", "-o", "out.mov"}, 0,
+                  {"out.mov: the 8-bit 4:4:4 video becomes 8-bit 4:2:0 libx264, which players take; --pix-fmt yuv444p "
+                   "keeps it"},
+                  {{kProbeVideo + "out.mov", {"pix_fmt=yuv420p\n"}}}},
         WholeCase{"OpaqueGifIntoMp4", {"-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 in.gif"}, {"in.gif", "-o", "out.mp4"},
                   0, {}, {{kProbeVideo + "out.mp4", {"pix_fmt=yuv420p\n", "profile=High\n", "color_space=bt709"}}}},
         WholeCase{"TransparentGifIntoMp4",
@@ -253,12 +293,59 @@ INSTANTIATE_TEST_SUITE_P(
                    "b='b(X,Y)':a='if(lt(X,32),0,255)',split[a][b];[a]palettegen=reserve_transparent=1[p];"
                    "[b][p]paletteuse=alpha_threshold=128\" in.gif"},
                   {"in.gif", "-o", "out.mp4"}, 0, {"in.gif: libx264 video keeps no alpha; transparent areas become white (--background sets another colour)"}, {}},
+        // WebM plays in browsers: 4:2:0 (profile 0, or 2 for 10 bits), never
+        // the 4:2:2 profiles 1 and 3; alpha kept; fonts left out.
+        WholeCase{"FourTwoTwoIntoWebm", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv422p -c:v ffv1 in.mkv"},
+                  {"in.mkv", "-o", "out.webm"}, 0,
+                  {"out.webm: the 8-bit 4:2:2 video becomes 8-bit 4:2:0 libvpx-vp9, which players take; --pix-fmt "
+                   "yuv422p keeps it"},
+                  {{kProbeVideo + "out.webm", {"codec_name=vp9", "profile=Profile 0", "pix_fmt=yuv420p\n"}}}},
+        WholeCase{"TenBitFourTwoTwoIntoWebm",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -pix_fmt yuv422p10le -c:v ffv1 in.mkv"},
+                  {"in.mkv", "-o", "out.webm"}, 0,
+                  {"out.webm: the 10-bit 4:2:2 video becomes 10-bit 4:2:0 libvpx-vp9, which players take; "
+                   "--pix-fmt yuv422p10le keeps it"},
+                  {{kProbeVideo + "out.webm", {"codec_name=vp9", "profile=Profile 2", "pix_fmt=yuv420p10le"}}}},
+        WholeCase{"TransparentGifIntoWebm",
+                  {"-f lavfi -i testsrc2=s=64x48:r=10:d=0.3 -filter_complex \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':"
+                   "b='b(X,Y)':a='if(lt(X,32),0,255)',split[a][b];[a]palettegen=reserve_transparent=1[p];"
+                   "[b][p]paletteuse=alpha_threshold=128\" in.gif"},
+                  {"in.gif", "-o", "out.webm"}, 0, {},
+                  {{kProbeVideo + "out.webm", {"codec_name=vp9", "profile=Profile 0", "TAG:alpha_mode=1"}}}},
+        WholeCase{"MatroskaWithFontIntoWebm",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=d=0.2 -c:v ffv1 -c:a flac "
+                   "-attach font.ttf -metadata:s:t:0 mimetype=application/x-truetype-font in.mkv"},
+                  {"in.mkv", "-o", "out.webm"}, 0,
+                  {"out.webm: stream 1 (audio flac) goes in as opus audio: the webm container cannot hold flac",
+                   "out.webm: stream 2 (attachment font.ttf) is left out: attachments are carried into Matroska only"},
+                  {{kProbeStreams + "out.webm", {"codec_name=vp9", "codec_name=opus"}, {"ttf"}}}},
+        // Audio the container cannot hold becomes its usual codec, said once.
+        WholeCase{"PcmIntoMp4",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=d=0.2 -c:v ffv1 -c:a pcm_s16le in.mkv"},
+                  {"in.mkv", "-o", "out.mp4"}, 0,
+                  {"out.mp4: stream 1 (audio pcm_s16le) goes in as aac audio: the mp4 container cannot hold "
+                   "pcm_s16le"},
+                  {{kProbeStreams + "out.mp4", {"codec_name=h264", "codec_name=aac"}}}},
+        WholeCase{"SurroundOpusIntoAvi",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=d=0.2,aformat=channel_layouts=5.1 "
+                   "-c:v ffv1 -c:a libopus in.mkv"},
+                  {"in.mkv", "-o", "out.avi"}, 0,
+                  {"out.avi: stream 1 (audio opus) goes in as mp3 audio: the avi container cannot hold opus, its 6 "
+                   "channels mixed down to 2"},
+                  {{"ffprobe -v error -show_entries stream=codec_name,channels out.avi", {"codec_name=mp3", "channels=2"}}}},
+        // The chapters of an MP4 go across; the text track that holds them is
+        // not a data stream left out.
+        WholeCase{"Mp4WithChapters",
+                  {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f ffmetadata -i chapters.txt -map 0 -map_chapters 1 "
+                   "-c:v libx264 in.mp4"},
+                  {"in.mp4", "-o", "out.mp4"}, 0, {},
+                  {{"ffprobe -v error -show_chapters out.mp4", {"title=One", "title=Two", "end_time=0.400000"}}}},
         // --pix-fmt: any format the encoder takes, packed ones too.
         WholeCase{"ChosenPixelFormat", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v ffv1 in.mkv"},
                   {"in.mkv", "-o", "out.mp4", "--pix-fmt", "yuv444p10le"}, 0, {},
                   {{kProbeVideo + "out.mp4", {"pix_fmt=yuv444p10le", "profile=High 4:4:4"}}}},
         WholeCase{"ChosenPackedPixelFormat", {"-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v ffv1 in.mkv"},
-                  {"in.mkv", "-o", "out.mkv", "--pix-fmt", "bgr0"}, 0, {},
+                  {"in.mkv", "-o", "out.mkv", "--pix-fmt", "bgr0", "--codec", "ffv1"}, 0, {},
                   {{kProbeVideo + "out.mkv", {"pix_fmt=bgr0"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -568,7 +568,8 @@ ChosenOutput ChooseOutput(const Command& command, const std::string& path, Opene
     case WriterFamily::Video:
         chosen.muxer = VideoMuxerFor(path, command.format);
         chosen.encoding = ChooseVideoEncoding(chosen.muxer, command.codec, plan.inputFormat, path, input.alpha,
-                                              command.pixelFormat);
+                                              command.pixelFormat,
+                                              video ? video->description().transfer : AVCOL_TRC_UNSPECIFIED);
         plan.outputFormat = chosen.encoding.format;
         plan.alpha = chosen.encoding.alpha;
         if (input.alpha && !plan.alpha) composite(std::string(chosen.encoding.encoder->name) + " video");
@@ -674,7 +675,8 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     StillMetadata kept = PrepareMetadata(input.metadata, plan.outputWidth, plan.outputHeight,
                                          plan.outputFormat.family == ColorFamily::Grey, output.metadata, requested.strip);
     const std::string precision = PrecisionWarning(plan.inputFormat.depth, plan.outputFormat.depth);
-    if (!precision.empty()) WarnUser(inputName + ": " + precision);
+    // A video output that lowers the depth has said so, naming --pix-fmt.
+    if (!precision.empty() && output.encoding.lowered.empty()) WarnUser(inputName + ": " + precision);
     for (const std::string& why : kept.dropped) WarnUser(inputName + ": " + why);
 
     SessionSetup setup;
@@ -923,10 +925,11 @@ int main(int argc, char** argv) {
         "output size: WxH, a factor (2x, 1.5x), or one side keeping the input's shape (1920x, x1080); sides "
         "from a factor or one side are rounded to even for subsampled chroma (default: twice the input)");
     app.add_option("--codec", command.codec,
-                   "video encoder for a video file (default: ffv1, lossless, for .mkv; libx264 for .mp4, .mov, .avi)");
+                   "video encoder for a video file (default: libx264 for .mkv, .mp4, .mov, .avi, libx265 10-bit for "
+                   "HDR into .mkv, .mp4, .mov; libvpx-vp9 for .webm; ffv1 is lossless)");
     app.add_option("--pix-fmt", command.pixelFormat,
-                   "the video encoder's pixel format, any it takes (default: the source's depth and chroma; 8-bit "
-                   "4:2:0 for H.264 in .mp4, .mov, .avi)");
+                   "the video encoder's pixel format, any it takes (default: 4:2:0 for H.264, HEVC and VP9, 8-bit "
+                   "for H.264, 10-bit HEVC and VP9 from deeper or HDR sources; else the source's depth and chroma)");
     app.add_flag("--strict", command.strict,
                  "exit with status 1 when a video was damaged (frames lost, or decoded with damaged parts patched "
                  "over); the frames that could be decoded are still written");

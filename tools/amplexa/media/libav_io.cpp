@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -105,11 +106,64 @@ int LibavOutput::WriteBytes(void* opaque, std::uint8_t* data, int bytes) {
     return bytes;
 }
 
+bool LibavOutput::PrepareReadingBack(AVFormatContext* muxer) {
+    if (inMemory_ || !out_.readable()) return false;
+    muxer->opaque = this;
+    muxer->io_open = OpenReadingBack;
+    muxer->io_close2 = CloseReadingBack;
+    return true;
+}
+
+int LibavOutput::OpenReadingBack(AVFormatContext* muxer, AVIOContext** io, const char*, int flags, AVDictionary**) {
+    // Only the output itself, and only for reading: the muxer names no other file.
+    if ((flags & AVIO_FLAG_WRITE) || !(flags & AVIO_FLAG_READ)) return AVERROR(EPERM);
+    auto* self = static_cast<LibavOutput*>(muxer->opaque);
+    try {
+        self->readPosition_ = 0;
+        *io = MakeContext(0, self, ReadBack, nullptr, SeekBack).release();
+    } catch (const std::bad_alloc&) {
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+int LibavOutput::CloseReadingBack(AVFormatContext*, AVIOContext* io) {
+    AvioDeleter()(io);
+    return 0;
+}
+
+int LibavOutput::ReadBack(void* opaque, std::uint8_t* data, int bytes) {
+    auto* self = static_cast<LibavOutput*>(opaque);
+    const long long got = self->out_.ReadAt(self->readPosition_, data, static_cast<std::size_t>(bytes));
+    if (got < 0) return AVERROR(EIO);
+    if (got == 0) return AVERROR_EOF;
+    self->readPosition_ += got;
+    return static_cast<int>(got);
+}
+
+std::int64_t LibavOutput::SeekBack(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<LibavOutput*>(opaque);
+    if (whence & AVSEEK_SIZE) return -1;
+    whence &= ~AVSEEK_FORCE;
+    if (whence == SEEK_CUR) offset += self->readPosition_;
+    else if (whence != SEEK_SET) return -1;
+    if (offset < 0) return -1;
+    self->readPosition_ = offset;
+    return offset;
+}
+
 std::int64_t LibavOutput::SeekBytes(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<LibavOutput*>(opaque);
     if (whence & AVSEEK_SIZE) return self->inMemory_ ? static_cast<std::int64_t>(self->memory_.size()) : -1;
     whence &= ~AVSEEK_FORCE;
-    if (!self->inMemory_) return self->out_.Seek(offset, whence);
+    if (!self->inMemory_) {
+        try {
+            return self->out_.Seek(offset, whence);
+        } catch (const std::exception& e) {
+            if (self->writeError_.empty()) self->writeError_ = e.what();
+            return AVERROR(EIO);
+        }
+    }
     const std::int64_t base = whence == SEEK_CUR   ? static_cast<std::int64_t>(self->position_)
                               : whence == SEEK_END ? static_cast<std::int64_t>(self->memory_.size())
                                                    : 0;

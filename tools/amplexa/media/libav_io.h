@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct AVDictionary;
+struct AVFormatContext;
 struct AVIOContext;
 
 namespace amplexa_cli {
@@ -38,6 +40,10 @@ public:
     // The muxer may seek back in what it wrote.
     bool seekable() const;
     const std::string& name() const;
+    // Lets muxer read back what it wrote (MP4's and MOV's faststart moves the
+    // index to the front through a second pass); false where the output
+    // cannot be read back, and the muxer must do without.
+    bool PrepareReadingBack(AVFormatContext* muxer);
     // Flushes what the context holds and writes the file kept in memory;
     // throws the first write failure.
     void Finish();
@@ -48,12 +54,18 @@ public:
 private:
     static int WriteBytes(void* output, std::uint8_t* data, int bytes);
     static std::int64_t SeekBytes(void* output, std::int64_t offset, int whence);
+    static int OpenReadingBack(AVFormatContext* muxer, AVIOContext** io, const char* url, int flags,
+                               AVDictionary** options);
+    static int CloseReadingBack(AVFormatContext* muxer, AVIOContext* io);
+    static int ReadBack(void* output, std::uint8_t* data, int bytes);
+    static std::int64_t SeekBack(void* output, std::int64_t offset, int whence);
 
     OutputFile& out_;
     bool inMemory_ = false;
     std::vector<std::uint8_t> memory_;
     std::size_t position_ = 0;
     std::string writeError_;
+    long long readPosition_ = 0;  // of the context reading back
     AvioPointer io_;
 };
 

@@ -123,7 +123,7 @@ void OutputFile::OpenUnnamed(mode_t mode) {
     // Linking it into place goes through /proc/self/fd; without /proc the
     // file could never be given a name.
     if (access("/proc/self/fd", X_OK) != 0) return;
-    const int fd = open(DirectoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = open(DirectoryOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0) {
         // File systems (and kernels) without unnamed files say so in one of these.
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return;
@@ -193,8 +193,25 @@ void OutputFile::Write(const void* data, std::size_t bytes) {
 }
 
 long long OutputFile::Seek(long long offset, int whence) {
-    if (!file_ || fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
+    if (!file_) return -1;
+    // What is buffered goes out first (fseeko would write it too, and its
+    // failure would look like a file that cannot seek).
+    if (std::fflush(file_) != 0) FailWrite(errno);
+    if (fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
     return static_cast<long long>(ftello(file_));
+}
+
+bool OutputFile::readable() const {
+    if (!file_) return false;
+    const int flags = fcntl(fileno(file_), F_GETFL);
+    struct stat info;
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+long long OutputFile::ReadAt(long long offset, void* data, std::size_t bytes) {
+    if (!file_ || std::fflush(file_) != 0) return -1;
+    const ssize_t got = pread(fileno(file_), data, bytes, static_cast<off_t>(offset));
+    return got < 0 ? -1 : static_cast<long long>(got);
 }
 
 void OutputFile::Commit() {

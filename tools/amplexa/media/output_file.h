@@ -36,7 +36,12 @@ public:
     void Commit();                                     // flushes, then links or renames into place
     // Moves the write position as fseeko does (muxers go back to fill in
     // sizes); the new position, or -1 where the output cannot seek (a pipe).
+    // Throws Failure when what it still holds cannot be written.
     long long Seek(long long offset, int whence);
+    // What was written, read back (muxers that move it: MP4's index to the
+    // front): the bytes read at offset, -1 where the output cannot be read.
+    bool readable() const;
+    long long ReadAt(long long offset, void* data, std::size_t bytes);
 
 private:
     [[noreturn]] void FailWrite(int error);

@@ -1,6 +1,6 @@
 // What becomes of the input's streams beside the filtered video: copied
-// packet for packet, converted (text subtitles into a codec the container
-// holds), attached (attachments and cover art, as Matroska keeps them) or
+// packet for packet, converted (text subtitles and audio into a codec the
+// container holds), attached (attachments and cover art, as Matroska keeps them) or
 // dropped, each with the reason the user is told. Decided from a plain
 // description of the streams and the output's muxer alone, before anything
 // is written.
@@ -25,6 +25,9 @@ struct InputStream {
     AVCodecID codec = AV_CODEC_ID_NONE;
     bool coverArt = false;  // a video stream that is an attached picture
     std::string fileName;   // an attachment's or cover art's ("filename" tag); empty when none
+    // The text track an MP4 or MOV keeps its chapters in (the chapters
+    // themselves go across as chapters).
+    bool chapterTrack = false;
 };
 
 // The streams of an open input, in its order.
@@ -32,7 +35,7 @@ std::vector<InputStream> DescribeStreams(const AVFormatContext* input);
 
 enum class StreamAction {
     Copy,     // packets go across as they are
-    Convert,  // decoded and encoded into target (text subtitles)
+    Convert,  // decoded and encoded into target (text subtitles, audio)
     Attach,   // one attachment; no packets
     Drop,
 };
@@ -42,9 +45,10 @@ struct StreamDecision {
     StreamAction action = StreamAction::Drop;
     AVCodecID target = AV_CODEC_ID_NONE;  // Convert: the codec it becomes
     std::string stream;      // how the user is told which one: "stream 2 (audio flac)"
-    // Drop: why ("data streams are not carried"); Convert: what is lost on
-    // the way, empty when nothing is ("goes in as subrip subtitles without
-    // their ASS styling ...").
+    // Drop: why ("data streams are not carried"), empty when nothing is lost
+    // (an MP4's chapter track, its chapters kept); Convert: what the user is
+    // told of it, empty when nothing ("goes in as subrip subtitles without
+    // their ASS styling ...", "goes in as aac audio: ...").
     std::string why;
 };
 

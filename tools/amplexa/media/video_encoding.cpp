@@ -21,7 +21,11 @@ extern "C" {
 
 namespace amplexa_cli {
 
-bool IsMatroskaMuxer(const AVOutputFormat* muxer) { return std::strstr(muxer->name, "matroska") != nullptr; }
+bool IsMatroskaMuxer(const AVOutputFormat* muxer) { return std::strcmp(muxer->name, "matroska") == 0; }
+
+bool IsWebmMuxer(const AVOutputFormat* muxer) { return std::strcmp(muxer->name, "webm") == 0; }
+
+bool IsAviMuxer(const AVOutputFormat* muxer) { return std::strcmp(muxer->name, "avi") == 0; }
 
 bool IsMovFamilyMuxer(const AVOutputFormat* muxer) {
     return std::strcmp(muxer->name, "mp4") == 0 || std::strcmp(muxer->name, "mov") == 0;
@@ -83,11 +87,67 @@ void ChooseNamedFormat(VideoEncoding& choice, const std::string& name, bool alph
     choice.alpha = namedAlpha && alpha;
 }
 
+bool IsHdrTransfer(AVColorTransferCharacteristic transfer) {
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+// The 4:2:0 format players take from encoder for a source: with alpha (8-bit
+// only) where the encoder keeps alpha, 10-bit for deeper or HDR sources where
+// the codec's players take 10 bits; none for other encoders, which get the
+// format nearest to the source.
+AVPixelFormat PlayableFormat(const AVCodec* encoder, const PixelFormat& source, bool hdr, bool alpha) {
+    const bool tenBitPlays = encoder->id == AV_CODEC_ID_HEVC || encoder->id == AV_CODEC_ID_VP9;
+    if (!tenBitPlays && encoder->id != AV_CODEC_ID_H264) return AV_PIX_FMT_NONE;
+    const bool deep = tenBitPlays && (hdr || source.depth > 8);
+    if (deep && Takes(encoder, AV_PIX_FMT_YUV420P10)) return AV_PIX_FMT_YUV420P10;
+    if (alpha && Takes(encoder, AV_PIX_FMT_YUVA420P)) return AV_PIX_FMT_YUVA420P;
+    return Takes(encoder, AV_PIX_FMT_YUV420P) ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NONE;
+}
+
+std::string ChromaName(int subsampleW, int subsampleH) {
+    if (subsampleW == 0) return subsampleH == 0 ? "4:4:4" : "4:4:0";
+    if (subsampleW == 1) return subsampleH == 0 ? "4:2:2" : "4:2:0";
+    return subsampleH == 0 ? "4:1:1" : "4:1:0";
+}
+
+// What the user is told when the output holds less of the picture than the
+// source has: HDR into 8 bits (which bands), or the depth or chroma the
+// output's default lowers, naming --pix-fmt. Empty when nothing is lost.
+std::string LoweredPictureNotice(const VideoEncoding& choice, const PixelFormat& source, bool hdr, bool named,
+                                 const AVOutputFormat* muxer) {
+    const PixelFormat& out = choice.format;
+    const std::string as = std::to_string(out.depth) + "-bit " + av_get_pix_fmt_name(choice.avFormat) + " (" +
+                           choice.encoder->name + ")";
+    if (hdr && out.depth <= 8) {
+        const bool hevcByDefault =
+            (IsMatroskaMuxer(muxer) || IsMovFamilyMuxer(muxer)) && avcodec_find_encoder_by_name("libx265");
+        return "the HDR picture becomes " + as + " and will band; " +
+               (hevcByDefault ? "without --codec and --pix-fmt it is kept as 10-bit HEVC"
+                              : "a 10-bit --pix-fmt (yuv420p10le) keeps it");
+    }
+    if (named || source.family == ColorFamily::Grey) return {};
+    const bool shallower = source.depth > 8 && out.depth < source.depth;
+    const bool subsampled = source.family == ColorFamily::Yuv && out.family != ColorFamily::Grey &&
+                            (out.subsampleW > source.subsampleW || out.subsampleH > source.subsampleH);
+    if (!shallower && !subsampled) return {};
+    std::string from = std::to_string(source.depth) + "-bit";
+    if (source.family == ColorFamily::Yuv) from += " " + ChromaName(source.subsampleW, source.subsampleH);
+    else if (source.family == ColorFamily::Rgb) from += " RGB";
+    std::string to = std::to_string(out.depth) + "-bit";
+    if (out.family == ColorFamily::Yuv) to += " " + ChromaName(out.subsampleW, out.subsampleH);
+    const AVPixelFormat own = PlanarAvFormat(source);
+    const std::string keep = own != AV_PIX_FMT_NONE && Takes(choice.encoder, own)
+                                 ? std::string("--pix-fmt ") + av_get_pix_fmt_name(own) + " keeps it"
+                                 : std::string("--pix-fmt chooses another format the encoder takes");
+    return "the " + from + " video becomes " + to + " " + choice.encoder->name + ", which players take; " + keep;
+}
+
 }  // namespace
 
 VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string& codecName,
                                   const PixelFormat& source, const std::string& outputName, bool alpha,
-                                  const std::string& pixelFormat) {
+                                  const std::string& pixelFormat, AVColorTransferCharacteristic transfer) {
+    const bool hdr = IsHdrTransfer(transfer);
     VideoEncoding choice;
     choice.muxer = muxer;
     const AVCodec* encoder = nullptr;
@@ -98,11 +158,14 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
                 encoder = avcodec_find_encoder(d->id);
         if (!encoder) throw Failure("--codec", "this FFmpeg has no encoder named '" + codecName + "'");
         if (encoder->type != AVMEDIA_TYPE_VIDEO) throw Failure("--codec", codecName + " is not a video encoder");
-    } else if (IsMatroskaMuxer(muxer)) {
-        encoder = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    } else if (IsMovFamilyMuxer(muxer) || std::strcmp(muxer->name, "avi") == 0) {
+    } else if (hdr && (IsMatroskaMuxer(muxer) || IsMovFamilyMuxer(muxer)) && avcodec_find_encoder_by_name("libx265")) {
+        // HDR stays HDR: 10-bit HEVC, which the players of HDR take.
+        encoder = avcodec_find_encoder_by_name("libx265");
+    } else if (IsMatroskaMuxer(muxer) || IsMovFamilyMuxer(muxer) || IsAviMuxer(muxer)) {
         encoder = avcodec_find_encoder_by_name("libx264");
         if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+    } else if (IsWebmMuxer(muxer)) {
+        encoder = avcodec_find_encoder_by_name("libvpx-vp9");
     }
     if (!encoder) encoder = avcodec_find_encoder(muxer->video_codec);
     if (!encoder)
@@ -113,17 +176,17 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
                                       avcodec_get_name(encoder->id) + " video (encoder " + encoder->name + ")");
     choice.encoder = encoder;
 
-    // H.264 in the containers players are given gets what every one of them
-    // takes: 8-bit 4:2:0 (High 10 or 4:4:4 Predictive play almost nowhere).
-    const bool forPlayers = !pixelFormat.empty() ? false
-                            : encoder->id == AV_CODEC_ID_H264 &&
-                                  (IsMovFamilyMuxer(muxer) || std::strcmp(muxer->name, "avi") == 0) &&
-                                  Takes(encoder, AV_PIX_FMT_YUV420P);
+    // The codecs players are given get what every one of them takes: 4:2:0,
+    // 8-bit for H.264 (High 10 and 4:4:4 Predictive play almost nowhere),
+    // 10-bit HEVC and VP9 (Main 10, profile 2) for deeper or HDR sources.
+    const AVPixelFormat playable = pixelFormat.empty() ? PlayableFormat(encoder, source, hdr, alpha) : AV_PIX_FMT_NONE;
+    const bool forPlayers = playable != AV_PIX_FMT_NONE;
     if (!pixelFormat.empty()) {
         ChooseNamedFormat(choice, pixelFormat, alpha);
     } else if (forPlayers) {
-        choice.avFormat = AV_PIX_FMT_YUV420P;
-        PictureFormatOf(choice.avFormat, &choice.format);
+        choice.avFormat = playable;
+        choice.alpha = PictureFormatWithAlphaOf(playable, &choice.format);
+        if (!choice.alpha) PictureFormatOf(playable, &choice.format);
     } else if (alpha) {
         // With alpha, the nearest layout with an alpha plane the encoder takes; an
         // encoder that takes none leaves alpha out.
@@ -183,10 +246,11 @@ VideoEncoding ChooseVideoEncoding(const AVOutputFormat* muxer, const std::string
         if (!format.fullRange) format.fullRange = source.family == ColorFamily::Yuv && source.fullRange;
         if (source.family == ColorFamily::Yuv) format.matrix = source.matrix;
         format.siting = source.family == ColorFamily::Yuv ? source.siting
-                        : IsMatroskaMuxer(muxer) ? ChromaSiting::Center
-                                            : ChromaSiting::Left;
+                        : IsMatroskaMuxer(muxer) || IsWebmMuxer(muxer) ? ChromaSiting::Center
+                                                                       : ChromaSiting::Left;
     }
     choice.format = format;
+    choice.lowered = LoweredPictureNotice(choice, source, hdr, !pixelFormat.empty(), muxer);
     return choice;
 }
 
@@ -248,10 +312,7 @@ std::string MasteringDisplayParameter(const AVMasteringDisplayMetadata& m) {
 
 bool IsLibx264(const AVCodec* codec) { return std::strcmp(codec->name, "libx264") == 0; }
 bool IsLibx265(const AVCodec* codec) { return std::strcmp(codec->name, "libx265") == 0; }
-
-// The time base of the encoder and the output's video stream: the input's,
-// so that every frame keeps its timestamp.
-AVRational EncoderTimeBase(const EncoderSetup& setup) { return setup.description.timeBase; }
+bool IsLibvpxVp9(const AVCodec* codec) { return std::strcmp(codec->name, "libvpx-vp9") == 0; }
 
 // The encoder's context for setup, before its options.
 AVCodecContext* ConfiguredEncoder(const EncoderSetup& setup) {
@@ -304,7 +365,18 @@ AVDictionary* EncoderOptions(AVCodecContext* encoder, const EncoderSetup& setup,
     }
     const bool hasCrf = av_opt_find(encoder->priv_data, "crf", nullptr, 0, 0) != nullptr;
     std::optional<int> quality = setup.quality;
-    if (!quality && IsLibx264(codec)) quality = 18;  // visually lossless
+    // Visually lossless by default, x265's and libvpx's scale of it.
+    if (!quality && IsLibx264(codec)) quality = 18;
+    if (!quality && IsLibx265(codec)) quality = 20;
+    if (!quality && IsLibvpxVp9(codec)) quality = 24;
+    if (IsLibvpxVp9(codec)) {
+        // Constant quality (its CRF with no bit rate), rows coded side by
+        // side; speed 2 takes a third less time than libvpx's 1 for 0.25 dB
+        // (1920x1080 test pattern at CRF 24).
+        encoder->bit_rate = 0;
+        av_dict_set(&options, "row-mt", "1", 0);
+        av_dict_set(&options, "cpu-used", "2", 0);
+    }
     if (quality) {
         if (hasCrf) {
             av_dict_set_int(&options, "crf", *quality, 0);
@@ -336,6 +408,14 @@ AVDictionary* EncoderOptions(AVCodecContext* encoder, const EncoderSetup& setup,
 
 }  // namespace
 
+AVRational EncoderTimeBase(const EncoderSetup& setup) {
+    const VideoDescription& d = setup.description;
+    if (!IsAviMuxer(setup.encoding.muxer)) return d.timeBase;
+    AVRational period = av_inv_q(d.frameRate);
+    av_reduce(&period.num, &period.den, period.num, period.den, INT_MAX);
+    return period;
+}
+
 AVCodecContext* OpenVideoEncoder(const EncoderSetup& setup, const std::string& outputName) {
     // FFV1 takes only some slice counts at a given size, and says which only
     // by refusing the others: the count nearest to one slice per 256 x 256
@@ -365,11 +445,12 @@ AVCodecContext* OpenVideoEncoder(const EncoderSetup& setup, const std::string& o
 }
 
 HdrCarriage HdrCarriageFor(const VideoEncoding& encoding) {
-    // x264 and x265 write it into the coded stream; Matroska has its colour
-    // element, MP4 and MOV their mdcv and clli boxes.
+    // x264 and x265 write it into the coded stream; Matroska and WebM have
+    // their colour element, MP4 and MOV their mdcv and clli boxes.
     HdrCarriage carriage;
     carriage.inStream = IsLibx264(encoding.encoder) || IsLibx265(encoding.encoder);
-    carriage.inContainer = IsMatroskaMuxer(encoding.muxer) || IsMovFamilyMuxer(encoding.muxer);
+    carriage.inContainer =
+        IsMatroskaMuxer(encoding.muxer) || IsWebmMuxer(encoding.muxer) || IsMovFamilyMuxer(encoding.muxer);
     return carriage;
 }
 

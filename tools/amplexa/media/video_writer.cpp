@@ -1,5 +1,7 @@
 #include "media/video_writer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +17,7 @@ extern "C" {
 }
 
 #include "failure.h"
+#include "media/audio_conversion.h"
 #include "media/av_formats.h"
 #include "media/notices.h"
 #include "media/output_file.h"
@@ -81,14 +84,21 @@ void VideoWriter::Open() {
     output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 
     encoder_ = OpenVideoEncoder(setup_, out_.name());
+    if (!encoding.lowered.empty()) WarnUser(out_.name() + ": " + encoding.lowered);
     AddVideoStream();
     std::vector<int> routes;
     if (setup_.source) CarryOver(&routes);
 
     AVDictionary* muxerOptions = nullptr;
-    // MP4 and MOV into a pipe: fragments, since the index cannot be written back.
-    if (!io_.seekable() && IsMovFamilyMuxer(encoding.muxer))
-        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov", 0);
+    // MP4 and MOV with the index at the front, so that they play as they
+    // arrive (and can be read from a pipe); into a pipe, fragments, since the
+    // index cannot be written back.
+    if (IsMovFamilyMuxer(encoding.muxer)) {
+        if (!io_.seekable())
+            av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov", 0);
+        else if (io_.PrepareReadingBack(output_))
+            av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    }
     TakeLibraryError();
     status = avformat_write_header(output_, &muxerOptions);
     av_dict_free(&muxerOptions);
@@ -133,6 +143,9 @@ void VideoWriter::AddVideoStream() {
     video->time_base = encoder_->time_base;
     video->avg_frame_rate = d.frameRate;
     video->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+    // Apple's players take HEVC only under this tag.
+    if (encoder_->codec_id == AV_CODEC_ID_HEVC && IsMovFamilyMuxer(encoding.muxer))
+        video->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     const std::string hdr = HdrMetadataName(d);
     if (hdr.empty()) return;
     const HdrCarriage carriage = HdrCarriageFor(encoding);
@@ -180,19 +193,37 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
     routes->assign(input->nb_streams, -1);
     copiedTimeBases_.assign(1, encoder_->time_base);
     conversions_.resize(1);
+    audioConversions_.resize(1);
+    streamNames_.assign(1, "video");
     const std::vector<StreamDecision> plan =
         PlanCopiedStreams(DescribeStreams(input), reader.videoStreamIndex(), setup_.encoding.muxer);
     for (const StreamDecision& decision : plan) {
         const std::string what = out_.name() + ": " + decision.stream;
         if (decision.action == StreamAction::Drop) {
-            WarnUser(what + " is left out: " + decision.why);
+            if (!decision.why.empty()) WarnUser(what + " is left out: " + decision.why);
             continue;
         }
         const int i = decision.input;
         const AVStream* from = input->streams[i];
         const AVCodecID id = from->codecpar->codec_id;
         std::unique_ptr<SubtitleConversion> conversion;
-        if (decision.action == StreamAction::Convert) {
+        std::unique_ptr<AudioConversion> audioConversion;
+        if (decision.action == StreamAction::Convert && from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            try {
+                audioConversion = std::make_unique<AudioConversion>(
+                    from->codecpar, from->time_base, decision.target,
+                    (setup_.encoding.muxer->flags & AVFMT_GLOBALHEADER) != 0);
+            } catch (const Failure& e) {
+                WarnUser(what + " is left out: " + e.what());
+                continue;
+            }
+            const int inputChannels = from->codecpar->ch_layout.nb_channels;
+            WarnUser(what + " " + decision.why +
+                     (audioConversion->channels() < inputChannels
+                          ? ", its " + std::to_string(inputChannels) + " channels mixed down to " +
+                                std::to_string(audioConversion->channels())
+                          : std::string()));
+        } else if (decision.action == StreamAction::Convert) {
             try {
                 conversion = std::make_unique<SubtitleConversion>(what, from->codecpar, from->time_base,
                                                                   decision.target, setup_.width, setup_.height);
@@ -208,6 +239,8 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
         if (!to) throw std::bad_alloc();
         if (conversion) {
             conversion->FillParameters(to->codecpar);
+        } else if (audioConversion) {
+            audioConversion->FillParameters(to->codecpar);
         } else if (coverArt) {
             // Matroska keeps cover art as an attachment: the picture is its data.
             to->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
@@ -236,7 +269,7 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
             if (avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) throw std::bad_alloc();
         }
         to->codecpar->codec_tag = 0;
-        to->time_base = from->time_base;
+        to->time_base = audioConversion ? audioConversion->timeBase() : from->time_base;
         to->disposition = coverArt ? 0 : from->disposition;
         CopyTags(from->metadata, &to->metadata, false);
         if (attached && !av_dict_get(to->metadata, "filename", nullptr, 0))
@@ -246,14 +279,19 @@ void VideoWriter::CarryOver(std::vector<int>* routes) {
                             .c_str(),
                         0);
         if (!attached) (*routes)[static_cast<std::size_t>(i)] = to->index;
-        copiedTimeBases_.push_back(from->time_base);
+        copiedTimeBases_.push_back(to->time_base);
         conversions_.push_back(std::move(conversion));
+        audioConversions_.push_back(std::move(audioConversion));
+        streamNames_.push_back(decision.stream);
     }
 }
 
 VideoWriter::~VideoWriter() { Release(); }
 
 void VideoWriter::Release() {
+    for (AVPacket* packet : heldVideo_) av_packet_free(&packet);
+    heldVideo_.clear();
+    av_frame_free(&previous_);
     sws_freeContext(rearrange_);
     rearrange_ = nullptr;
     av_frame_free(&arranged_);
@@ -276,9 +314,57 @@ void VideoWriter::Send(AVFrame* frame) {
         status = avcodec_receive_packet(encoder_, packet_);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
         if (status < 0) io_.Fail(std::string("the encoder ") + encoder_->codec->name + " failed", status);
-        packet_->stream_index = videoIndex_;
-        av_packet_rescale_ts(packet_, encoder_->time_base, output_->streams[videoIndex_]->time_base);
-        WritePacket(packet_);
+        AVPacket* held = av_packet_alloc();
+        if (!held) throw std::bad_alloc();
+        av_packet_move_ref(held, packet_);
+        heldVideo_.push_back(held);
+        PassOnVideo(false);
+    }
+}
+
+// Sends frame at pts; the frame before lasts until then.
+void VideoWriter::SendAt(AVFrame* frame, std::int64_t pts) {
+    if (sentAny_) durations_[lastSentPts_] = pts - lastSentPts_;
+    frame->pts = pts;
+    lastSentPts_ = pts;
+    sentAny_ = true;
+    Send(frame);
+}
+
+// The video packets whose duration is known, in order (at the end all of
+// them); the muxers take the stream's length from them.
+void VideoWriter::PassOnVideo(bool end) {
+    while (!heldVideo_.empty()) {
+        AVPacket* packet = heldVideo_.front();
+        if (packet->duration <= 0) {
+            const auto found = durations_.find(packet->pts);
+            if (found != durations_.end()) {
+                packet->duration = found->second;
+                durations_.erase(found);
+            } else if (!end) {
+                break;
+            }
+        }
+        heldVideo_.pop_front();
+        struct Free {
+            AVPacket* p;
+            ~Free() { av_packet_free(&p); }
+        } release{packet};
+        if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+            if (!videoSpan_.any) videoSpan_ = {true, packet->pts, packet->dts, packet->pts};
+            videoSpan_.firstPts = std::min(videoSpan_.firstPts, packet->pts);
+            // MP4 and MOV take the length from the decoding times: the last
+            // packet lasts until the end of the frame shown last, which with
+            // reordered frames and a variable rate is not its own.
+            if (end && heldVideo_.empty() && IsMovFamilyMuxer(setup_.encoding.muxer))
+                packet->duration = std::max(packet->duration, (std::max(videoSpan_.end, packet->pts + packet->duration) -
+                                                               videoSpan_.firstPts) -
+                                                                  (packet->dts - videoSpan_.firstDts));
+            videoSpan_.end = std::max(videoSpan_.end, packet->pts + packet->duration);
+        }
+        packet->stream_index = videoIndex_;
+        av_packet_rescale_ts(packet, encoder_->time_base, output_->streams[videoIndex_]->time_base);
+        WritePacket(packet);
     }
 }
 
@@ -290,6 +376,10 @@ void VideoWriter::PassOnCopied() {
             ~Free() { av_packet_free(&p); }
         } release{packet};
         const int to = setup_.relay->RouteOf(packet->stream_index);
+        if (audioConversions_[static_cast<std::size_t>(to)]) {
+            ConvertAudio(to, packet);
+            continue;
+        }
         if (SubtitleConversion* conversion = conversions_[static_cast<std::size_t>(to)].get())
             if (!conversion->Convert(packet)) continue;
         av_packet_rescale_ts(packet, copiedTimeBases_[static_cast<std::size_t>(to)], output_->streams[to]->time_base);
@@ -297,6 +387,42 @@ void VideoWriter::PassOnCopied() {
         packet->pos = -1;
         WritePacket(packet);
     }
+}
+
+void VideoWriter::ConvertAudio(int to, const AVPacket* packet) {
+    AudioConversion& conversion = *audioConversions_[static_cast<std::size_t>(to)];
+    try {
+        conversion.Convert(packet, [&](AVPacket* converted) {
+            av_packet_rescale_ts(converted, conversion.timeBase(), output_->streams[to]->time_base);
+            converted->stream_index = to;
+            WritePacket(converted);
+        });
+    } catch (const Failure& e) {
+        throw Failure(out_.name(), streamNames_[static_cast<std::size_t>(to)] + " cannot be converted: " + e.what());
+    }
+}
+
+// Each frame in the tick nearest its time; ticks a variable rate leaves empty
+// repeat the frame before, and a frame whose tick is taken is dropped, as a
+// constant-rate player shows them.
+void VideoWriter::SendOnePerTick(AVFrame* frame, std::int64_t pts) {
+    const std::int64_t tick = av_rescale_q_rnd(pts, setup_.description.timeBase, encoder_->time_base,
+                                               static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (previous_ && tick <= lastTick_) {
+        ++droppedFrames_;
+        return;
+    }
+    if (previous_) {
+        for (std::int64_t empty = lastTick_ + 1; empty < tick; ++empty) {
+            SendAt(previous_, empty);
+            ++repeatedFrames_;
+        }
+        av_frame_unref(previous_);
+    }
+    SendAt(frame, tick);
+    if (!previous_) previous_ = av_frame_alloc();
+    if (!previous_ || av_frame_ref(previous_, frame) < 0) throw std::bad_alloc();
+    lastTick_ = tick;
 }
 
 void VideoWriter::Write(const Picture& picture) {
@@ -314,15 +440,47 @@ void VideoWriter::Write(const Picture& picture) {
     }
     std::int64_t pts = framesWritten_;
     if (setup_.relay) setup_.relay->PopTimestamp(&pts);
-    sent->pts = pts;
-    Send(sent);
+    if (IsAviMuxer(setup_.encoding.muxer))
+        SendOnePerTick(sent, pts);
+    else
+        SendAt(sent, pts);
+    lastSourcePts_ = pts;
     ++framesWritten_;
 }
 
 void VideoWriter::Finish() {
     if (finished_) return;
+    if (sentAny_) {
+        // The last frame lasts as long as the input says, else a frame period.
+        const AVRational sourceBase = setup_.description.timeBase;
+        std::int64_t lasts = setup_.source ? setup_.source->lastFrameDuration() : 0;
+        if (lasts <= 0) lasts = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(setup_.description.frameRate), sourceBase));
+        if (previous_) {
+            // One tick a frame: the last frame repeated up to its end.
+            const std::int64_t endTick =
+                av_rescale_q_rnd(lastSourcePts_ + lasts, sourceBase, encoder_->time_base,
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            for (std::int64_t tick = lastTick_ + 1; tick < endTick; ++tick) {
+                SendAt(previous_, tick);
+                ++repeatedFrames_;
+            }
+            durations_[lastSentPts_] = 1;
+        } else {
+            durations_[lastSentPts_] = lasts;
+        }
+    }
     Send(nullptr);
+    PassOnVideo(true);
     PassOnCopied();
+    for (std::size_t to = 0; to < audioConversions_.size(); ++to)
+        if (audioConversions_[to]) ConvertAudio(static_cast<int>(to), nullptr);
+    if (repeatedFrames_ > 0 || droppedFrames_ > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof(rate), "%.6g", av_q2d(av_inv_q(encoder_->time_base)));
+        WarnUser(out_.name() + ": the variable frame rate becomes a constant " + rate + " fps, as " +
+                 setup_.encoding.muxer->name + " holds no other: " + std::to_string(repeatedFrames_) +
+                 " frames repeated, " + std::to_string(droppedFrames_) + " dropped");
+    }
     const int status = av_write_trailer(output_);
     if (status < 0) io_.Fail("cannot be finished", status);
     io_.Finish();

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -25,6 +28,7 @@ struct SwsContext;
 
 namespace amplexa_cli {
 
+class AudioConversion;
 class OutputFile;
 class SubtitleConversion;
 
@@ -51,8 +55,12 @@ private:
     void CarryOver(std::vector<int>* routes);
     void Release();
     void Send(AVFrame* frame);
+    void SendAt(AVFrame* frame, std::int64_t pts);
+    void PassOnVideo(bool end);
     void WritePacket(AVPacket* packet);
     void PassOnCopied();
+    void ConvertAudio(int to, const AVPacket* packet);  // null: the end
+    void SendOnePerTick(AVFrame* frame, std::int64_t pts);
 
     OutputFile& out_;
     VideoWriterSetup setup_;
@@ -63,10 +71,30 @@ private:
     AVPacket* packet_ = nullptr;
     std::vector<AVRational> copiedTimeBases_;  // of the input streams, by output index
     std::vector<std::unique_ptr<SubtitleConversion>> conversions_;  // by output index; null: copied as they are
+    std::vector<std::unique_ptr<AudioConversion>> audioConversions_;  // the same for audio
+    std::vector<std::string> streamNames_;                          // by output index, as the user is told them
     SwsContext* rearrange_ = nullptr;  // into the encoder's format, when not planar
     AVFrame* arranged_ = nullptr;
     int videoIndex_ = 0;
     long long framesWritten_ = 0;
+    // How long each frame sent lasts (to the next one's time; the last as the
+    // input says), by its timestamp, for its packet; packets wait here in
+    // order until that is known.
+    std::map<std::int64_t, std::int64_t> durations_;
+    std::deque<AVPacket*> heldVideo_;
+    std::int64_t lastSentPts_ = 0;
+    bool sentAny_ = false;
+    // Of the video packets written, in the encoder's time base.
+    struct Span {
+        bool any = false;
+        std::int64_t firstPts = 0, firstDts = 0, end = 0;  // end: of the frame shown last
+    } videoSpan_;
+    std::int64_t lastSourcePts_ = 0;  // of the last frame given to Write, in the input's time base
+    // One tick a frame (AVI): the frame last sent, repeated into the ticks a
+    // variable rate leaves empty, and the frames repeated and dropped.
+    AVFrame* previous_ = nullptr;
+    std::int64_t lastTick_ = 0;
+    long long repeatedFrames_ = 0, droppedFrames_ = 0;
     bool finished_ = false;
 };
 
