@@ -1,0 +1,132 @@
+#include "enhance/detail/structure_hash.h"
+
+#include <algorithm>
+
+namespace amplexa::enhance {
+
+namespace {
+
+constexpr int kWeights[5] = {1, 4, 6, 4, 1};
+constexpr int kMostGradient = 2048;
+
+int HalfDifference(int after, int before) {
+    return std::clamp((after - before) >> 1, -kMostGradient, kMostGradient);
+}
+
+// cos and sin of 15, 30, 45, 60 and 75 degrees, 2^20 = 1.
+constexpr std::int64_t kCos[5] = {1012846, 908093, 741455, 524288, 271391};
+constexpr std::int64_t kSin[5] = {271391, 524288, 741455, 908093, 1012846};
+
+// Angle of (a, b) in steps of 15 degrees, 0 .. 23; |a|, |b| < 2^31.
+int AngleStep(std::int64_t a, std::int64_t b) {
+    int quadrant = 0;
+    // Turn by quarter turns into a > 0, b >= 0.
+    while (!(a > 0 && b >= 0)) {
+        if (a == 0 && b == 0) return 0;
+        const std::int64_t turned = b;
+        b = -a;
+        a = turned;
+        ++quadrant;
+    }
+    int step = 0;
+    for (int k = 0; k < 5; ++k) step += b * kCos[k] >= a * kSin[k] ? 1 : 0;
+    return 6 * quadrant + step;
+}
+
+}  // namespace
+
+int FoldIndex(int i, int n) {
+    if (n <= 1) return 0;
+    const int period = 2 * (n - 1);
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - i;
+}
+
+int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy) {
+    const std::int64_t trace = sxx + syy;
+    int strength = 0;
+    while (strength < kStrengthBins - 1 && trace >= kStrengthSteps[strength]) ++strength;
+    if (trace <= 0) return BucketOf(0, 0, 0);
+    // Bring the sums below 2^27 so that 256 times the squares stays in 64 bits.
+    int shift = 0;
+    while ((trace >> shift) >= (std::int64_t(1) << 27)) ++shift;
+    const std::int64_t t = trace >> shift;
+    const std::int64_t a = (sxx >> shift) - (syy >> shift);
+    const std::int64_t b = 2 * (sxy >> shift);
+    const std::int64_t spread = a * a + b * b;  // (l1 - l2)^2
+    int coherence = 0;
+    while (coherence < kCoherenceBins - 1 &&
+           spread * 256 >= t * t * (kCoherenceSteps16[coherence] * kCoherenceSteps16[coherence])) {
+        ++coherence;
+    }
+    return BucketOf(AngleStep(a, b) % kAngleBins, strength, coherence);
+}
+
+std::size_t CStructureHash::BytesFor(int width) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    return sizeof(std::int32_t) * (kWindow * 3 * w + 3 * (w + 4));
+}
+
+void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory) {
+    source_ = source;
+    pitch_ = pitch;
+    width_ = width;
+    height_ = height;
+    products_ = static_cast<std::int32_t*>(memory);
+    vertical_ = products_ + static_cast<std::size_t>(kWindow) * 3 * width;
+    for (int& row : rowOf_) row = -1;
+}
+
+const std::int32_t* CStructureHash::Products(int y) {
+    const int slot = y % kWindow;
+    std::int32_t* products = products_ + static_cast<std::size_t>(slot) * 3 * width_;
+    if (rowOf_[slot] == y) return products;
+    rowOf_[slot] = y;
+    const PIXEL_YC* row = source_ + static_cast<std::ptrdiff_t>(y) * pitch_;
+    const PIXEL_YC* above = source_ + static_cast<std::ptrdiff_t>(FoldIndex(y - 1, height_)) * pitch_;
+    const PIXEL_YC* below = source_ + static_cast<std::ptrdiff_t>(FoldIndex(y + 1, height_)) * pitch_;
+    for (int x = 0; x < width_; ++x) {
+        const int left = x == 0 ? FoldIndex(-1, width_) : x - 1;
+        const int right = x == width_ - 1 ? FoldIndex(width_, width_) : x + 1;
+        const int gx = HalfDifference(row[right].y, row[left].y);
+        const int gy = HalfDifference(below[x].y, above[x].y);
+        products[x] = gx * gx;
+        products[width_ + x] = gy * gy;
+        products[2 * width_ + x] = gx * gy;
+    }
+    return products;
+}
+
+void CStructureHash::Row(int y, std::uint8_t* buckets) {
+    const std::int32_t* rows[kWindow];
+    for (int i = 0; i < kWindow; ++i) rows[i] = Products(FoldIndex(y - 2 + i, height_));
+    const int w = width_;
+    const int stride = w + 4;
+    for (int c = 0; c < 3; ++c) {
+        std::int32_t* v = vertical_ + static_cast<std::size_t>(c) * stride + 2;
+        for (int x = 0; x < w; ++x) {
+            std::int32_t s = 0;
+            for (int i = 0; i < kWindow; ++i) s += kWeights[i] * rows[i][static_cast<std::size_t>(c) * w + x];
+            v[x] = s;
+        }
+        for (int e = 1; e <= 2; ++e) {
+            v[-e] = v[FoldIndex(-e, w)];
+            v[w - 1 + e] = v[FoldIndex(w - 1 + e, w)];
+        }
+    }
+    const std::int32_t* vxx = vertical_ + 2;
+    const std::int32_t* vyy = vxx + stride;
+    const std::int32_t* vxy = vyy + stride;
+    for (int x = 0; x < w; ++x) {
+        std::int64_t sxx = 0, syy = 0, sxy = 0;
+        for (int i = 0; i < kWindow; ++i) {
+            sxx += kWeights[i] * static_cast<std::int64_t>(vxx[x - 2 + i]);
+            syy += kWeights[i] * static_cast<std::int64_t>(vyy[x - 2 + i]);
+            sxy += kWeights[i] * static_cast<std::int64_t>(vxy[x - 2 + i]);
+        }
+        buckets[x] = static_cast<std::uint8_t>(ClassifyTensor(sxx, syy, sxy));
+    }
+}
+
+}  // namespace amplexa::enhance

@@ -1,0 +1,60 @@
+// The bucket of every source pixel, from the structure tensor of the source
+// luma around it: the dominant gradient's angle (24 steps over a half turn),
+// the gradient energy (3 steps) and its coherence (3 steps). Integer
+// throughout, so every build and host sorts every pixel alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/filter_abi.h"
+
+namespace amplexa::enhance {
+
+constexpr int kAngleBins = 24;
+constexpr int kStrengthBins = 3;
+constexpr int kCoherenceBins = 3;
+constexpr int kDetailBuckets = kAngleBins * kStrengthBins * kCoherenceBins;  // 216
+
+// Tensor sums are of half differences (host luma units), weighted 1 4 6 4 1 in
+// each axis (256 in all). Energy below the first is flat, below the second soft.
+constexpr std::int64_t kStrengthSteps[kStrengthBins - 1] = {150000, 1500000};
+// Coherence (largest minus smallest eigenvalue over their sum) steps, in 1/16.
+constexpr int kCoherenceSteps16[kCoherenceBins - 1] = {4, 8};
+
+constexpr int BucketOf(int angle, int strength, int coherence) {
+    return (angle * kStrengthBins + strength) * kCoherenceBins + coherence;
+}
+
+// Bucket of a pixel from its tensor sums (sxx, syy >= 0).
+int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy);
+
+// Element i of an axis of n elements, mirrored about both ends without
+// repeating them, for any i.
+int FoldIndex(int i, int n);
+
+// Buckets of the rows of one source frame, a row at a time in increasing
+// order (any row may be asked first). Works in memory the caller gives it.
+class CStructureHash {
+public:
+    static std::size_t BytesFor(int width);
+
+    // The Y samples of a width x height frame of PIXEL_YC rows `pitch` pixels apart.
+    void Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory);
+    // Buckets of row y, width of them.
+    void Row(int y, std::uint8_t* buckets);
+
+private:
+    static constexpr int kWindow = 5;
+    const std::int32_t* Products(int y);
+
+    const PIXEL_YC* source_ = nullptr;
+    int pitch_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    std::int32_t* products_ = nullptr;  // kWindow rows of 3 x width: xx, yy, xy
+    std::int32_t* vertical_ = nullptr;  // 3 x (width + 4), mirrored by 2 each side
+    int rowOf_[kWindow] = {};
+};
+
+}  // namespace amplexa::enhance
