@@ -20,7 +20,7 @@ constexpr int kDetailBuckets = kAngleBins * kStrengthBins * kCoherenceBins;  // 
 // each axis (256 in all). Energy below the first is flat, below the second soft.
 constexpr std::int64_t kStrengthSteps[kStrengthBins - 1] = {150000, 1500000};
 // Coherence (largest minus smallest eigenvalue over their sum) steps, in 1/16.
-constexpr int kCoherenceSteps16[kCoherenceBins - 1] = {4, 8};
+constexpr int kCoherenceSteps16[kCoherenceBins - 1] = {8, 12};
 
 constexpr int BucketOf(int angle, int strength, int coherence) {
     return (angle * kStrengthBins + strength) * kCoherenceBins + coherence;
