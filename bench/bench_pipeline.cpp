@@ -11,7 +11,8 @@
 // Settings: flat kernel 0, edge kernel 3, and
 //   stages:off       no enhancement stage,
 //   stages:default   deblurring 2 (the stored default),
-//   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on.
+//   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on,
+//   stages:detail    the detail stage at 100 % (in deblurring's place).
 // threads:N means N host workers for the resizers and an OpenMP team of N;
 // threads:1 runs everything on the calling thread.
 //
@@ -63,20 +64,22 @@ struct Geometry {
 };
 const Geometry kGeometries[] = {{640, 480, 1920, 1080}, {1920, 1080, 3840, 2160}};
 
-enum class Stages { Off, Default, All };
+enum class Stages { Off, Default, All, Detail };
 const char* Name(Stages stages) {
     switch (stages) {
     case Stages::Off:
         return "off";
     case Stages::Default:
         return "default";
+    case Stages::Detail:
+        return "detail";
     default:
         return "all";
     }
 }
 
 struct StageSettings {
-    int noise = 0, sharpness = 0, deblurring = 0, smoothing = 0;
+    int noise = 0, sharpness = 0, deblurring = 0, smoothing = 0, detail = 0;
 };
 StageSettings SettingsOf(Stages stages) {
     switch (stages) {
@@ -84,6 +87,8 @@ StageSettings SettingsOf(Stages stages) {
         return {};
     case Stages::Default:
         return {0, 0, 2, 0};
+    case Stages::Detail:
+        return {0, 0, 0, 0, 100};
     default:
         return {20, 50, 2, 1};
     }
@@ -198,6 +203,7 @@ FilterSettings SettingsFor(const Geometry& g, Stages stages) {
     settings.sharpness = s.sharpness;
     settings.deblurring = s.deblurring;
     settings.smoothing = s.smoothing;
+    settings.detail = s.detail;
     return settings;
 }
 
@@ -289,6 +295,7 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
     host.store().Set("Sharpness", std::to_string(s.sharpness));
     host.store().Set("Deblurring", std::to_string(s.deblurring));
     host.store().Set("Smoothing", std::to_string(s.smoothing));
+    host.store().Set("Detail", std::to_string(s.detail));
     host.SendInit();
 
     auto frame = host.NewFrame(g.sw, g.sh);
@@ -536,7 +543,7 @@ void Register() {
             state.counters["ms"] = PeerSeconds(geometry, Peer::OutputCopy) * 1e3;
             state.counters["ms_all_threads"] = PeerSeconds(geometry, Peer::OutputCopyAllThreads) * 1e3;
         })->Iterations(1);
-        for (Stages stages : {Stages::Off, Stages::Default, Stages::All}) {
+        for (Stages stages : {Stages::Off, Stages::Default, Stages::All, Stages::Detail}) {
             for (int threads : {1, 4, 8, all}) {
                 const std::string suffix = size + "/stages:" + Name(stages) + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(("bound/" + suffix).c_str(), BM_Bound, geometry, stages, threads)

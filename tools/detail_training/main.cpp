@@ -153,10 +153,32 @@ Score MeanScore(const std::vector<TrainingPair>& set, Factor factor, const Setti
 // each through two kernel pairs, every `stride`-th pixel.
 struct TrainingOptions {
     bool cleanOnly = false;
-    // Every 4th pixel: a quarter of the pixels gave 0.03 dB more than a
-    // sixteenth at 2x, in three times the time.
-    int stride = 4;
+    // Each photo also turned (flipped or transposed) this many more ways.
+    int turns = 3;
+    // Every 16th pixel, of the photo and three turns of it: at 2x, 0.04 dB
+    // more than every 4th pixel of the photo alone in the same time; all
+    // eight turns at every 8th pixel gave no more.
+    int stride = 16;
 };
+
+// One of the eight turns of the square: bit 0 mirrors left to right, bit 1
+// top to bottom, bit 2 swaps the axes.
+RgbImage Turned(const RgbImage& image, int turn) {
+    if (turn == 0) return image;
+    RgbImage out;
+    const bool swap = turn & 4;
+    out.width = swap ? image.height : image.width;
+    out.height = swap ? image.width : image.height;
+    out.rgb.resize(image.rgb.size());
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            int sx = swap ? y : x, sy = swap ? x : y;
+            if (turn & 1) sx = image.width - 1 - sx;
+            if (turn & 2) sy = image.height - 1 - sy;
+            std::memcpy(out.Pixel(x, y), image.Pixel(sx, sy), 3);
+        }
+    return out;
+}
 
 CNormalEquations Accumulate(const std::vector<Photo>& photos, Factor factor, const TrainingOptions& options) {
     static const int kJpegQualities[] = {55, 65, 75, 85, 95};
@@ -165,10 +187,12 @@ CNormalEquations Accumulate(const std::vector<Photo>& photos, Factor factor, con
     struct Job {
         int photo;
         int variant;
+        int turn;
     };
     std::vector<Job> jobs;
     for (int i = 0; i < static_cast<int>(photos.size()); ++i)
-        for (int v = 0; v < (options.cleanOnly ? 1 : 3); ++v) jobs.push_back({i, v});
+        for (int v = 0; v < (options.cleanOnly ? 1 : 3); ++v)
+            for (int t = 0; t <= options.turns; ++t) jobs.push_back({i, v, t == 0 ? 0 : 1 + (3 * i + 5 * v + t) % 7});
     const int threads = omp_get_max_threads();
     std::vector<CNormalEquations> sums(static_cast<std::size_t>(threads));
     std::vector<std::string> errors(jobs.size());
@@ -179,10 +203,10 @@ CNormalEquations Accumulate(const std::vector<Photo>& photos, Factor factor, con
             Variant variant;
             if (job.variant == 1) variant = {Compression::kJpeg, kJpegQualities[job.photo % 5]};
             if (job.variant == 2) variant = {Compression::kH264, kH264Rates[job.photo % 4]};
-            const TrainingPair pair = MakePair(photos[static_cast<std::size_t>(job.photo)].image, factor, variant);
+            const TrainingPair pair = MakePair(Turned(photos[static_cast<std::size_t>(job.photo)].image, job.turn), factor, variant);
             const auto buckets = OutputBuckets(pair.low, pair.width, pair.height);
             for (int k = 0; k < 2; ++k) {
-                const int which = (3 * job.photo + 8 * job.variant + 13 * k) % static_cast<int>(pairs.size());
+                const int which = (3 * job.photo + 8 * job.variant + 13 * k + 5 * job.turn) % static_cast<int>(pairs.size());
                 Settings settings;
                 settings.pair = pairs[static_cast<std::size_t>(which)];
                 const auto base = ScaledLuma(pair.low, pair.width, pair.height, settings);
@@ -323,7 +347,7 @@ constexpr int kRecommendedDetail = 100;
 struct Flicker {
     double base = 0, stage = 0, basePsnr = 0, stagePsnr = 0;
 };
-Flicker PanFlicker(const std::vector<Photo>& photos, int detail) {
+Flicker PanFlicker(const std::vector<Photo>& photos, int detail, const DetailFilter* filters = nullptr) {
     constexpr int kFrames = 9, kWindowW = 512, kWindowH = 320;
     const Factor factor{2, 1};
     Flicker total;
@@ -341,6 +365,7 @@ Flicker PanFlicker(const std::vector<Photo>& photos, int detail) {
                 Settings settings;
                 settings.pair = kRecommended;
                 settings.detail = mode == 1 ? detail : 0;
+                settings.filters = filters;
                 const auto out = ScaledLuma(pair.low, pair.width, pair.height, settings);
                 std::vector<double> e(out.size());
                 for (std::size_t i = 0; i < e.size(); ++i) {
@@ -442,6 +467,47 @@ int Pairs(const fs::path& photos, int detail) {
     return 0;
 }
 
+// At 2x: a table trained and judged on the spot, with the flicker on a pan.
+int Trial(const fs::path& photos) {
+    auto names = TrainingNames(photos);
+    if (std::getenv("DETAIL_TRIAL_KODAK")) names.erase(names.begin(), names.end() - 18);
+    if (std::getenv("DETAIL_TRIAL_BUDGIE")) names.erase(names.end() - 18, names.end());
+    const auto training = LoadPhotos(photos, names);
+    const auto validation = LoadPhotos(photos, ValidationNames());
+    const Factor factor{2, 1};
+    const Judged judged = MakeJudged(validation, factor);
+    TrainingOptions options;
+    options.stride = 16;
+    if (const char* turns = std::getenv("DETAIL_TRIAL_TURNS")) options.turns = std::atoi(turns);
+    if (const char* stride = std::getenv("DETAIL_TRIAL_STRIDE")) options.stride = std::atoi(stride);
+    double lambda = 0;
+    auto taps = SolveOnValidation(Accumulate(training, factor, options), judged, factor, &lambda);
+    if (const char* scales = std::getenv("DETAIL_TRIAL_SCALES")) {
+        // Per coherence step and per strength step, in per cent: "c0,c1,c2,s0,s1,s2".
+        int v[6];
+        std::sscanf(scales, "%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        for (int bucket = 0; bucket < kDetailBuckets; ++bucket) {
+            const int scale = v[bucket % kCoherenceBins] * v[3 + bucket / kCoherenceBins % kStrengthBins];
+            for (int k = 0; k < kDetailTaps; ++k) {
+                auto& t = taps[static_cast<std::size_t>(bucket) * kDetailTaps + k];
+                t = static_cast<std::int16_t>(t * scale / 10000);
+            }
+        }
+    }
+    const auto filters = FiltersOf(taps);
+    for (int detail : {100}) {
+        Settings settings;
+        settings.detail = detail;
+        settings.filters = filters.data();
+        std::printf("detail %d: clean %.3f, JPEG %.3f\n", detail, MeanScore(judged.clean, factor, settings).psnr,
+                    MeanScore(judged.jpeg, factor, settings).psnr);
+        const Flicker f = PanFlicker(validation, detail, filters.data());
+        std::printf("detail %d: flicker %.3f -> %.3f (ratio %.2f), pan PSNR %.2f -> %.2f\n", detail, f.base, f.stage,
+                    f.stage / f.base, f.basePsnr, f.stagePsnr);
+    }
+    return 0;
+}
+
 // At 2x: the gain of tables trained on the mix against one trained on clean
 // photos alone, on clean and compressed input.
 int Robustness(const fs::path& photos) {
@@ -481,6 +547,7 @@ int main(int argc, char** argv) {
         if (argc >= 3 && std::strcmp(argv[1], "report") == 0) return Report(argv[2], DetailOption(argc, argv, kRecommendedDetail));
         if (argc >= 3 && std::strcmp(argv[1], "pairs") == 0) return Pairs(argv[2], DetailOption(argc, argv, kRecommendedDetail));
         if (argc >= 3 && std::strcmp(argv[1], "robustness") == 0) return Robustness(argv[2]);
+        if (argc >= 3 && std::strcmp(argv[1], "trial") == 0) return Trial(argv[2]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "detail_training: %s\n", e.what());
         return 1;

@@ -29,7 +29,12 @@ namespace {
 }  // namespace
 
 void DetailRowAvx2(const DetailRowArgs& a) {
-    alignas(32) std::uint32_t sums[8];
+    alignas(32) std::int32_t sums[8];
+    const std::int16_t* centre = a.luma[kDetailRadius];
+    const __m256i filterStride = _mm256_set1_epi32(static_cast<int>(sizeof(DetailFilter) / sizeof(std::int32_t)));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i half = _mm256_set1_epi32(1 << (kDetailStrengthShift - 1));
+    const __m256i strength = _mm256_set1_epi32(a.strength);
     int x = 0;
     for (; x + 8 <= a.pixels; x += 8) {
         const __m256i h01 = _mm256_hadd_epi32(PixelSums(a, x), PixelSums(a, x + 1));
@@ -40,8 +45,23 @@ void DetailRowAvx2(const DetailRowArgs& a) {
         const __m256i h4567 = _mm256_hadd_epi32(h45, h67);
         const __m256i low = _mm256_permute2x128_si256(h0123, h4567, 0x20);
         const __m256i high = _mm256_permute2x128_si256(h0123, h4567, 0x31);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), _mm256_add_epi32(low, high));
-        for (int i = 0; i < 8; ++i) a.out[3 * (x + i)] = FinishDetailPixel(sums[i], x + i, a);
+        const __m256i weighted = _mm256_add_epi32(low, high);
+        // As FinishDetailPixel, eight pixels at once.
+        const __m256i bucket = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.buckets + x)));
+        const __m256i tapSum = _mm256_i32gather_epi32(&a.filters[0].sum, _mm256_mullo_epi32(bucket, filterStride), 4);
+        const __m256i base = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + x)));
+        const __m256i acc = _mm256_sub_epi32(weighted, _mm256_mullo_epi32(tapSum, base));
+        const __m256i t = _mm256_add_epi32(_mm256_srai_epi32(acc, kDetailTapShift),
+                                           _mm256_and_si256(_mm256_srai_epi32(acc, kDetailTapShift - 1), one));
+        const __m256i delta = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, strength), half),
+                                                kDetailStrengthShift);
+        const __m256i lo = _mm256_min_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.lo + x))), base);
+        const __m256i hi = _mm256_max_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.hi + x))), base);
+        const __m256i out = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(base, delta), hi), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), out);
+        for (int i = 0; i < 8; ++i) a.out[3 * (x + i)] = static_cast<std::int16_t>(sums[i]);
     }
     if (x < a.pixels) {
         DetailRowArgs rest = a;

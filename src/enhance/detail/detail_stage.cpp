@@ -102,10 +102,13 @@ void CDetailRows::Ranges(int y) {
     rangeRow_ = y;
     const CDetailPlan& plan = *job_.plan;
     const auto row = static_cast<std::size_t>(y);
+    // Output rows over the same source rows share their buckets or their range.
     const int nearest = plan.rows.nearest[row];
     if (hashedRow_ != nearest) {
         hash_.Row(nearest, sourceBuckets_);
         hashedRow_ = nearest;
+        const std::int32_t* nearestX = plan.columns.nearest.data();
+        for (int x = 0; x < plan.width; ++x) buckets_[x] = sourceBuckets_[nearestX[x]];
     }
     const int first = plan.rows.first[row], second = plan.rows.second[row];
     if (first != pairFirst_ || second != pairSecond_) {
@@ -117,14 +120,12 @@ void CDetailRows::Ranges(int y) {
         }
         pairFirst_ = first;
         pairSecond_ = second;
-    }
-    const std::int32_t* nearestX = plan.columns.nearest.data();
-    const std::int32_t* firstX = plan.columns.first.data();
-    const std::int32_t* secondX = plan.columns.second.data();
-    for (int x = 0; x < plan.width; ++x) {
-        buckets_[x] = sourceBuckets_[nearestX[x]];
-        lo_[x] = std::min(pairLo_[firstX[x]], pairLo_[secondX[x]]);
-        hi_[x] = std::max(pairHi_[firstX[x]], pairHi_[secondX[x]]);
+        const std::int32_t* firstX = plan.columns.first.data();
+        const std::int32_t* secondX = plan.columns.second.data();
+        for (int x = 0; x < plan.width; ++x) {
+            lo_[x] = std::min(pairLo_[firstX[x]], pairLo_[secondX[x]]);
+            hi_[x] = std::max(pairHi_[firstX[x]], pairHi_[secondX[x]]);
+        }
     }
 }
 

@@ -49,8 +49,8 @@ int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy) {
     while (strength < kStrengthBins - 1 && trace >= kStrengthSteps[strength]) ++strength;
     if (trace <= 0) return BucketOf(0, 0, 0);
     // Bring the sums below 2^27 so that 256 times the squares stays in 64 bits.
-    int shift = 0;
-    while ((trace >> shift) >= (std::int64_t(1) << 27)) ++shift;
+    const int bits = 64 - __builtin_clzll(static_cast<unsigned long long>(trace));
+    const int shift = bits > 27 ? bits - 27 : 0;
     const std::int64_t t = trace >> shift;
     const std::int64_t a = (sxx >> shift) - (syy >> shift);
     const std::int64_t b = 2 * (sxy >> shift);
