@@ -3,7 +3,8 @@
 //
 //   detail_training train  PHOTOS TABLES.cpp PROVENANCE.txt [--bands 125,150,...]
 //                                                              the built-in tables' source
-//   detail_training report PHOTOS [--detail PERCENT]           the validation table and flicker
+//   detail_training report PHOTOS [--detail PERCENT] [--kernels FLAT,EDGE]
+//                                                              the validation table and flicker
 //   detail_training pairs  PHOTOS [--detail PERCENT]           every kernel pair against its best deblurring
 //   detail_training robustness PHOTOS                          mixed against clean-only training at 2x
 //
@@ -339,7 +340,9 @@ int DetailOption(int argc, char** argv, int fallback) {
     return fallback;
 }
 
-constexpr KernelPair kRecommended{3, 3};
+// With the stage on, flat Lanczos2 and edge Lanczos6 did best at every factor
+// from 1.5x on (the pairs command); Lanczos5 was within 0.01 dB.
+KernelPair kRecommended{2, 6};
 constexpr int kRecommendedDetail = 100;
 
 // Mean absolute frame-to-frame change of the error on a pan: a window moving
@@ -542,6 +545,9 @@ int Robustness(const fs::path& photos) {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
+    for (int i = 0; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--kernels") == 0) std::sscanf(argv[i + 1], "%d,%d", &kRecommended.flat, &kRecommended.edge);
+    }
     try {
         if (argc >= 5 && std::strcmp(argv[1], "train") == 0) return Train(argv[2], argv[3], argv[4], BandsOption(argc, argv));
         if (argc >= 3 && std::strcmp(argv[1], "report") == 0) return Report(argv[2], DetailOption(argc, argv, kRecommendedDetail));
@@ -554,7 +560,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: detail_training train PHOTOS TABLES.cpp PROVENANCE.txt\n"
-                 "       detail_training report PHOTOS [--detail PERCENT]\n"
+                 "       detail_training report PHOTOS [--detail PERCENT] [--kernels FLAT,EDGE]\n"
                  "       detail_training pairs PHOTOS [--detail PERCENT]\n"
                  "       detail_training robustness PHOTOS\n");
     return 2;

@@ -17,19 +17,17 @@ int HalfDifference(int after, int before) {
 constexpr std::int64_t kCos[5] = {1012846, 908093, 741455, 524288, 271391};
 constexpr std::int64_t kSin[5] = {271391, 524288, 741455, 908093, 1012846};
 
-// Angle of (a, b) in steps of 15 degrees, 0 .. 23; |a|, |b| < 2^31.
+// Angle of (a, b) in steps of 15 degrees, 0 .. 23; |a|, |b| < 2^31. The
+// vector is turned by quarter turns into a > 0, b >= 0 (without branches:
+// the angles of a frame's pixels are as good as random to a predictor).
 int AngleStep(std::int64_t a, std::int64_t b) {
-    int quadrant = 0;
-    // Turn by quarter turns into a > 0, b >= 0.
-    while (!(a > 0 && b >= 0)) {
-        if (a == 0 && b == 0) return 0;
-        const std::int64_t turned = b;
-        b = -a;
-        a = turned;
-        ++quadrant;
-    }
+    if (a == 0 && b == 0) return 0;
+    const bool q1 = a <= 0 && b > 0, q2 = a < 0 && b <= 0, q3 = a >= 0 && b < 0;
+    const int quadrant = q1 ? 1 : q2 ? 2 : q3 ? 3 : 0;
+    const std::int64_t x = q1 ? b : q2 ? -a : q3 ? -b : a;
+    const std::int64_t y = q1 ? -a : q2 ? -b : q3 ? a : b;
     int step = 0;
-    for (int k = 0; k < 5; ++k) step += b * kCos[k] >= a * kSin[k] ? 1 : 0;
+    for (int k = 0; k < 5; ++k) step += y * kCos[k] >= x * kSin[k] ? 1 : 0;
     return 6 * quadrant + step;
 }
 
@@ -45,9 +43,10 @@ int FoldIndex(int i, int n) {
 
 int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy) {
     const std::int64_t trace = sxx + syy;
-    int strength = 0;
-    while (strength < kStrengthBins - 1 && trace >= kStrengthSteps[strength]) ++strength;
     if (trace <= 0) return BucketOf(0, 0, 0);
+    // The steps rise, so the count of those reached is the step.
+    int strength = 0;
+    for (int k = 0; k < kStrengthBins - 1; ++k) strength += trace >= kStrengthSteps[k] ? 1 : 0;
     // Bring the sums below 2^27 so that 256 times the squares stays in 64 bits.
     const int bits = 64 - __builtin_clzll(static_cast<unsigned long long>(trace));
     const int shift = bits > 27 ? bits - 27 : 0;
@@ -55,12 +54,12 @@ int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy) {
     const std::int64_t a = (sxx >> shift) - (syy >> shift);
     const std::int64_t b = 2 * (sxy >> shift);
     const std::int64_t spread = a * a + b * b;  // (l1 - l2)^2
+    const std::int64_t t2 = t * t;
     int coherence = 0;
-    while (coherence < kCoherenceBins - 1 &&
-           spread * 256 >= t * t * (kCoherenceSteps16[coherence] * kCoherenceSteps16[coherence])) {
-        ++coherence;
+    for (int k = 0; k < kCoherenceBins - 1; ++k) {
+        coherence += spread * 256 >= t2 * (kCoherenceSteps16[k] * kCoherenceSteps16[k]) ? 1 : 0;
     }
-    return BucketOf(AngleStep(a, b) % kAngleBins, strength, coherence);
+    return BucketOf(AngleStep(a, b), strength, coherence);
 }
 
 std::size_t CStructureHash::BytesFor(int width) {
