@@ -299,3 +299,34 @@ TEST(DetailInFrame, ZeroFiltersLeaveTheBase) {
 
 }  // namespace
 }  // namespace enhance_test
+
+namespace enhance_test {
+namespace {
+
+// One frame through the stage, hashed: the same on every build and host (the
+// native tree, the 32-bit and the 64-bit Windows trees all run this). The
+// filters come from the generator's raw output, which the standard fixes.
+TEST(DetailInFrame, SameOutputOnEveryBuild) {
+    std::mt19937 random(2027);
+    std::vector<std::int16_t> taps(static_cast<std::size_t>(kDetailBuckets) * kDetailTaps);
+    for (auto& t : taps) t = static_cast<std::int16_t>(static_cast<int>(random() % 801) - 400);
+    std::vector<DetailFilter> filters(kDetailBuckets);
+    BuildDetailFilters(taps.data(), filters.data());
+    FilterSettings settings;
+    settings.width = 150;
+    settings.height = 100;
+    settings.flatKernel = 2;
+    settings.edgeKernel = 6;
+    settings.detail = 80;
+    const auto output = Scaled(settings, 64, 40, filters.data(), 3);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const PIXEL_YC& p : output) {
+        for (short v : {p.y, p.cb, p.cr}) {
+            hash = (hash ^ static_cast<std::uint16_t>(v)) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 11471430026326791998ull);
+}
+
+}  // namespace
+}  // namespace enhance_test

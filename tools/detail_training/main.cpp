@@ -33,6 +33,9 @@ extern "C" {
 }
 
 #include "enhance/detail/detail_tables.h"
+#ifdef AMPLEXA_DRAWN_SET
+#include "detail_validation/validation_set.h"
+#endif
 #include "photos.h"
 #include "trainer.h"
 
@@ -408,6 +411,88 @@ Flicker PanFlicker(const std::vector<Photo>& photos, int detail, const DetailFil
     return total;
 }
 
+#ifdef AMPLEXA_DRAWN_SET
+// Mean overshoot beyond the high-resolution luma's 3 x 3 range, in 8-bit levels.
+double Overshoot(const std::vector<double>& out601, const std::vector<double>& target601, int w, int h, int shave) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = shave; y < h - shave; ++y)
+        for (int x = shave; x < w - shave; ++x) {
+            double lo = 1e9, hi = -1e9;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const double v = target601[static_cast<std::size_t>(y + dy) * w + x + dx];
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+                }
+            const double v = out601[static_cast<std::size_t>(y) * w + x];
+            sum += std::max(0.0, v - hi) + std::max(0.0, lo - v);
+            ++n;
+        }
+    return sum / static_cast<double>(n);
+}
+
+// The drawn set (cel drawings, Japanese text, subtitles over photographs):
+// today's defaults against the stage, and the stage's overshoot against bicubic's.
+void ReportDrawnSet(int detail) {
+    std::string error;
+    const auto drawn = detail_validation::DrawValidationSet({}, &error);
+    if (drawn.empty()) {
+        std::printf("\nDrawn set: not drawn (%s)\n", error.c_str());
+        return;
+    }
+    std::printf("\nDrawn content (%zu pictures: cel drawings, Japanese text, subtitles over kodim20/23/24; drawn at 4x\n"
+                "and box-reduced to 768x512 as the reference). PSNR / SSIM; overshoot beyond the reference's 3x3\n"
+                "range, mean 8-bit levels, of bicubic (MATLAB) and of the stage.\n\n",
+                drawn.size());
+    std::printf("| factor | input | set | defaults | stage | overshoot bicubic | overshoot stage |\n|---|---|---|---|---|---|---|\n");
+    for (int percent : {200, 300}) {
+        const Factor factor = FactorOfPercent(percent);
+        for (int v = 0; v < 2; ++v) {
+            for (const char* group : {"cel", "text", "subtitles"}) {
+                Score d, s;
+                double overBicubic = 0, overStage = 0;
+                int count = 0;
+                for (const auto& named : drawn) {
+                    if (named.name.rfind(group, 0) != 0) continue;
+                    const auto reduced = detail_validation::ReduceByBoxAverage(named.image, detail_validation::kDrawScale);
+                    RgbImage high;
+                    high.width = reduced.width;
+                    high.height = reduced.height;
+                    high.rgb = reduced.pixels;
+                    const TrainingPair pair =
+                        MakePair(high, factor, v == 0 ? Variant{Compression::kNone, 0} : Variant{Compression::kJpeg, 75});
+                    Settings defaults;
+                    defaults.pair = {0, 3};
+                    defaults.deblurring = 2;
+                    Settings stage;
+                    stage.pair = kRecommended;
+                    stage.detail = detail;
+                    const int shave = ShaveFor(factor);
+                    const auto outD = ScaledLuma(pair.low, pair.width, pair.height, defaults);
+                    const auto outS = ScaledLuma(pair.low, pair.width, pair.height, stage);
+                    const Score sd = ScoreLuma(outD, pair.target, pair.width, pair.height, shave);
+                    const Score ss = ScoreLuma(outS, pair.target, pair.width, pair.height, shave);
+                    d.psnr += sd.psnr, d.ssim += sd.ssim, s.psnr += ss.psnr, s.ssim += ss.ssim;
+                    std::vector<double> target601(pair.target.size()), stage601(pair.target.size());
+                    for (std::size_t i = 0; i < target601.size(); ++i) {
+                        target601[i] = Luma601OfHost(pair.target[i]);
+                        stage601[i] = std::round(Luma601OfHost(outS[i]));
+                    }
+                    std::vector<double> bicubic601 = Luma601(ResizeBicubic(pair.lowRgb, pair.width, pair.height));
+                    overBicubic += Overshoot(bicubic601, target601, pair.width, pair.height, shave + 1);
+                    overStage += Overshoot(stage601, target601, pair.width, pair.height, shave + 1);
+                    ++count;
+                }
+                if (count == 0) continue;
+                std::printf("| x%.1f | %s | %s (%d) | %.2f / %.4f | %.2f / %.4f | %.3f | %.3f |\n", factor.Value(),
+                            v == 0 ? "clean" : "JPEG q75", group, count, d.psnr / count, d.ssim / count, s.psnr / count,
+                            s.ssim / count, overBicubic / count, overStage / count);
+            }
+        }
+    }
+}
+#endif
+
 int Report(const fs::path& photos, int detail) {
     const auto validation = LoadPhotos(photos, ValidationNames());
     std::printf("Detail stage on kodim19-24 (BT.601 luma PSNR in dB with the factor's pixels shaved, and SSIM;\n"
@@ -437,6 +522,9 @@ int Report(const fs::path& photos, int detail) {
     std::printf("\nFlicker on a pan (x2, window moving 1 HR pixel a frame; mean |frame-to-frame change of the error|,\n"
                 "8-bit levels): base %.3f, base + stage %.3f, ratio %.2f; PSNR over the pan %.2f -> %.2f dB.\n",
                 f.base, f.stage, f.stage / f.base, f.basePsnr, f.stagePsnr);
+#ifdef AMPLEXA_DRAWN_SET
+    ReportDrawnSet(detail);
+#endif
     return 0;
 }
 

@@ -50,10 +50,11 @@ TrainingPair MakePair(const RgbImage& photo, Factor factor, const Variant& varia
     pair.target = Luma601(high);
     for (double& y : pair.target) y = HostOfLuma601(y);
     switch (variant.compression) {
-        case Compression::kNone: pair.low = HostFrameOf(low); break;
-        case Compression::kJpeg: pair.low = HostFrameOf(JpegRoundTrip(low, variant.quality)); break;
-        case Compression::kH264: pair.low = H264RoundTrip(low, variant.quality); break;
+        case Compression::kNone: pair.lowRgb = low; break;
+        case Compression::kJpeg: pair.lowRgb = JpegRoundTrip(low, variant.quality); break;
+        case Compression::kH264: pair.low = H264RoundTrip(low, variant.quality); return pair;
     }
+    pair.low = HostFrameOf(pair.lowRgb);
     return pair;
 }
 

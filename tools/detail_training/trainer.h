@@ -35,6 +35,7 @@ struct TrainingPair {
     int width = 0, height = 0;   // high resolution
     std::vector<double> target;  // host luma, width x height
     HostFrame low;
+    RgbImage lowRgb;  // the low-resolution picture (not for H.264)
 };
 
 enum class Compression { kNone, kJpeg, kH264 };
