@@ -68,7 +68,10 @@ TEST_P(DetailKernel, MatchesReference) {
             lo[x] = static_cast<std::int16_t>(std::min(a, b));
             hi[x] = static_cast<std::int16_t>(std::max(a, b));
         }
+        std::vector<std::int32_t> tapSums(c.pixels);
+        for (int x = 0; x < c.pixels; ++x) tapSums[x] = filters[buckets[x]].sum;
         args.buckets = buckets.data();
+        args.tapSums = tapSums.data();
         args.lo = lo.data();
         args.hi = hi.data();
         args.filters = filters.data();
@@ -111,6 +114,8 @@ TEST(DetailKernel, OneTapAndTheClamp) {
         args.luma[r] = row;
     }
     const std::uint8_t buckets[pixels] = {0, 0, 0};
+    const std::int32_t tapSums[pixels] = {filters[0].sum, filters[0].sum, filters[0].sum};
+    args.tapSums = tapSums;
     const std::int16_t lo[pixels] = {0, 0, 2050}, hi[pixels] = {1400, 4096, 2090};
     args.buckets = buckets;
     args.lo = lo;

@@ -31,7 +31,6 @@ namespace {
 void DetailRowAvx2(const DetailRowArgs& a) {
     alignas(32) std::int32_t sums[8];
     const std::int16_t* centre = a.luma[kDetailRadius];
-    const __m256i filterStride = _mm256_set1_epi32(static_cast<int>(sizeof(DetailFilter) / sizeof(std::int32_t)));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i half = _mm256_set1_epi32(1 << (kDetailStrengthShift - 1));
     const __m256i strength = _mm256_set1_epi32(a.strength);
@@ -47,8 +46,7 @@ void DetailRowAvx2(const DetailRowArgs& a) {
         const __m256i high = _mm256_permute2x128_si256(h0123, h4567, 0x31);
         const __m256i weighted = _mm256_add_epi32(low, high);
         // As FinishDetailPixel, eight pixels at once.
-        const __m256i bucket = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.buckets + x)));
-        const __m256i tapSum = _mm256_i32gather_epi32(&a.filters[0].sum, _mm256_mullo_epi32(bucket, filterStride), 4);
+        const __m256i tapSum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.tapSums + x));
         const __m256i base = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + x)));
         const __m256i acc = _mm256_sub_epi32(weighted, _mm256_mullo_epi32(tapSum, base));
         const __m256i t = _mm256_add_epi32(_mm256_srai_epi32(acc, kDetailTapShift),
@@ -68,6 +66,7 @@ void DetailRowAvx2(const DetailRowArgs& a) {
         rest.pixels = a.pixels - x;
         for (int r = 0; r < kDetailSide; ++r) rest.luma[r] += x;
         rest.buckets += x;
+        rest.tapSums += x;
         rest.lo += x;
         rest.hi += x;
         rest.out += 3 * x;

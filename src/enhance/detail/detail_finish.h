@@ -12,7 +12,7 @@ namespace {
 [[gnu::always_inline]] inline std::int16_t FinishDetailPixel(std::uint32_t weightedSum, int x,
                                                              const DetailRowArgs& a) {
     const std::int32_t base = a.luma[kDetailRadius][x];
-    const std::int32_t sum = a.filters[a.buckets[x]].sum;
+    const std::int32_t sum = a.tapSums[x];
     // Wrapping 32-bit arithmetic, as the vector lanes do it.
     const auto acc = static_cast<std::int32_t>(weightedSum - static_cast<std::uint32_t>(sum) * static_cast<std::uint32_t>(base));
     const std::int32_t t = (acc >> kDetailTapShift) + ((acc >> (kDetailTapShift - 1)) & 1);

@@ -35,6 +35,7 @@ struct DetailRowArgs {
     // (elements -5 .. -1 and pixels .. pixels + 4 mirrored, the rest any value).
     const std::int16_t* luma[kDetailSide];
     const std::uint8_t* buckets;  // one per pixel
+    const std::int32_t* tapSums;  // per pixel, the sum of its bucket's taps
     const std::int16_t* lo;       // the source neighbours' range, per pixel
     const std::int16_t* hi;
     const DetailFilter* filters;

@@ -72,7 +72,7 @@ void CDetailRows::ExtractLuma(const std::int16_t* pixels, int width, std::int16_
 std::size_t CDetailRows::BytesFor(const DetailJob& job) {
     const std::size_t sw = static_cast<std::size_t>(job.plan->sourceWidth);
     const std::size_t w = static_cast<std::size_t>(job.plan->width);
-    return Aligned(CStructureHash::BytesFor(job.plan->sourceWidth)) + Aligned(sw) + Aligned(w) +
+    return Aligned(CStructureHash::BytesFor(job.plan->sourceWidth)) + Aligned(sw) + Aligned(w) + Aligned(4 * w) +
            2 * Aligned(2 * w) + 2 * Aligned(2 * sw);
 }
 
@@ -87,6 +87,8 @@ void CDetailRows::Start(const DetailJob& job, void* memory) {
     bytes += Aligned(static_cast<std::size_t>(sw));
     buckets_ = bytes;
     bytes += Aligned(static_cast<std::size_t>(w));
+    tapSums_ = reinterpret_cast<std::int32_t*>(bytes);
+    bytes += Aligned(4 * static_cast<std::size_t>(w));
     lo_ = reinterpret_cast<std::int16_t*>(bytes);
     bytes += Aligned(2 * static_cast<std::size_t>(w));
     hi_ = reinterpret_cast<std::int16_t*>(bytes);
@@ -108,7 +110,11 @@ void CDetailRows::Ranges(int y) {
         hash_.Row(nearest, sourceBuckets_);
         hashedRow_ = nearest;
         const std::int32_t* nearestX = plan.columns.nearest.data();
-        for (int x = 0; x < plan.width; ++x) buckets_[x] = sourceBuckets_[nearestX[x]];
+        for (int x = 0; x < plan.width; ++x) {
+            const std::uint8_t b = sourceBuckets_[nearestX[x]];
+            buckets_[x] = b;
+            tapSums_[x] = job_.filters[b].sum;
+        }
     }
     const int first = plan.rows.first[row], second = plan.rows.second[row];
     if (first != pairFirst_ || second != pairSecond_) {
@@ -134,6 +140,7 @@ void CDetailRows::Run(int y, const std::int16_t* const* luma, std::int16_t* out)
     DetailRowArgs args;
     for (int r = 0; r < kDetailSide; ++r) args.luma[r] = luma[r];
     args.buckets = buckets_;
+    args.tapSums = tapSums_;
     args.lo = lo_;
     args.hi = hi_;
     args.filters = job_.filters;

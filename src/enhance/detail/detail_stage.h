@@ -70,6 +70,7 @@ private:
     CStructureHash hash_;
     std::uint8_t* sourceBuckets_ = nullptr;  // of source row hashedRow_
     std::uint8_t* buckets_ = nullptr;        // per output pixel
+    std::int32_t* tapSums_ = nullptr;        // per output pixel
     std::int16_t* lo_ = nullptr;
     std::int16_t* hi_ = nullptr;
     std::int16_t* pairLo_ = nullptr;  // per source column, over the two source rows
