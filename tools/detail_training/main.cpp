@@ -7,6 +7,7 @@
 //                                                              the validation table and flicker
 //   detail_training pairs  PHOTOS [--detail PERCENT]           every kernel pair against its best deblurring
 //   detail_training robustness PHOTOS                          mixed against clean-only training at 2x
+//   detail_training compressed PHOTOS [--detail PERCENT]       base against stage on compressed input
 //
 // PHOTOS holds budgie/*.jpg and kodak/kodim01.png .. kodim24.png: budgie and
 // kodim01 .. 18 are trained on, kodim19 .. 24 only judge (the ridge strength
@@ -558,6 +559,31 @@ int Pairs(const fs::path& photos, int detail) {
     return 0;
 }
 
+// Base against base + stage on kodim19-24 compressed in several ways: the
+// stage is to gain, or at worst hold, on what users feed it.
+int Compressed(const fs::path& photos, int detail) {
+    const auto validation = LoadPhotos(photos, ValidationNames());
+    std::printf("| factor | input | base | base + stage | gain |\n|---|---|---|---|---|\n");
+    const Variant variants[] = {{Compression::kJpeg, 40}, {Compression::kJpeg, 60}, {Compression::kJpeg, 90},
+                                {Compression::kH264, 23}, {Compression::kH264, 30}, {Compression::kH264, 36}};
+    for (int percent : {150, 200, 300, 400}) {
+        const Factor factor = FactorOfPercent(percent);
+        for (const Variant& variant : variants) {
+            std::vector<TrainingPair> set(validation.size());
+#pragma omp parallel for schedule(dynamic)
+            for (std::size_t i = 0; i < set.size(); ++i) set[i] = MakePair(validation[i].image, factor, variant);
+            Settings base;
+            base.pair = kRecommended;
+            Settings stage = base;
+            stage.detail = detail;
+            const Score b = MeanScore(set, factor, base), s = MeanScore(set, factor, stage);
+            std::printf("| x%.1f | %s | %.2f / %.4f | %.2f / %.4f | %+.2f dB / %+.4f |\n", factor.Value(),
+                        VariantName(variant).c_str(), b.psnr, b.ssim, s.psnr, s.ssim, s.psnr - b.psnr, s.ssim - b.ssim);
+        }
+    }
+    return 0;
+}
+
 // At 2x: a table trained and judged on the spot, with the flicker on a pan.
 int Trial(const fs::path& photos) {
     auto names = TrainingNames(photos);
@@ -642,6 +668,9 @@ int main(int argc, char** argv) {
         if (argc >= 3 && std::strcmp(argv[1], "pairs") == 0) return Pairs(argv[2], DetailOption(argc, argv, kRecommendedDetail));
         if (argc >= 3 && std::strcmp(argv[1], "robustness") == 0) return Robustness(argv[2]);
         if (argc >= 3 && std::strcmp(argv[1], "trial") == 0) return Trial(argv[2]);
+        if (argc >= 3 && std::strcmp(argv[1], "compressed") == 0) {
+            return Compressed(argv[2], DetailOption(argc, argv, kRecommendedDetail));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "detail_training: %s\n", e.what());
         return 1;
@@ -650,6 +679,7 @@ int main(int argc, char** argv) {
                  "usage: detail_training train PHOTOS TABLES.cpp PROVENANCE.txt\n"
                  "       detail_training report PHOTOS [--detail PERCENT] [--kernels FLAT,EDGE]\n"
                  "       detail_training pairs PHOTOS [--detail PERCENT]\n"
-                 "       detail_training robustness PHOTOS\n");
+                 "       detail_training robustness PHOTOS\n"
+                 "       detail_training compressed PHOTOS [--detail PERCENT]\n");
     return 2;
 }
