@@ -1,5 +1,7 @@
-// The detail kernel, a pixel at a time: each window row is one multiply-add of
-// 16 taps (11 used), and eight pixels' sums are folded together.
+// The detail kernel, eight pixels at a time: each window row of a pixel is one
+// multiply-add of 16 taps (11 used), the luma of a row loaded twice for all
+// eight (each pixel's taps moved to where its window lies in the load), and
+// the eight pixels' sums folded together.
 #include <immintrin.h>
 
 #include "enhance/detail/detail_finish.h"
@@ -9,21 +11,8 @@ namespace amplexa::enhance {
 
 namespace {
 
-[[gnu::always_inline]] inline __m256i PixelSums(const DetailRowArgs& a, int x) {
-    const std::int16_t* taps = a.filters[a.buckets[x]].taps;
-    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-    for (int r = 0; r < kDetailSide - 1; r += 2) {
-        const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.luma[r] + x - kDetailRadius));
-        const __m256i l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.luma[r + 1] + x - kDetailRadius));
-        const __m256i t0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(taps + r * kDetailRowLanes));
-        const __m256i t1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(taps + (r + 1) * kDetailRowLanes));
-        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(l0, t0));
-        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(l1, t1));
-    }
-    const int r = kDetailSide - 1;
-    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.luma[r] + x - kDetailRadius));
-    const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(taps + r * kDetailRowLanes));
-    return _mm256_add_epi32(_mm256_add_epi32(acc0, acc1), _mm256_madd_epi16(l, t));
+const std::int16_t* TapsOf(const DetailFilter& filter, int shift) {
+    return shift == 0 ? filter.taps : filter.shifted[shift - 1];
 }
 
 }  // namespace
@@ -36,10 +25,23 @@ void DetailRowAvx2(const DetailRowArgs& a) {
     const __m256i strength = _mm256_set1_epi32(a.strength);
     int x = 0;
     for (; x + 8 <= a.pixels; x += 8) {
-        const __m256i h01 = _mm256_hadd_epi32(PixelSums(a, x), PixelSums(a, x + 1));
-        const __m256i h23 = _mm256_hadd_epi32(PixelSums(a, x + 2), PixelSums(a, x + 3));
-        const __m256i h45 = _mm256_hadd_epi32(PixelSums(a, x + 4), PixelSums(a, x + 5));
-        const __m256i h67 = _mm256_hadd_epi32(PixelSums(a, x + 6), PixelSums(a, x + 7));
+        // Pixels 0 .. 5 read the window row from x - 5, pixels 6 and 7 from x + 1.
+        const std::int16_t* taps[8];
+        for (int i = 0; i < 8; ++i) taps[i] = TapsOf(a.filters[a.buckets[x + i]], i < 6 ? i : i - 6);
+        __m256i sums8[8];
+        for (int i = 0; i < 8; ++i) sums8[i] = _mm256_setzero_si256();
+        for (int r = 0; r < kDetailSide; ++r) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.luma[r] + x - kDetailRadius));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.luma[r] + x + 6 - kDetailRadius));
+            for (int i = 0; i < 8; ++i) {
+                const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(taps[i] + r * kDetailRowLanes));
+                sums8[i] = _mm256_add_epi32(sums8[i], _mm256_madd_epi16(i < 6 ? first : second, t));
+            }
+        }
+        const __m256i h01 = _mm256_hadd_epi32(sums8[0], sums8[1]);
+        const __m256i h23 = _mm256_hadd_epi32(sums8[2], sums8[3]);
+        const __m256i h45 = _mm256_hadd_epi32(sums8[4], sums8[5]);
+        const __m256i h67 = _mm256_hadd_epi32(sums8[6], sums8[7]);
         const __m256i h0123 = _mm256_hadd_epi32(h01, h23);  // per 128-bit half: p0 p1 p2 p3
         const __m256i h4567 = _mm256_hadd_epi32(h45, h67);
         const __m256i low = _mm256_permute2x128_si256(h0123, h4567, 0x20);

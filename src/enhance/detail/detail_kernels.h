@@ -20,13 +20,19 @@ constexpr int kDetailSide = 2 * kDetailRadius + 1;           // 11
 constexpr int kDetailTaps = kDetailSide * kDetailSide;       // 121
 constexpr int kDetailRowLanes = 16;                          // taps of a row, padded with zeros
 constexpr int kDetailPaddedTaps = kDetailSide * kDetailRowLanes;
+// The filter again with each row moved 1 .. 5 lanes on: six pixels in a row
+// then multiply the same 16 luma values of a window row, each with its own
+// copy (loads, not multiplies, bound the kernel).
+constexpr int kDetailShifts = kDetailRowLanes - kDetailSide + 1;
 constexpr int kDetailTapShift = 14;
 constexpr int kDetailStrengthShift = 8;
 
 // A bucket's filter as the kernels read it: 11 rows of 16 taps (the last 5 of
-// each 0), then the sum of its taps.
+// each 0), the same moved on by 1 .. 5 lanes (shifted[s - 1]), then the sum
+// of its taps.
 struct alignas(32) DetailFilter {
     std::int16_t taps[kDetailPaddedTaps];
+    std::int16_t shifted[kDetailShifts - 1][kDetailPaddedTaps];
     std::int32_t sum;
 };
 

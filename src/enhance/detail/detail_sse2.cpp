@@ -1,5 +1,7 @@
-// The detail kernel, a pixel at a time: each window row is two multiply-adds
-// of 8 taps, and four pixels' sums are folded together.
+// The detail kernel, four pixels at a time: each window row of a pixel is two
+// multiply-adds of 8 taps, the row's luma loaded once for all four (each
+// pixel's taps moved to where its window lies), and the four pixels' sums
+// folded together.
 #include <emmintrin.h>
 
 #include "enhance/detail/detail_finish.h"
@@ -29,8 +31,27 @@ void DetailRowSse2(const DetailRowArgs& a) {
     alignas(16) std::uint32_t sums[4];
     int x = 0;
     for (; x + 4 <= a.pixels; x += 4) {
-        const __m128i s0 = PixelSums(a, x), s1 = PixelSums(a, x + 1);
-        const __m128i s2 = PixelSums(a, x + 2), s3 = PixelSums(a, x + 3);
+        // The four pixels read each window row's 16 values from x - 5, each
+        // with its taps moved to where its window lies.
+        const std::int16_t* taps[4];
+        for (int i = 0; i < 4; ++i) {
+            const DetailFilter& filter = a.filters[a.buckets[x + i]];
+            taps[i] = i == 0 ? filter.taps : filter.shifted[i - 1];
+        }
+        __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+        for (int r = 0; r < kDetailSide; ++r) {
+            const std::int16_t* luma = a.luma[r] + x - kDetailRadius;
+            const __m128i low = Load(luma), high = Load(luma + 8);
+            const int at = r * kDetailRowLanes;
+            s0 = _mm_add_epi32(s0, _mm_add_epi32(_mm_madd_epi16(low, LoadAligned(taps[0] + at)),
+                                                 _mm_madd_epi16(high, LoadAligned(taps[0] + at + 8))));
+            s1 = _mm_add_epi32(s1, _mm_add_epi32(_mm_madd_epi16(low, LoadAligned(taps[1] + at)),
+                                                 _mm_madd_epi16(high, LoadAligned(taps[1] + at + 8))));
+            s2 = _mm_add_epi32(s2, _mm_add_epi32(_mm_madd_epi16(low, LoadAligned(taps[2] + at)),
+                                                 _mm_madd_epi16(high, LoadAligned(taps[2] + at + 8))));
+            s3 = _mm_add_epi32(s3, _mm_add_epi32(_mm_madd_epi16(low, LoadAligned(taps[3] + at)),
+                                                 _mm_madd_epi16(high, LoadAligned(taps[3] + at + 8))));
+        }
         // Transpose-add: lane i of the result is the sum of pixel x + i's lanes.
         const __m128i t01lo = _mm_unpacklo_epi32(s0, s1), t01hi = _mm_unpackhi_epi32(s0, s1);
         const __m128i t23lo = _mm_unpacklo_epi32(s2, s3), t23hi = _mm_unpackhi_epi32(s2, s3);

@@ -24,11 +24,13 @@ void BuildDetailFilters(const std::int16_t* taps, DetailFilter* filters) {
     for (int b = 0; b < kDetailBuckets; ++b) {
         DetailFilter& filter = filters[b];
         std::memset(filter.taps, 0, sizeof(filter.taps));
+        std::memset(filter.shifted, 0, sizeof(filter.shifted));
         std::int32_t sum = 0;
         for (int r = 0; r < kDetailSide; ++r) {
             for (int k = 0; k < kDetailSide; ++k) {
                 const std::int16_t tap = taps[(static_cast<std::size_t>(b) * kDetailSide + r) * kDetailSide + k];
                 filter.taps[r * kDetailRowLanes + k] = tap;
+                for (int s = 1; s < kDetailShifts; ++s) filter.shifted[s - 1][r * kDetailRowLanes + k + s] = tap;
                 sum += tap;
             }
         }
