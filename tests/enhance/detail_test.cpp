@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -331,6 +332,51 @@ TEST(DetailInFrame, SameOutputOnEveryBuild) {
         }
     }
     EXPECT_EQ(hash, 11471430026326791998ull);
+}
+
+}  // namespace
+}  // namespace enhance_test
+
+namespace enhance_test {
+namespace {
+
+// The vector classification against ClassifyTensor over the sums a row can
+// hold: random ones at every magnitude, the largest, ties on every step.
+TEST(StructureHash, RowClassificationMatchesTheReference) {
+    std::mt19937_64 random(31);
+    std::vector<std::int32_t> sxx, syy, sxy;
+    auto add = [&](std::int64_t xx, std::int64_t yy, std::int64_t xy) {
+        sxx.push_back(static_cast<std::int32_t>(xx));
+        syy.push_back(static_cast<std::int32_t>(yy));
+        sxy.push_back(static_cast<std::int32_t>(xy));
+    };
+    const std::int64_t most = std::int64_t(1) << 30;
+    for (std::int64_t v : {std::int64_t(0), std::int64_t(1), most, kStrengthSteps[0], kStrengthSteps[1] - 1}) {
+        add(v, v, 0), add(v, v, v), add(v, v, -v), add(v, 0, 0), add(0, v, 0);
+    }
+    for (int i = 0; i < 200000; ++i) {
+        const int bits = static_cast<int>(random() % 31);
+        const std::int64_t xx = static_cast<std::int64_t>(random() % ((std::uint64_t(1) << bits) + 1));
+        const std::int64_t yy = i % 5 == 0 ? xx : static_cast<std::int64_t>(random() % ((std::uint64_t(1) << bits) + 1));
+        const auto limit = static_cast<std::int64_t>(std::sqrt(static_cast<double>(xx) * static_cast<double>(yy)));
+        const std::int64_t xy = limit ? static_cast<std::int64_t>(random() % (2 * limit + 1)) - limit : 0;
+        add(xx, yy, i % 7 == 0 ? 0 : xy);
+    }
+    const int n = static_cast<int>(sxx.size());
+    std::vector<std::uint8_t> expected(n), actual(n);
+    ClassifyRowScalar(sxx.data(), syy.data(), sxy.data(), expected.data(), n);
+    for (Isa isa : VectorIsas()) {
+        ClassifyRowFor(isa)(sxx.data(), syy.data(), sxy.data(), actual.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(expected[i], actual[i]) << IsaName(isa) << ": " << sxx[i] << ", " << syy[i] << ", " << sxy[i];
+        }
+        for (int count : {1, 2, 3, 5, 7}) {
+            std::vector<std::uint8_t> few(count + 1, 77);
+            ClassifyRowFor(isa)(sxx.data(), syy.data(), sxy.data(), few.data(), count);
+            EXPECT_EQ(few[count], 77) << "wrote past " << count;
+            for (int i = 0; i < count; ++i) EXPECT_EQ(few[i], expected[i]);
+        }
+    }
 }
 
 }  // namespace

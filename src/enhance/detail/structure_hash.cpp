@@ -64,7 +64,7 @@ int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy) {
 
 std::size_t CStructureHash::BytesFor(int width) {
     const std::size_t w = static_cast<std::size_t>(width);
-    return sizeof(std::int32_t) * (kWindow * 3 * w + 3 * (w + 4));
+    return sizeof(std::int32_t) * (kWindow * 3 * w + 3 * (w + 4) + 3 * w + 8);
 }
 
 void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory) {
@@ -74,6 +74,8 @@ void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int hei
     height_ = height;
     products_ = static_cast<std::int32_t*>(memory);
     vertical_ = products_ + static_cast<std::size_t>(kWindow) * 3 * width;
+    sums_ = vertical_ + 3 * (static_cast<std::size_t>(width) + 4);
+    classifyRow_ = ClassifyRowFor(PreferredIsa());
     for (int& row : rowOf_) row = -1;
 }
 
@@ -117,15 +119,28 @@ void CStructureHash::Row(int y, std::uint8_t* buckets) {
     const std::int32_t* vxx = vertical_ + 2;
     const std::int32_t* vyy = vxx + stride;
     const std::int32_t* vxy = vyy + stride;
+    // Products are at most 2048^2 = 2^22 and the weights sum to 256: each sum
+    // fits 32 bits.
+    std::int32_t* sxx = sums_;
+    std::int32_t* syy = sxx + w;
+    std::int32_t* sxy = syy + w;
     for (int x = 0; x < w; ++x) {
-        std::int64_t sxx = 0, syy = 0, sxy = 0;
+        std::int32_t xx = 0, yy = 0, xy = 0;
         for (int i = 0; i < kWindow; ++i) {
-            sxx += kWeights[i] * static_cast<std::int64_t>(vxx[x - 2 + i]);
-            syy += kWeights[i] * static_cast<std::int64_t>(vyy[x - 2 + i]);
-            sxy += kWeights[i] * static_cast<std::int64_t>(vxy[x - 2 + i]);
+            xx += kWeights[i] * vxx[x - 2 + i];
+            yy += kWeights[i] * vyy[x - 2 + i];
+            xy += kWeights[i] * vxy[x - 2 + i];
         }
-        buckets[x] = static_cast<std::uint8_t>(ClassifyTensor(sxx, syy, sxy));
+        sxx[x] = xx, syy[x] = yy, sxy[x] = xy;
     }
+    classifyRow_(sxx, syy, sxy, buckets, w);
 }
+
+void ClassifyRowScalar(const std::int32_t* sxx, const std::int32_t* syy, const std::int32_t* sxy,
+                       std::uint8_t* buckets, int n) {
+    for (int x = 0; x < n; ++x) buckets[x] = static_cast<std::uint8_t>(ClassifyTensor(sxx[x], syy[x], sxy[x]));
+}
+
+ClassifyRowFn ClassifyRowFor(Isa isa) { return isa == Isa::kAvx2 ? ClassifyRowAvx2 : ClassifyRowScalar; }
 
 }  // namespace amplexa::enhance

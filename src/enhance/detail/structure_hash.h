@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "enhance/enhance_isa.h"
 #include "platform/filter_abi.h"
 
 namespace amplexa::enhance {
@@ -28,6 +29,17 @@ constexpr int BucketOf(int angle, int strength, int coherence) {
 
 // Bucket of a pixel from its tensor sums (sxx, syy >= 0).
 int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy);
+
+// The buckets of n pixels' sums as a row of the hash makes them: sxx and syy
+// 0 .. 2^30, |sxy| at most sqrt(sxx syy). The vector sets give what
+// ClassifyTensor gives.
+using ClassifyRowFn = void (*)(const std::int32_t* sxx, const std::int32_t* syy, const std::int32_t* sxy,
+                               std::uint8_t* buckets, int n);
+void ClassifyRowScalar(const std::int32_t* sxx, const std::int32_t* syy, const std::int32_t* sxy,
+                       std::uint8_t* buckets, int n);
+void ClassifyRowAvx2(const std::int32_t* sxx, const std::int32_t* syy, const std::int32_t* sxy,
+                     std::uint8_t* buckets, int n);
+ClassifyRowFn ClassifyRowFor(Isa isa);
 
 // Element i of an axis of n elements, mirrored about both ends without
 // repeating them, for any i.
@@ -54,6 +66,8 @@ private:
     int height_ = 0;
     std::int32_t* products_ = nullptr;  // kWindow rows of 3 x width: xx, yy, xy
     std::int32_t* vertical_ = nullptr;  // 3 x (width + 4), mirrored by 2 each side
+    std::int32_t* sums_ = nullptr;      // 3 x width: the tensor sums of the row
+    ClassifyRowFn classifyRow_ = nullptr;
     int rowOf_[kWindow] = {};
 };
 
