@@ -267,8 +267,26 @@ TEST(DetailInFrame, RowWalkMatchesWholeFrame) {
         job.row = DetailRowScalar;
         ASSERT_TRUE(RestoreDetail(output, job));
         std::vector<PIXEL_YC> expected = frame.Output();
-        FilterSettings withoutStage = settings;
-        EXPECT_FALSE(Same(expected, Scaled(withoutStage, c.w, c.h, nullptr, 1))) << "the stage changes nothing";
+        const auto base = Scaled(baseSettings, c.w, c.h, nullptr, 1);
+        EXPECT_FALSE(Same(expected, base)) << "the stage changes nothing";
+        // Every pixel within its 2 x 2 source neighbours' range, widened to the
+        // base, and the chroma the base's.
+        for (int y = 0; y < c.outH; ++y) {
+            for (int x = 0; x < c.outW; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * c.outW + x;
+                int lo = base[at].y, hi = base[at].y;
+                for (int sy : {plan.rows.first[y], plan.rows.second[y]}) {
+                    for (int sx : {plan.columns.first[x], plan.columns.second[x]}) {
+                        const int v = source.Row(sy)[sx].y;
+                        lo = std::min(lo, v), hi = std::max(hi, v);
+                    }
+                }
+                ASSERT_GE(expected[at].y, lo) << x << ", " << y;
+                ASSERT_LE(expected[at].y, hi) << x << ", " << y;
+                ASSERT_EQ(expected[at].cb, base[at].cb);
+                ASSERT_EQ(expected[at].cr, base[at].cr);
+            }
+        }
 
         settings.detail = 80;
         settings.deblurring = 2;  // not run while the stage is on

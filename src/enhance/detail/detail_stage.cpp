@@ -118,19 +118,26 @@ void CDetailRows::Ranges(int y) {
     }
     const int first = plan.rows.first[row], second = plan.rows.second[row];
     if (first != pairFirst_ || second != pairSecond_) {
+        // The range of each 2 x 2 block of source pixels, by its left column:
+        // an output pixel's second column is its first's right neighbour (or
+        // the first itself at the right edge).
         const PIXEL_YC* a = job_.source + static_cast<std::ptrdiff_t>(first) * job_.sourcePitch;
         const PIXEL_YC* b = job_.source + static_cast<std::ptrdiff_t>(second) * job_.sourcePitch;
-        for (int x = 0; x < plan.sourceWidth; ++x) {
+        const int sw = plan.sourceWidth;
+        for (int x = 0; x < sw; ++x) {
             pairLo_[x] = std::min(a[x].y, b[x].y);
             pairHi_[x] = std::max(a[x].y, b[x].y);
+        }
+        for (int x = 0; x + 1 < sw; ++x) {
+            pairLo_[x] = std::min(pairLo_[x], pairLo_[x + 1]);
+            pairHi_[x] = std::max(pairHi_[x], pairHi_[x + 1]);
         }
         pairFirst_ = first;
         pairSecond_ = second;
         const std::int32_t* firstX = plan.columns.first.data();
-        const std::int32_t* secondX = plan.columns.second.data();
         for (int x = 0; x < plan.width; ++x) {
-            lo_[x] = std::min(pairLo_[firstX[x]], pairLo_[secondX[x]]);
-            hi_[x] = std::max(pairHi_[firstX[x]], pairHi_[secondX[x]]);
+            lo_[x] = pairLo_[firstX[x]];
+            hi_[x] = pairHi_[firstX[x]];
         }
     }
 }
