@@ -87,15 +87,17 @@ const std::int32_t* CStructureHash::Products(int y) {
     const PIXEL_YC* row = source_ + static_cast<std::ptrdiff_t>(y) * pitch_;
     const PIXEL_YC* above = source_ + static_cast<std::ptrdiff_t>(FoldIndex(y - 1, height_)) * pitch_;
     const PIXEL_YC* below = source_ + static_cast<std::ptrdiff_t>(FoldIndex(y + 1, height_)) * pitch_;
-    for (int x = 0; x < width_; ++x) {
-        const int left = x == 0 ? FoldIndex(-1, width_) : x - 1;
-        const int right = x == width_ - 1 ? FoldIndex(width_, width_) : x + 1;
+    auto product = [&](int x, int left, int right) {
         const int gx = HalfDifference(row[right].y, row[left].y);
         const int gy = HalfDifference(below[x].y, above[x].y);
         products[x] = gx * gx;
         products[width_ + x] = gy * gy;
         products[2 * width_ + x] = gx * gy;
-    }
+    };
+    // The ends mirrored; the loop between them without a test.
+    product(0, FoldIndex(-1, width_), FoldIndex(1, width_));
+    for (int x = 1; x < width_ - 1; ++x) product(x, x - 1, x + 1);
+    if (width_ > 1) product(width_ - 1, width_ - 2, FoldIndex(width_, width_));
     return products;
 }
 
