@@ -8,6 +8,8 @@
 //   detail_training pairs  PHOTOS [--detail PERCENT]           every kernel pair against its best deblurring
 //   detail_training robustness PHOTOS                          mixed against clean-only training at 2x
 //   detail_training compressed PHOTOS [--detail PERCENT]       base against stage on compressed input
+//   detail_training picture PHOTOS kodak/kodimNN.png PERCENT OUT.png [--detail PERCENT]
+//                                                              a crop side by side, as a user sees it
 //
 // PHOTOS holds budgie/*.jpg and kodak/kodim01.png .. kodim24.png: budgie and
 // kodim01 .. 18 are trained on, kodim19 .. 24 only judge (the ridge strength
@@ -584,6 +586,51 @@ int Compressed(const fs::path& photos, int detail) {
     return 0;
 }
 
+// Side by side, a crop of a validation photo reduced by the factor and scaled
+// back: today's defaults, the base, the base with the stage, the original.
+int Picture(const fs::path& photos, const std::string& name, int percent, const std::string& out, int detail) {
+    const auto validation = LoadPhotos(photos, {name});
+    const Factor factor = FactorOfPercent(percent);
+    const TrainingPair pair = MakePair(validation[0].image, factor, {Compression::kNone, 0});
+    Settings defaults;
+    defaults.pair = {0, 3};
+    defaults.deblurring = 2;
+    Settings base;
+    base.pair = kRecommended;
+    Settings stage = base;
+    stage.detail = detail;
+    const int crop = std::min({256, pair.width, pair.height});
+    const int x0 = (pair.width - crop) / 2, y0 = (pair.height - crop) / 2;
+    RgbImage sheet;
+    sheet.width = 4 * crop + 3 * 4;
+    sheet.height = crop;
+    sheet.rgb.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 3, 255);
+    std::vector<std::vector<double>> panels;
+    for (const Settings& s : {defaults, base, stage}) {
+        const auto luma = ScaledLuma(pair.low, pair.width, pair.height, s);
+        std::vector<double> y(luma.size());
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = Luma601OfHost(luma[i]);
+        panels.push_back(std::move(y));
+    }
+    std::vector<double> original(pair.target.size());
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = Luma601OfHost(pair.target[i]);
+    panels.push_back(std::move(original));
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        for (int y = 0; y < crop; ++y)
+            for (int x = 0; x < crop; ++x) {
+                // Luma shown as grey, studio range stretched to full.
+                const double v = (panels[p][static_cast<std::size_t>(y0 + y) * pair.width + x0 + x] - 16) * 255 / 219;
+                const auto grey = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+                std::uint8_t* px = sheet.Pixel(static_cast<int>(p) * (crop + 4) + x, y);
+                px[0] = px[1] = px[2] = grey;
+            }
+    }
+    WritePng(out, sheet);
+    std::printf("%s: defaults | %s | %s + detail %d %% | original, x%.2f, %d px crop\n", out.c_str(),
+                PairName(kRecommended).c_str(), PairName(kRecommended).c_str(), detail, factor.Value(), crop);
+    return 0;
+}
+
 // At 2x: a table trained and judged on the spot, with the flicker on a pan.
 int Trial(const fs::path& photos) {
     auto names = TrainingNames(photos);
@@ -668,6 +715,9 @@ int main(int argc, char** argv) {
         if (argc >= 3 && std::strcmp(argv[1], "pairs") == 0) return Pairs(argv[2], DetailOption(argc, argv, kRecommendedDetail));
         if (argc >= 3 && std::strcmp(argv[1], "robustness") == 0) return Robustness(argv[2]);
         if (argc >= 3 && std::strcmp(argv[1], "trial") == 0) return Trial(argv[2]);
+        if (argc >= 6 && std::strcmp(argv[1], "picture") == 0) {
+            return Picture(argv[2], argv[3], std::atoi(argv[4]), argv[5], DetailOption(argc, argv, kRecommendedDetail));
+        }
         if (argc >= 3 && std::strcmp(argv[1], "compressed") == 0) {
             return Compressed(argv[2], DetailOption(argc, argv, kRecommendedDetail));
         }
@@ -680,6 +730,7 @@ int main(int argc, char** argv) {
                  "       detail_training report PHOTOS [--detail PERCENT] [--kernels FLAT,EDGE]\n"
                  "       detail_training pairs PHOTOS [--detail PERCENT]\n"
                  "       detail_training robustness PHOTOS\n"
-                 "       detail_training compressed PHOTOS [--detail PERCENT]\n");
+                 "       detail_training compressed PHOTOS [--detail PERCENT]\n"
+                 "       detail_training picture PHOTOS kodak/kodimNN.png PERCENT OUT.png [--detail PERCENT]\n");
     return 2;
 }
