@@ -13,10 +13,6 @@ int HalfDifference(int after, int before) {
     return std::clamp((after - before) >> 1, -kMostGradient, kMostGradient);
 }
 
-// cos and sin of 15, 30, 45, 60 and 75 degrees, 2^20 = 1.
-constexpr std::int64_t kCos[5] = {1012846, 908093, 741455, 524288, 271391};
-constexpr std::int64_t kSin[5] = {271391, 524288, 741455, 908093, 1012846};
-
 // Angle of (a, b) in steps of 15 degrees, 0 .. 23; |a|, |b| < 2^31. The
 // vector is turned by quarter turns into a > 0, b >= 0 (without branches:
 // the angles of a frame's pixels are as good as random to a predictor).
@@ -27,7 +23,7 @@ int AngleStep(std::int64_t a, std::int64_t b) {
     const std::int64_t x = q1 ? b : q2 ? -a : q3 ? -b : a;
     const std::int64_t y = q1 ? -a : q2 ? -b : q3 ? a : b;
     int step = 0;
-    for (int k = 0; k < 5; ++k) step += y * kCos[k] >= x * kSin[k] ? 1 : 0;
+    for (int k = 0; k < 5; ++k) step += y * kAngleCos[k] >= x * kAngleSin[k] ? 1 : 0;
     return 6 * quadrant + step;
 }
 

@@ -23,6 +23,10 @@ constexpr std::int64_t kStrengthSteps[kStrengthBins - 1] = {150000, 1500000};
 // Coherence (largest minus smallest eigenvalue over their sum) steps, in 1/16.
 constexpr int kCoherenceSteps16[kCoherenceBins - 1] = {8, 12};
 
+// The angle steps' bounds: cos and sin of 15, 30, 45, 60 and 75 degrees, 2^20 = 1.
+constexpr std::int32_t kAngleCos[5] = {1012846, 908093, 741455, 524288, 271391};
+constexpr std::int32_t kAngleSin[5] = {271391, 524288, 741455, 908093, 1012846};
+
 constexpr int BucketOf(int angle, int strength, int coherence) {
     return (angle * kStrengthBins + strength) * kCoherenceBins + coherence;
 }

@@ -9,10 +9,6 @@ namespace amplexa::enhance {
 
 namespace {
 
-// cos and sin of 15, 30, 45, 60 and 75 degrees, 2^20 = 1, as the scalar code.
-constexpr std::int32_t kCos[5] = {1012846, 908093, 741455, 524288, 271391};
-constexpr std::int32_t kSin[5] = {271391, 524288, 741455, 908093, 1012846};
-
 inline __m256i AtLeast(__m256i v, std::int64_t bound) { return _mm256_cmpgt_epi64(v, _mm256_set1_epi64x(bound - 1)); }
 
 // v times a small constant, by shifts and adds (exact in 64 bits).
@@ -64,8 +60,8 @@ inline __m256i Classify4(const std::int32_t* sxxIn, const std::int32_t* syyIn, c
                                     _mm256_or_si256(_mm256_and_si256(q2, _mm256_set1_epi64x(12)),
                                                     _mm256_and_si256(q3, _mm256_set1_epi64x(18))));
     for (int k = 0; k < 5; ++k) {
-        const __m256i lhs = _mm256_mul_epi32(y, _mm256_set1_epi64x(kCos[k]));
-        const __m256i rhs = _mm256_mul_epi32(x, _mm256_set1_epi64x(kSin[k]));
+        const __m256i lhs = _mm256_mul_epi32(y, _mm256_set1_epi64x(kAngleCos[k]));
+        const __m256i rhs = _mm256_mul_epi32(x, _mm256_set1_epi64x(kAngleSin[k]));
         angle = _mm256_sub_epi64(angle, _mm256_or_si256(_mm256_cmpgt_epi64(lhs, rhs), _mm256_cmpeq_epi64(lhs, rhs)));
     }
     const __m256i noVector = _mm256_and_si256(_mm256_cmpeq_epi64(a, zero), _mm256_cmpeq_epi64(b, zero));
