@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -260,6 +261,8 @@ HostFrame HostFrameOf(const RgbImage& image) {
 }
 
 HostFrame H264RoundTrip(const RgbImage& image, int crf) {
+    // libx264 reports every frame's statistics otherwise.
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
     const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!encoder || !decoder) throw std::runtime_error("libavcodec has no libx264 encoder or H.264 decoder");
