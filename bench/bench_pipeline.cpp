@@ -42,6 +42,8 @@
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
 #include "enhance/denoise.h"
+#include "enhance/detail/detail_stage.h"
+#include "enhance/detail/detail_tables.h"
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
@@ -463,6 +465,34 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
 }
 
 // One enhancement stage at 1920x1080, on owned images.
+// The detail stage over a whole 1920 x 1080 frame from a 960 x 540 source
+// (the 2x table), with the row kernel of one instruction set, on one thread:
+// what the 32-bit module does on a processor without AVX2, against AVX2.
+void BM_DetailStage(benchmark::State& state, amplexa::enhance::Isa isa) {
+    using namespace amplexa::enhance;
+    constexpr int sw = 960, sh = 540, w = 1920, h = 1080;
+    omp_set_num_threads(1);
+    PIXEL_YC_IMAGE_INFO source, frame;
+    source.Allocate(sw, sh);
+    frame.Allocate(w, h);
+    FillSource(source.ycp, source.pitch, sw, sh);
+    FillSource(frame.ycp, frame.pitch, w, h);
+    CDetailPlan plan;
+    plan.Prepare(sw, sh, w, h);
+    DetailJob job;
+    job.source = source.ycp;
+    job.sourcePitch = source.pitch;
+    job.plan = &plan;
+    job.filters = DetailFiltersOfBand(DetailBandFor(sw, sh, w, h));
+    job.strength = DetailStrengthFor(100);
+    job.row = DetailRowFor(isa);
+    if (!job.filters) {
+        state.SkipWithError("no table for 2x");
+        return;
+    }
+    for (auto _ : state) RestoreDetail(frame, job);
+}
+
 enum class Stage { Denoise, Sharpen, Deblur2, Deblur2Streamed, Jaggies, JaggiesStreamed };
 void BM_Stage(benchmark::State& state, Stage stage, int threads) {
     constexpr int w = 1920, h = 1080;
@@ -576,6 +606,13 @@ void Register() {
                                                     {Stage::Deblur2Streamed, "deblur2_streamed"},
                                                     {Stage::Jaggies, "jaggies"},
                                                     {Stage::JaggiesStreamed, "jaggies_streamed"}};
+    for (amplexa::enhance::Isa isa : amplexa::enhance::RunnableIsas()) {
+        benchmark::RegisterBenchmark(
+            ("stage_detail/960x540->1920x1080/" + std::string(amplexa::enhance::IsaName(isa)) + "/threads:1").c_str(),
+            BM_DetailStage, isa)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (const auto& [stage, name] : stages) {
         for (int threads : {1, all}) {
             benchmark::RegisterBenchmark(
