@@ -109,11 +109,17 @@ void CDetailRows::Ranges(int y) {
     if (hashedRow_ != nearest) {
         hash_.Row(nearest, sourceBuckets_);
         hashedRow_ = nearest;
+        // Through locals: the byte stores would otherwise make the compiler
+        // reload every pointer for every pixel.
         const std::int32_t* nearestX = plan.columns.nearest.data();
-        for (int x = 0; x < plan.width; ++x) {
-            const std::uint8_t b = sourceBuckets_[nearestX[x]];
-            buckets_[x] = b;
-            tapSums_[x] = job_.filters[b].sum;
+        const std::uint8_t* sourceBuckets = sourceBuckets_;
+        std::uint8_t* buckets = buckets_;
+        std::int32_t* tapSums = tapSums_;
+        const DetailFilter* filters = job_.filters;
+        for (int x = 0, w = plan.width; x < w; ++x) {
+            const std::uint8_t b = sourceBuckets[nearestX[x]];
+            buckets[x] = b;
+            tapSums[x] = filters[b].sum;
         }
     }
     const int first = plan.rows.first[row], second = plan.rows.second[row];
@@ -135,9 +141,13 @@ void CDetailRows::Ranges(int y) {
         pairFirst_ = first;
         pairSecond_ = second;
         const std::int32_t* firstX = plan.columns.first.data();
-        for (int x = 0; x < plan.width; ++x) {
-            lo_[x] = pairLo_[firstX[x]];
-            hi_[x] = pairHi_[firstX[x]];
+        const std::int16_t* pairLo = pairLo_;
+        const std::int16_t* pairHi = pairHi_;
+        std::int16_t* lo = lo_;
+        std::int16_t* hi = hi_;
+        for (int x = 0, w = plan.width; x < w; ++x) {
+            lo[x] = pairLo[firstX[x]];
+            hi[x] = pairHi[firstX[x]];
         }
     }
 }
