@@ -35,6 +35,9 @@ native_packages=(
     # the phone and web stills: HEIC and AVIF (libheif, decoding with libde265
     # and dav1d, encoding with x265 and aom) and JPEG XL
     libheif-dev libjxl-dev
+    # the drawn validation set of the detail stage (tools/detail_validation):
+    # FreeType sets its Japanese text in IPA Gothic
+    libfreetype-dev fonts-ipafont-gothic
     # amplexa's manual page is made from its --help; its Debian package gets
     # its dependencies from dpkg-shlibdeps
     help2man dpkg-dev

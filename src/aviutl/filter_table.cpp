@@ -10,7 +10,9 @@ FILTER_DLL MakeTable() {
     FILTER_DLL table{};
     table.flag = FILTER_FLAG_WINDOW_SIZE | FILTER_FLAG_EX_INFORMATION;
     table.x = 320;
-    table.y = 200;
+    // The editor's window size includes its frame and title; the panel's
+    // last row (the check box) ends at 194.
+    table.y = 224;
     table.name = kFilterName;
     table.func_proc = func_proc;
     table.func_WndProc = func_WndProc;

@@ -81,6 +81,7 @@ FilterSettings SettingsFor(const ItemValues& values, OutputSize output) {
     settings.sharpness = TrackValue(values.sharpness, 0, 100, defaults.sharpness);
     settings.deblurring = TrackValue(values.deblurring, 0, 3, defaults.deblurring);
     settings.smoothing = values.jaggyReduction ? 1 : 0;
+    settings.detail = TrackValue(values.detail, 0, 100, defaults.detail);
     return settings;
 }
 

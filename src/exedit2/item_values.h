@@ -28,6 +28,7 @@ struct ItemValues {
     double sharpness = 0;
     double deblurring = 2;
     bool jaggyReduction = false;
+    double detail = 0;  // per cent; 0 is off
 };
 
 // Sides the editor and the frame procedure take.

@@ -35,9 +35,11 @@ TrackItem noiseItem{kTrack, L"ノイズ低減", kDefaults.noiseReduction, 0, 40,
 TrackItem sharpnessItem{kTrack, L"シャープネス", kDefaults.sharpness, 0, 100, 1};
 TrackItem deblurItem{kTrack, L"ぼけ低減", kDefaults.deblurring, 0, 3, 1};
 CheckItem jaggyItem{kCheck, L"ジャギー低減", kDefaults.jaggyReduction};
+// Last, after the items that projects saved before it already hold.
+TrackItem detailItem{kTrack, L"ディテール復元", kDefaults.detail, 0, 100, 1};
 
-void* items[] = {&sizeItem,  &widthItem,     &heightItem, &flatItem,  &edgeItem,
-                 &noiseItem, &sharpnessItem, &deblurItem, &jaggyItem, nullptr};
+void* items[] = {&sizeItem,  &widthItem,     &heightItem, &flatItem,  &edgeItem,   &noiseItem,
+                 &sharpnessItem, &deblurItem, &jaggyItem, &detailItem, nullptr};
 
 bool ProcessVideo(FilterProcVideo* video) {
     // Nothing may be thrown into the host.
@@ -68,6 +70,7 @@ ItemValues ReadItems() {
     values.sharpness = sharpnessItem.value;
     values.deblurring = deblurItem.value;
     values.jaggyReduction = jaggyItem.value;
+    values.detail = detailItem.value;
     return values;
 }
 

@@ -34,7 +34,7 @@ std::string Lines(const std::string& ending, const std::vector<std::string>& lin
 std::string StoredKeys(const std::string& ending, const std::vector<std::string>& except = {}) {
     const std::vector<std::string> all = {"Scale=640x480,720x480,1280x720,1280x960,1440x1080,1920x1080",
                                           "ScaleSel=64x48", "Flat=2", "Edge=3", "NoiseReduction=5", "Sharpness=0",
-                                          "Deblurring=2", "Smoothing=0"};
+                                          "Deblurring=2", "Smoothing=0", "Detail=0"};
     std::vector<std::string> kept;
     for (const std::string& line : all) {
         const std::string key = line.substr(0, line.find('='));

@@ -47,7 +47,7 @@ TEST_F(CliTest, OptionsAreStoredUnderTheModulesKeysAndSavedBackByIt) {
     WriteDetailedPng(Path("in.png"), 48, 40);
     const RunResult run = Run({"in.png", "-o", "out.png", "--save-config", "settings.ini", "--size", "96X64", "--flat",
                                "bspline", "--edge", "5", "--noise", "7", "--sharpness", "30", "--deblur", "1",
-                               "--jaggy"});
+                               "--jaggy", "--detail", "40"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     std::string section;
     const auto ini = ReadIni(Path("settings.ini"), &section);
@@ -59,6 +59,7 @@ TEST_F(CliTest, OptionsAreStoredUnderTheModulesKeysAndSavedBackByIt) {
     EXPECT_EQ(ini.at("Sharpness"), "30");
     EXPECT_EQ(ini.at("Deblurring"), "1");
     EXPECT_EQ(ini.at("Smoothing"), "1");
+    EXPECT_EQ(ini.at("Detail"), "40");
     // The size list is never set by the tool: the module wrote its default list.
     EXPECT_EQ(ini.at("Scale"), "640x480,720x480,1280x720,1280x960,1440x1080,1920x1080");
     Image output;
@@ -84,6 +85,7 @@ TEST_F(CliTest, StoredValuesComeBackAsTheModuleKeepsThem) {
     EXPECT_EQ(ini.at("Flat"), "0");             // the module's default: [Other] is not this filter's
     EXPECT_EQ(ini.at("Sharpness"), "0");
     EXPECT_EQ(ini.at("Smoothing"), "0");
+    EXPECT_EQ(ini.at("Detail"), "0");  // a file from before the detail stage: the module's default, off
     Image output;
     ASSERT_TRUE(ReadPngFile(Path("out.png"), &output));
     EXPECT_EQ(output.width, 72);  // the stored size, read by the module
@@ -107,6 +109,30 @@ TEST_F(CliTest, OptionsOverrideTheConfigFileForTheRunAndAnotherFileTakesThem) {
     ASSERT_TRUE(ReadPngFile(Path("out.png"), &output));
     EXPECT_EQ(output.width, 80);
     EXPECT_EQ(output.height, 48);
+}
+
+// Detail as the module keeps it: a stored value outside 0..100 (a file edited
+// by hand) is used and written back as stored, as the filter window does;
+// --detail overrides it for the run and for the file it saves into.
+TEST_F(CliTest, DetailComesBackAsStoredAndTheOptionOverridesIt) {
+    WriteDetailedPng(Path("in.png"), 48, 40);
+    WriteFile(Path("settings.ini"), "[Amplexa]\nDetail=150\nDeblurring=3\n");
+    ASSERT_EQ(Run({"in.png", "-o", "a.png", "-c", "settings.ini", "--save-config", "kept.ini"}).exitCode, 0);
+    std::string section;
+    auto ini = ReadIni(Path("kept.ini"), &section);
+    EXPECT_EQ(ini.at("Detail"), "150");
+    EXPECT_EQ(ini.at("Deblurring"), "3");  // kept while the detail stage takes its place
+    ASSERT_EQ(Run({"in.png", "-o", "b.png", "-c", "settings.ini", "--detail", "0", "--save-config", "off.ini"}).exitCode,
+              0);
+    ini = ReadIni(Path("off.ini"), &section);
+    EXPECT_EQ(ini.at("Detail"), "0");
+    EXPECT_EQ(ini.at("Deblurring"), "3");
+    // The file is read case-insensitively, as the editor reads aviutl.ini.
+    WriteFile(Path("lower.ini"), "[Amplexa]\ndetail=25\n");
+    ASSERT_EQ(Run({"in.png", "-o", "c.png", "-c", "lower.ini", "--save-config", "lower.ini"}).exitCode, 0);
+    ini = ReadIni(Path("lower.ini"), &section);
+    EXPECT_EQ(ini.count("detail"), 1u);
+    EXPECT_EQ(ini.at("detail"), "25");
 }
 
 TEST_F(CliTest, ADefaultedSizeIsNotRemembered) {

@@ -74,6 +74,7 @@ TEST(ItemSettings, DefaultsAreThePanelsDefaults) {
     EXPECT_EQ(s.sharpness, 0);
     EXPECT_EQ(s.deblurring, 2);
     EXPECT_EQ(s.smoothing, 0);
+    EXPECT_EQ(s.detail, 0);
 }
 
 struct SettingCase {
@@ -134,6 +135,23 @@ TEST(ItemSettings, OutOfRangeValuesAreClampedAndUnknownEntriesAreDefaults) {
     const FilterSettings s = SettingsFor(notANumber, {64, 64});
     EXPECT_EQ(s.sharpness, 0);
     EXPECT_EQ(s.deblurring, 2);
+}
+
+// The detail item as the other tracks: whole per cent in 0 .. 100, a value
+// beyond it (a project edited by hand) clamped, not a number the default (off).
+TEST(ItemSettings, DetailIsAWholePerCentInItsRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double value;
+        int expected;
+    } cases[] = {{0, 0}, {1, 1}, {75, 75}, {100, 100}, {150, 100}, {-5, 0}, {33.5, 34}, {66.49, 66}, {nan, 0}};
+    for (const auto& c : cases) {
+        ItemValues values;
+        values.detail = c.value;
+        const FilterSettings s = SettingsFor(values, {64, 64});
+        EXPECT_EQ(s.detail, c.expected) << c.value;
+        EXPECT_EQ(s.deblurring, 2) << c.value;  // deblurring keeps its own value; the engine decides
+    }
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ TEST_F(Plugin, TableAndItemsAreTheEditorsView) {
         {L"track", L"シャープネス", 0, 0, 100, {}},
         {L"track", L"ぼけ低減", 2, 0, 3, {}},
         {L"check", L"ジャギー低減", 0, 0, 0, {}},
+        {L"track", L"ディテール復元", 0, 0, 100, {}},
     };
     const std::vector<Item>& items = host_->items();
     ASSERT_EQ(items.size(), std::size(expected));
@@ -481,6 +482,30 @@ TEST_F(Plugin, MemoryThatCannotBeHadLeavesTheImageAsItWas) {
         ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// The detail item reaches the frame procedure as the per cent the other hosts
+// give it, with deblurring as set (which the engine leaves out while it is on).
+TEST_F(Plugin, DetailReachesTheFrameProcedure) {
+    const Image picture = TestPicture(45, 37, 9);
+    host_->SetSelect(L"サイズ", 2);
+    const struct {
+        double item;
+        int detail;
+    } cases[] = {{60, 60}, {100, 100}, {250, 100}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        ASSERT_TRUE(host_->SetTrack(L"ディテール復元", c.item));
+        const FilterResult result = host_->Filter(picture);
+        ASSERT_TRUE(result.returned);
+        FilterSettings settings;
+        settings.width = 90;
+        settings.height = 74;
+        settings.edgeKernel = 3;
+        settings.deblurring = 2;
+        settings.detail = c.detail;
+        EXPECT_EQ(FirstDifference(Expected(picture, settings), result.image), "");
+    }
+}
 
 TEST_F(Plugin, OutOfRangeItemValuesAreClampedOrDefaults) {
     const Image picture = TestPicture(40, 30, 4);

@@ -31,6 +31,7 @@ const std::string kNoiseLabel = "\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8";     
 const std::string kSharpnessLabel = "\x83\x56\x83\x83\x81\x5b\x83\x76\x83\x6c\x83\x58";  // "シャープネス"
 const std::string kDeblurLabel = "\x82\xda\x82\xaf\x92\xe1\x8c\xb8";                     // "ぼけ低減"
 const std::string kSmoothingLabel = "\x83\x57\x83\x83\x83\x4d\x81\x5b\x92\xe1\x8c\xb8";  // "ジャギー低減"
+const std::string kDetailLabel = "\x83\x66\x83\x42\x83\x65\x81\x5b\x83\x8b\x95\x9c\x8c\xb3";  // "ディテール復元"
 const std::string kFontFace = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";  // "ＭＳ Ｐゴシック"
 
 const std::vector<std::string> kDefaultSizes{"640x480",  "720x480",   "1280x720",
@@ -86,7 +87,7 @@ struct PanelWindows {
     HWND addButton = nullptr;
     HWND delButton = nullptr;
     HWND check = nullptr;
-    SliderWindows noise, sharpness, deblur;
+    SliderWindows noise, sharpness, deblur, detail;
 
     explicit PanelWindows(HWND filterWindow) {
         sizeCombo = ChildOf(filterWindow, "ComboBox", 40000);
@@ -101,6 +102,7 @@ struct PanelWindows {
         noise = Slider(filterWindow, 40005);
         sharpness = Slider(filterWindow, 40006);
         deblur = Slider(filterWindow, 40007);
+        detail = Slider(filterWindow, 40009);
     }
 
     static SliderWindows Slider(HWND filterWindow, int id) {
@@ -267,7 +269,7 @@ TEST(FilterWindowLayout, ControlsAreCreatedAsTheTableSays) {
     for (HWND w : ChildrenOf(window)) {
         if (ClassOf(w) == "Static" && !ChildrenOf(w).empty()) groups.push_back(w);
     }
-    ASSERT_EQ(groups.size(), 3u);
+    ASSERT_EQ(groups.size(), 4u);
     std::vector<Creation> panel;
     int group = -1;
     for (const Creation& c : created) {
@@ -314,7 +316,12 @@ TEST(FilterWindowLayout, ControlsAreCreatedAsTheTableSays) {
         {"msctls_trackbar32", "", true, 70, 0, 164, 24, 40007, kChild, 0},
         {"msctls_updown32", "", true, 238, 4, 32, 16, 1, kUpDown, 0},
         {"EDIT", "", true, 274, 4, 32, 16, 40007, kChild | ES_READONLY, 0},
-        {"BUTTON", kSmoothingLabel, false, 8, 150, 236, 20, 40008, kChild | BS_AUTOCHECKBOX, 0},
+        {"STATIC", "", false, 8, 150, 310, 24, 1, kChild, 0},
+        {"STATIC", kDetailLabel, true, 0, 4, 70, 16, 1, kChild, 0},
+        {"msctls_trackbar32", "", true, 70, 0, 164, 24, 40009, kChild, 0},
+        {"msctls_updown32", "", true, 238, 4, 32, 16, 1, kUpDown, 0},
+        {"EDIT", "", true, 274, 4, 32, 16, 40009, kChild | ES_READONLY, 0},
+        {"BUTTON", kSmoothingLabel, false, 8, 174, 236, 20, 40008, kChild | BS_AUTOCHECKBOX, 0},
     };
     ASSERT_EQ(panel.size(), expected.size());
     const HINSTANCE moduleInstance = module.host().filter()->dll_hinst;
@@ -359,7 +366,11 @@ TEST_F(FilterWindowTest, WindowsSitWhereTheLayoutPutsThemAndShowTheirTexts) {
         {p.deblur.group, 8, 126, 310, 24, ""},
         {p.deblur.label, 0, 4, 70, 16, kDeblurLabel},
         {p.deblur.number, 274, 4, 32, 16, "2"},
-        {p.check, 8, 150, 236, 20, kSmoothingLabel},
+        {p.detail.group, 8, 150, 310, 24, ""},
+        {p.detail.label, 0, 4, 70, 16, kDetailLabel},
+        {p.detail.trackbar, 70, 0, 164, 24, ""},
+        {p.detail.number, 274, 4, 32, 16, "0"},
+        {p.check, 8, 174, 236, 20, kSmoothingLabel},
     };
     for (const Placed& e : expected) {
         SCOPED_TRACE(testing::Message() << "control " << GetDlgCtrlID(e.window) << " '" << e.text << "'");
@@ -390,13 +401,32 @@ TEST_F(FilterWindowTest, WindowsSitWhereTheLayoutPutsThemAndShowTheirTexts) {
     }
 }
 
+// A label wider than its field would wrap, and its end would not show.
+TEST_F(FilterWindowTest, SliderLabelsFitTheirFields) {
+    Open();
+    const PanelWindows& p = panel();
+    for (const SliderWindows* s : {&p.noise, &p.sharpness, &p.deblur, &p.detail}) {
+        const std::string text = TextOf(s->label);
+        HDC dc = GetDC(s->label);
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(s->label, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        SelectObject(dc, old);
+        ReleaseDC(s->label, dc);
+        RECT field{};
+        GetClientRect(s->label, &field);
+        EXPECT_LE(extent.cx, field.right) << GetDlgCtrlID(s->trackbar);
+    }
+}
+
 TEST_F(FilterWindowTest, TextControlsUseThePanelFont) {
     Open();
     const PanelWindows& p = panel();
     const HFONT font = reinterpret_cast<HFONT>(SendMessageA(p.addButton, WM_GETFONT, 0, 0));
     ASSERT_TRUE(font);
     for (HWND w : {ChildOf(window_, "Static", 1), p.sizeCombo, p.flatCombo, p.edgeCombo, p.delButton, p.check,
-                   p.noise.label, p.noise.number, p.deblur.label, p.deblur.number}) {
+                   p.noise.label, p.noise.number, p.deblur.label, p.deblur.number, p.detail.label,
+                   p.detail.number}) {
         EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(w, WM_GETFONT, 0, 0)), font) << ClassOf(w);
     }
     LOGFONTA logFont{};
@@ -434,7 +464,8 @@ TEST_F(FilterWindowTest, FirstUseShowsTheDefaults) {
         const SliderWindows& slider;
         int maximum, position;
     };
-    for (const Expected& e : {Expected{p.noise, 40, 0}, Expected{p.sharpness, 100, 0}, Expected{p.deblur, 3, 2}}) {
+    for (const Expected& e : {Expected{p.noise, 40, 0}, Expected{p.sharpness, 100, 0}, Expected{p.deblur, 3, 2},
+                              Expected{p.detail, 100, 0}}) {
         SCOPED_TRACE(testing::Message() << "slider " << GetDlgCtrlID(e.slider.trackbar));
         EXPECT_EQ(SendMessageA(e.slider.trackbar, TBM_GETRANGEMIN, 0, 0), 0);
         EXPECT_EQ(SendMessageA(e.slider.trackbar, TBM_GETRANGEMAX, 0, 0), e.maximum);
@@ -449,6 +480,7 @@ TEST_F(FilterWindowTest, FirstUseShowsTheDefaults) {
         EXPECT_EQ(TextOf(e.slider.number), std::to_string(e.position));
     }
     EXPECT_EQ(SendMessageA(p.check, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_TRUE(IsWindowEnabled(p.deblur.trackbar));
     EXPECT_EQ(NextFrameSize(*module_), std::make_pair(640, 480));
 }
 
@@ -474,6 +506,7 @@ TEST_F(FilterWindowTest, OutOfRangeStoredValuesAreShownClampedAndWrittenBackAsSt
           {"Sharpness", "-5"},
           {"Deblurring", "7"},
           {"Smoothing", "5"},
+          {"Detail", "150"},
           {"ScaleSel", "12x"}});
     const PanelWindows& p = panel();
     EXPECT_EQ(SelectionOf(p.flatCombo), CB_ERR);
@@ -484,6 +517,8 @@ TEST_F(FilterWindowTest, OutOfRangeStoredValuesAreShownClampedAndWrittenBackAsSt
     EXPECT_EQ(TextOf(p.sharpness.number), "0");
     EXPECT_EQ(PositionOf(p.deblur.trackbar), 3);
     EXPECT_EQ(TextOf(p.deblur.number), "3");
+    EXPECT_EQ(PositionOf(p.detail.trackbar), 100);
+    EXPECT_EQ(TextOf(p.detail.number), "100");
     EXPECT_EQ(SendMessageA(p.check, BM_GETCHECK, 0, 0), BST_CHECKED);
     EXPECT_EQ(TextOf(p.sizeEdit), "12x");
     EXPECT_EQ(EditBackground(p.sizeCombo, p.sizeEdit), kInvalidColour);
@@ -494,6 +529,7 @@ TEST_F(FilterWindowTest, OutOfRangeStoredValuesAreShownClampedAndWrittenBackAsSt
     EXPECT_EQ(store.Get("Sharpness"), "-5");
     EXPECT_EQ(store.Get("Deblurring"), "7");
     EXPECT_EQ(store.Get("Smoothing"), "5");
+    EXPECT_EQ(store.Get("Detail"), "150");
     EXPECT_EQ(store.Get("ScaleSel"), "12x");
 }
 
@@ -676,6 +712,39 @@ TEST_F(FilterWindowTest, TrackbarKeysMoveTheValueWithinTheRange) {
     EXPECT_GE(CommandsFrom(host(), 40007, EN_CHANGE), 3);
     Exit();
     EXPECT_EQ(host().store().Get("Deblurring"), "0");
+}
+
+// While the detail stage is on, deblurring (whose place it takes) is greyed
+// as a whole and takes no input; at 0 it comes back with its value.
+TEST_F(FilterWindowTest, DetailAboveZeroGreysTheDeblurringSlider) {
+    Open({{"Deblurring", "1"}});
+    const PanelWindows& p = panel();
+    const HWND deblurWindows[] = {p.deblur.label, p.deblur.trackbar, p.deblur.upDown, p.deblur.number};
+    for (HWND w : deblurWindows) EXPECT_TRUE(IsWindowEnabled(w)) << ClassOf(w);
+    PressKey(p.detail.trackbar, VK_RIGHT);
+    EXPECT_EQ(PositionOf(p.detail.trackbar), 1);
+    EXPECT_GE(CommandsFrom(host(), 40009, EN_CHANGE), 1);
+    for (HWND w : deblurWindows) EXPECT_FALSE(IsWindowEnabled(w)) << ClassOf(w);
+    for (HWND w : {p.detail.label, p.detail.trackbar, p.noise.trackbar}) EXPECT_TRUE(IsWindowEnabled(w));
+    EXPECT_EQ(PositionOf(p.deblur.trackbar), 1);
+    ClickArrow(p.detail.upDown, /*increase=*/true);
+    EXPECT_EQ(PositionOf(p.detail.trackbar), 2);
+    EXPECT_FALSE(IsWindowEnabled(p.deblur.trackbar));
+    PressKey(p.detail.trackbar, VK_HOME);
+    EXPECT_EQ(PositionOf(p.detail.trackbar), 0);
+    for (HWND w : deblurWindows) EXPECT_TRUE(IsWindowEnabled(w)) << ClassOf(w);
+    PressKey(p.detail.trackbar, VK_END);
+    const standin::KeyStore& store = Exit();
+    EXPECT_EQ(store.Get("Detail"), "100");
+    EXPECT_EQ(store.Get("Deblurring"), "1");
+}
+
+TEST_F(FilterWindowTest, StoredDetailOpensWithDeblurringGreyed) {
+    Open({{"Detail", "40"}});
+    EXPECT_EQ(PositionOf(panel().detail.trackbar), 40);
+    EXPECT_EQ(TextOf(panel().detail.number), "40");
+    EXPECT_FALSE(IsWindowEnabled(panel().deblur.trackbar));
+    EXPECT_EQ(PositionOf(panel().deblur.trackbar), 2);
 }
 
 TEST_F(FilterWindowTest, UpDownArrowsMoveByOneAndReportEachScroll) {

@@ -42,7 +42,7 @@ TEST_F(ModuleTable, DeclaresTheFilter) {
     EXPECT_EQ(t.flag, 0x44000);
     EXPECT_EQ(t.flag, FILTER_FLAG_WINDOW_SIZE | FILTER_FLAG_EX_INFORMATION);
     EXPECT_EQ(t.x, 320);
-    EXPECT_EQ(t.y, 200);
+    EXPECT_EQ(t.y, 224);
     ASSERT_NE(t.name, nullptr);
     EXPECT_STREQ(t.name, "Amplexa");
     ASSERT_NE(t.information, nullptr);
@@ -95,7 +95,7 @@ TEST_F(ModuleTable, ReadsAsTheHostReadsItByByteOffset) {
     };
     EXPECT_EQ(u32(0), 0x44000u);
     EXPECT_EQ(u32(4), 320u);
-    EXPECT_EQ(u32(8), 200u);
+    EXPECT_EQ(u32(8), 224u);
     ASSERT_NE(u32(12), 0u);
     EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(u32(12))), "Amplexa");
     EXPECT_NE(u32(48), 0u) << "func_proc";

@@ -26,8 +26,8 @@ standin::HostOptions Options() {
     return options;
 }
 
-const std::vector<std::string> kEveryKey{"Scale",          "ScaleSel",  "Flat",       "Edge",
-                                         "NoiseReduction", "Sharpness", "Deblurring", "Smoothing"};
+const std::vector<std::string> kEveryKey{"Scale",     "ScaleSel",   "Flat",      "Edge",  "NoiseReduction",
+                                         "Sharpness", "Deblurring", "Smoothing", "Detail"};
 
 TEST(WindowProcTest, InitAndExitAnswerZero) {
     ModuleHost module(Options(), {}, /*init=*/false);
@@ -64,6 +64,7 @@ TEST(WindowProcTest, FirstUseStoresTheDefaultsAtExit) {
     EXPECT_EQ(store.Get("Sharpness"), "0");
     EXPECT_EQ(store.Get("Deblurring"), "2");
     EXPECT_EQ(store.Get("Smoothing"), "0");
+    EXPECT_EQ(store.Get("Detail"), "0");
 }
 
 TEST(WindowProcTest, StoredValuesComeBackUnchanged) {
@@ -74,14 +75,15 @@ TEST(WindowProcTest, StoredValuesComeBackUnchanged) {
                           {"NoiseReduction", "55"},
                           {"Sharpness", "-5"},
                           {"Deblurring", "7"},
-                          {"Smoothing", "5"}};
+                          {"Smoothing", "5"},
+                          {"Detail", "150"}};
     ModuleHost module(Options(), stored);
     ASSERT_TRUE(module.ok()) << module.error();
     module.Exit();
     const standin::KeyStore& store = module.host().store();
     EXPECT_EQ(store.Get("Scale"), "640x480,1920x1080");
     EXPECT_EQ(store.Get("ScaleSel"), "12x");
-    for (const auto& key : {"Flat", "Edge", "NoiseReduction", "Sharpness", "Deblurring", "Smoothing"}) {
+    for (const auto& key : {"Flat", "Edge", "NoiseReduction", "Sharpness", "Deblurring", "Smoothing", "Detail"}) {
         EXPECT_EQ(store.Get(key), stored.at(key)) << key;
     }
 }

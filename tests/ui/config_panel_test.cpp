@@ -28,6 +28,10 @@ const CMemoryCombo& Memory(const std::unique_ptr<CComboControl>& combo) {
     return dynamic_cast<const CMemoryCombo&>(*combo);
 }
 
+bool Enabled(const std::unique_ptr<CSliderControl>& slider) {
+    return dynamic_cast<const CMemorySlider&>(*slider).enabled();
+}
+
 class ConfigPanelTest : public ::testing::Test {
 protected:
     // Builds a panel on the host as a filter window's init message would.
@@ -60,6 +64,7 @@ TEST_F(ConfigPanelTest, ConstructedPanelHoldsZeros) {
     EXPECT_EQ(s.sharpness, 0);
     EXPECT_EQ(s.deblurring, 0);
     EXPECT_EQ(s.smoothing, 0);
+    EXPECT_EQ(s.detail, 0);
     EXPECT_TRUE(panel.sizes.empty());
 }
 
@@ -88,6 +93,9 @@ TEST_F(ConfigPanelTest, FirstUseLoadsTheDefaults) {
     EXPECT_EQ(panel.deblurSlider->Position(), 2);
     EXPECT_EQ(s.smoothing, 0);
     EXPECT_FALSE(panel.smoothingCheck->Checked());
+    EXPECT_EQ(s.detail, 0);
+    EXPECT_EQ(panel.detailSlider->Position(), 0);
+    EXPECT_TRUE(Enabled(panel.deblurSlider));
 }
 
 TEST_F(ConfigPanelTest, KernelListsCarryTheirKernelNumbers) {
@@ -104,7 +112,7 @@ TEST_F(ConfigPanelTest, ExitWritesEveryKeyInOrder) {
     Build();
     Destroy();
     EXPECT_EQ(host_.savedKeys, (std::vector<std::string>{"Scale", "ScaleSel", "Flat", "Edge", "NoiseReduction",
-                                                         "Sharpness", "Deblurring", "Smoothing"}));
+                                                         "Sharpness", "Deblurring", "Smoothing", "Detail"}));
     EXPECT_EQ(host_.store["Scale"], CConfigPanel::kDefaultSizeList);
     EXPECT_EQ(host_.store["ScaleSel"], "640x480");
     EXPECT_EQ(host_.store["Flat"], "0");
@@ -113,6 +121,7 @@ TEST_F(ConfigPanelTest, ExitWritesEveryKeyInOrder) {
     EXPECT_EQ(host_.store["Sharpness"], "0");
     EXPECT_EQ(host_.store["Deblurring"], "2");
     EXPECT_EQ(host_.store["Smoothing"], "0");
+    EXPECT_EQ(host_.store["Detail"], "0");
 }
 
 TEST_F(ConfigPanelTest, SizesBeyondTheMaximumAreHiddenButWrittenBack) {
@@ -335,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"SharpnessChange", 40006, 0x300, 1}, CommandCase{"SharpnessOther", 40006, 1, 0},
                       CommandCase{"DeblurChange", 40007, 0x300, 1}, CommandCase{"DeblurOther", 40007, 0x400, 0},
                       CommandCase{"CheckClicked", 40008, 0, 1}, CommandCase{"CheckOther", 40008, 1, 0},
-                      CommandCase{"UnknownId", 40009, 0, 0}, CommandCase{"StaticLabel", 1, 0, 0}),
+                      CommandCase{"DetailChange", 40009, 0x300, 1}, CommandCase{"DetailOther", 40009, 0, 0},
+                      CommandCase{"UnknownId", 40010, 0, 0}, CommandCase{"StaticLabel", 1, 0, 0}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigPanelTest, OtherMessagesAreNotCommands) {
@@ -358,6 +368,64 @@ TEST_F(ConfigPanelTest, SliderCommandTakesTheSliderPosition) {
     panel.OnCommand(kCommand, Command(panel_ids::kDeblurSlider, panel_ids::kSliderChange));
     EXPECT_EQ(panel.Settings().deblurring, 0);
 }
+
+TEST_F(ConfigPanelTest, DetailSliderGreysDeblurringWhileAboveZero) {
+    CConfigPanel& panel = Build();
+    panel.detailSlider->SetValue(30);
+    EXPECT_EQ(panel.OnCommand(kCommand, Command(panel_ids::kDetailSlider, panel_ids::kSliderChange)), 1);
+    EXPECT_EQ(panel.Settings().detail, 30);
+    EXPECT_FALSE(Enabled(panel.deblurSlider));
+    EXPECT_EQ(panel.Settings().deblurring, 2);  // kept, for when the detail stage goes off again
+    panel.detailSlider->SetValue(1);
+    panel.OnCommand(kCommand, Command(panel_ids::kDetailSlider, panel_ids::kSliderChange));
+    EXPECT_FALSE(Enabled(panel.deblurSlider));
+    panel.detailSlider->SetValue(0);
+    panel.OnCommand(kCommand, Command(panel_ids::kDetailSlider, panel_ids::kSliderChange));
+    EXPECT_EQ(panel.Settings().detail, 0);
+    EXPECT_TRUE(Enabled(panel.deblurSlider));
+    Destroy();
+    EXPECT_EQ(host_.store["Detail"], "0");
+    EXPECT_EQ(host_.store["Deblurring"], "2");
+}
+
+// "Detail" as stored: a project saved before the slider existed has no key
+// and renders as before; a value out of range is used as stored (the engine
+// takes anything up to 0 as off) and shown clamped, as the other sliders do.
+struct StoredDetailCase {
+    const char* name;
+    const char* stored;  // null: no key
+    int detail;
+    int shown;
+    bool deblurEnabled;
+    const char* written;
+};
+
+class StoredDetailTest : public ConfigPanelTest, public ::testing::WithParamInterface<StoredDetailCase> {};
+
+TEST_P(StoredDetailTest, IsLoadedShownAndWrittenBack) {
+    const StoredDetailCase& c = GetParam();
+    host_.store["Deblurring"] = "3";
+    if (c.stored) host_.store["Detail"] = c.stored;
+    CConfigPanel& panel = Build();
+    EXPECT_EQ(panel.Settings().detail, c.detail);
+    EXPECT_EQ(panel.detailSlider->Position(), c.shown);
+    EXPECT_EQ(Enabled(panel.deblurSlider), c.deblurEnabled);
+    EXPECT_EQ(panel.Settings().deblurring, 3);
+    Destroy();
+    EXPECT_EQ(host_.store["Detail"], c.written);
+    EXPECT_EQ(host_.store["Deblurring"], "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredDetailTest,
+                         ::testing::Values(StoredDetailCase{"Missing", nullptr, 0, 0, true, "0"},
+                                           StoredDetailCase{"Zero", "0", 0, 0, true, "0"},
+                                           StoredDetailCase{"InRange", "75", 75, 75, false, "75"},
+                                           StoredDetailCase{"Full", "100", 100, 100, false, "100"},
+                                           StoredDetailCase{"Above", "150", 150, 100, false, "150"},
+                                           StoredDetailCase{"Below", "-5", -5, 0, true, "-5"}),
+                         [](const ::testing::TestParamInfo<StoredDetailCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ConfigPanelTest, CheckBoxTogglesSmoothingBetweenOneAndZero) {
     host_.store["Smoothing"] = "5";

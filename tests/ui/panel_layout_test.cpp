@@ -72,7 +72,8 @@ TEST(PanelLayoutTest, ControlsAreCreatedRowByRow) {
         {"slider", "\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8", 0, 78, 0, 0, 40005, false},
         {"slider", "\x83\x56\x83\x83\x81\x5b\x83\x76\x83\x6c\x83\x58", 0, 102, 0, 0, 40006, false},
         {"slider", "\x82\xda\x82\xaf\x92\xe1\x8c\xb8", 0, 126, 0, 0, 40007, false},
-        {"check", "\x83\x57\x83\x83\x83\x4d\x81\x5b\x92\xe1\x8c\xb8", 8, 150, 236, 20, 40008, false},
+        {"slider", "\x83\x66\x83\x42\x83\x65\x81\x5b\x83\x8b\x95\x9c\x8c\xb3", 0, 150, 0, 0, 40009, false},
+        {"check", "\x83\x57\x83\x83\x83\x4d\x81\x5b\x92\xe1\x8c\xb8", 8, 174, 236, 20, 40008, false},
     };
     EXPECT_EQ(log, expected);
     EXPECT_EQ(panel.addWidth, 30);

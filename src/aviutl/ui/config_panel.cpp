@@ -20,6 +20,7 @@ constexpr const char* kNoiseLabel = "\x83\x6d\x83\x43\x83\x59\x92\xe1\x8c\xb8"; 
 constexpr const char* kSharpnessLabel = "\x83\x56\x83\x83\x81\x5b\x83\x76\x83\x6c\x83\x58";  // "シャープネス" (sharpness)
 constexpr const char* kDeblurLabel = "\x82\xda\x82\xaf\x92\xe1\x8c\xb8";                     // "ぼけ低減" (blur reduction)
 constexpr const char* kSmoothingLabel = "\x83\x57\x83\x83\x83\x4d\x81\x5b\x92\xe1\x8c\xb8";  // "ジャギー低減" (jaggy reduction)
+constexpr const char* kDetailLabel = "\x83\x66\x83\x42\x83\x65\x81\x5b\x83\x8b\x95\x9c\x8c\xb3";  // "ディテール復元" (detail restoration)
 
 struct KernelItem {
     const char* text;
@@ -40,6 +41,7 @@ constexpr int kCheckRowHeight = 20;
 constexpr int kNoiseMaximum = 40;
 constexpr int kSharpnessMaximum = 100;
 constexpr int kDeblurMaximum = 3;
+constexpr int kDetailMaximum = 100;
 
 template <std::size_t N>
 void FillKernelList(CComboControl& list, const KernelItem (&items)[N]) {
@@ -152,7 +154,16 @@ bool CConfigPanel::Build(void* editp, HWND filterWindow, FILTER* filterRecord) {
     deblurring = LoadInt("Deblurring", 2);
     deblurSlider->SetValue(deblurring);
 
+    // Beside deblurring, whose place it takes; a project saved before it
+    // existed has no key and renders as it did.
     y += deblurSlider->RowHeight();
+    detailSlider = OrStandIn<CMemorySlider>(controls->CreateSlider(parent, kDetailLabel, y, panel_ids::kDetailSlider));
+    detailSlider->SetRange(kDetailMaximum);
+    detail = LoadInt("Detail", 0);
+    detailSlider->SetValue(detail);
+    ShowDeblurAvailability();
+
+    y += detailSlider->RowHeight();
     smoothingCheck = OrStandIn<CMemoryCheck>(controls->CreateCheck(parent, kSmoothingLabel, kLeft, y, kCheckWidth,
                                                                    kCheckRowHeight, panel_ids::kSmoothingCheck));
     smoothingWidth = kCheckRowWidth;
@@ -170,6 +181,7 @@ void CConfigPanel::SaveAndDestroy() {
     SaveInt("Sharpness", sharpness);
     SaveInt("Deblurring", deblurring);
     SaveInt("Smoothing", smoothing);
+    SaveInt("Detail", detail);
 
 #ifdef _WIN32
     if (window) RemovePropA(window, "INSTANCE");
@@ -177,6 +189,7 @@ void CConfigPanel::SaveAndDestroy() {
     ReleaseFont();
     sizes.clear();
     smoothingCheck.reset();
+    detailSlider.reset();
     deblurSlider.reset();
     sharpnessSlider.reset();
     noiseSlider.reset();
@@ -229,6 +242,10 @@ void CConfigPanel::LoadKernels() {
     if (edgeList) SelectKernel(*edgeList, edgeKernel);
 }
 
+void CConfigPanel::ShowDeblurAvailability() {
+    if (deblurSlider) deblurSlider->SetEnabled(detail <= 0);
+}
+
 void CConfigPanel::ShowSizeValidity(bool valid) {
     sizeTextValid_ = valid;
     if (sizeList) sizeList->SetValidBackground(valid);
@@ -264,6 +281,11 @@ int CConfigPanel::OnCommand(UINT message, WPARAM wParam) {
     case panel_ids::kSmoothingCheck:
         if (code != panel_ids::kButtonClicked || !smoothingCheck) return 0;
         smoothing = smoothingCheck->Checked() ? 1 : 0;
+        return 1;
+    case panel_ids::kDetailSlider:
+        if (code != panel_ids::kSliderChange || !detailSlider) return 0;
+        detail = detailSlider->Position();
+        ShowDeblurAvailability();
         return 1;
     default:
         return 0;
@@ -343,6 +365,7 @@ FilterSettings CConfigPanel::Settings() const {
     settings.sharpness = sharpness.load(std::memory_order_relaxed);
     settings.deblurring = deblurring.load(std::memory_order_relaxed);
     settings.smoothing = smoothing.load(std::memory_order_relaxed);
+    settings.detail = detail.load(std::memory_order_relaxed);
     return settings;
 }
 

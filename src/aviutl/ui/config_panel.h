@@ -1,4 +1,4 @@
-// The filter's settings panel: the eight settings the frame procedure reads,
+// The filter's settings panel: the nine settings the frame procedure reads,
 // the output sizes known to the user, and their persistence in the host's
 // per-filter configuration (read when the panel is built, written when it is
 // destroyed). Its controls come from a CPanelControlFactory; the panel's
@@ -27,6 +27,7 @@ constexpr int kNoiseSlider = 40005;
 constexpr int kSharpnessSlider = 40006;
 constexpr int kDeblurSlider = 40007;
 constexpr int kSmoothingCheck = 40008;
+constexpr int kDetailSlider = 40009;
 
 constexpr int kButtonClicked = 0;     // BN_CLICKED
 constexpr int kSelectionChange = 1;   // CBN_SELCHANGE
@@ -37,9 +38,10 @@ constexpr int kSliderChange = 0x300;  // EN_CHANGE, sent by a slider after every
 
 class CConfigPanel {
 public:
-    // The settings the frame procedure reads, first and in this order. Written
-    // on the filter window's thread, read on the frame thread without a lock:
-    // each is one whole 32-bit store. width is written before height.
+    // The settings the frame procedure reads, first and in this order (detail,
+    // the newest, last). Written on the filter window's thread, read on the
+    // frame thread without a lock: each is one whole 32-bit store. width is
+    // written before height.
     std::atomic<std::int32_t> width{0};
     std::atomic<std::int32_t> height{0};
     std::atomic<std::int32_t> edgeKernel{0};
@@ -48,6 +50,7 @@ public:
     std::atomic<std::int32_t> sharpness{0};
     std::atomic<std::int32_t> deblurring{0};
     std::atomic<std::int32_t> smoothing{0};
+    std::atomic<std::int32_t> detail{0};
 
     HFONT font = nullptr;
     HWND window = nullptr;
@@ -66,6 +69,7 @@ public:
     std::unique_ptr<CSliderControl> noiseSlider;
     std::unique_ptr<CSliderControl> sharpnessSlider;
     std::unique_ptr<CSliderControl> deblurSlider;
+    std::unique_ptr<CSliderControl> detailSlider;
     std::unique_ptr<CCheckControl> smoothingCheck;
     std::int32_t smoothingWidth = 0;
     std::int32_t smoothingHeight = 0;
@@ -117,6 +121,9 @@ private:
     std::string LoadText(const char* key, const char* defaultText) const;
     void SaveText(const char* key, const std::string& text) const;
     void ShowSizeValidity(bool valid);
+    // The detail stage takes deblurring's place while it is on: the deblurring
+    // slider is greyed then (its value stays, and comes back into use at 0).
+    void ShowDeblurAvailability();
     void ReleaseFont();
 
     std::unique_ptr<CPanelControlFactory> factory_;

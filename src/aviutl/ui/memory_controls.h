@@ -47,12 +47,15 @@ public:
     void SetValue(int value) override;
     int Position() const override { return position_; }
     int RowHeight() const override { return 24; }
+    void SetEnabled(bool enabled) override { enabled_ = enabled; }
 
     int maximum() const { return maximum_; }
+    bool enabled() const { return enabled_; }
 
 private:
     int maximum_ = 0;
     int position_ = 0;
+    bool enabled_ = true;
 };
 
 class CMemoryCheck final : public CCheckControl {

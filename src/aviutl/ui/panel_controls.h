@@ -56,6 +56,8 @@ public:
     virtual void SetValue(int value) = 0;
     virtual int Position() const = 0;
     virtual int RowHeight() const = 0;
+    // A disabled slider is shown greyed and takes no input; it keeps its value.
+    virtual void SetEnabled(bool enabled) = 0;
 };
 
 class CCheckControl {

@@ -328,7 +328,8 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
         standin::KeyStore plain = store;
         plain.Set(keys::kFlat, std::to_string(kernel));
         plain.Set(keys::kEdge, std::to_string(kernel));
-        for (const char* key : {keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy}) plain.Set(key, "0");
+        for (const char* key : {keys::kNoise, keys::kSharpness, keys::kDeblur, keys::kJaggy, keys::kDetail})
+            plain.Set(key, "0");
         return FilterPicture(command, plain, card, size, nullptr);
     };
     const Picture flat = alone(settings.flatKernel);
@@ -341,6 +342,7 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
     if (settings.sharpness) amplexaLabel += " SHARP " + std::to_string(settings.sharpness);
     if (settings.deblur) amplexaLabel += " DEBLUR " + std::to_string(settings.deblur);
     if (settings.jaggy) amplexaLabel += " JAGGY";
+    if (settings.detail > 0) amplexaLabel += " DETAIL " + std::to_string(settings.detail);
     const Picture comparison =
         ComposeComparison({{flatLabel, &flat}, {edgeLabel, &edge}, {amplexaLabel, &amplexa}}, TestCardRegions(),
                           static_cast<double>(size.width) / card.width(), static_cast<double>(size.height) / card.height());
@@ -846,6 +848,12 @@ int main(int argc, char** argv) {
                                 ->check(CLI::Range(0, 100));
     auto* deblurOption = app.add_option("--deblur", deblur, "deblurring passes 0..3 (default 2)")
                              ->check(CLI::Range(0, 3));
+    int detail = 0;
+    auto* detailOption =
+        app.add_option("--detail", detail,
+                       "learned detail restoration in per cent 0..100 (default 0, off); above 0 it takes the "
+                       "place of --deblur, which is then left out")
+            ->check(CLI::Range(0, 100));
     bool jaggy = false;
     auto* jaggyOption = app.add_flag("--jaggy,!--no-jaggy", jaggy, "jaggy reduction on slanted edges (default off)");
     app.add_option("-j,--threads", threads, "worker threads (default: all " + std::to_string(command.threads) + " cores)")
@@ -916,6 +924,7 @@ int main(int argc, char** argv) {
         if (*sharpnessOption) command.filter.sharpness = sharpness;
         if (*deblurOption) command.filter.deblur = deblur;
         if (*jaggyOption) command.filter.jaggy = jaggy;
+        if (*detailOption) command.filter.detail = detail;
         if (threads > 0) command.threads = threads;
         if (command.format == "jpg") command.format = "jpeg";  // the name its files go by
         SetQuietWarnings(command.quiet);

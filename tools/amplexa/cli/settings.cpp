@@ -131,6 +131,7 @@ void ApplyOptions(const FilterOptions& options, standin::KeyStore& store) {
     if (options.sharpness) store.Set(keys::kSharpness, std::to_string(*options.sharpness));
     if (options.deblur) store.Set(keys::kDeblur, std::to_string(*options.deblur));
     if (options.jaggy) store.Set(keys::kJaggy, *options.jaggy ? "1" : "0");
+    if (options.detail) store.Set(keys::kDetail, std::to_string(*options.detail));
 }
 
 EffectiveSettings ReadSettings(const standin::KeyStore& store) {
@@ -142,6 +143,7 @@ EffectiveSettings ReadSettings(const standin::KeyStore& store) {
     s.sharpness = StoredInt(store, keys::kSharpness, 0);
     s.deblur = StoredInt(store, keys::kDeblur, 2);
     s.jaggy = StoredInt(store, keys::kJaggy, 0);
+    s.detail = StoredInt(store, keys::kDetail, 0);
     return s;
 }
 

@@ -20,8 +20,9 @@ constexpr const char* kNoise = "NoiseReduction";
 constexpr const char* kSharpness = "Sharpness";
 constexpr const char* kDeblur = "Deblurring";
 constexpr const char* kJaggy = "Smoothing";
+constexpr const char* kDetail = "Detail";
 // Every key the module stores, in the order it saves them.
-constexpr const char* kAll[] = {kSizeList, kSize, kFlat, kEdge, kNoise, kSharpness, kDeblur, kJaggy};
+constexpr const char* kAll[] = {kSizeList, kSize, kFlat, kEdge, kNoise, kSharpness, kDeblur, kJaggy, kDetail};
 }  // namespace keys
 
 // The INI section the filter's keys live under: the filter's name.
@@ -65,6 +66,7 @@ struct FilterOptions {
     std::optional<int> flatKernel, edgeKernel;
     std::optional<int> noise, sharpness, deblur;
     std::optional<bool> jaggy;
+    std::optional<int> detail;
 };
 
 void ApplyOptions(const FilterOptions& options, standin::KeyStore& store);
@@ -73,6 +75,7 @@ void ApplyOptions(const FilterOptions& options, standin::KeyStore& store);
 struct EffectiveSettings {
     std::string sizeText;
     int flatKernel, edgeKernel, noise, sharpness, deblur, jaggy;
+    int detail;
 };
 EffectiveSettings ReadSettings(const standin::KeyStore& store);
 

@@ -68,6 +68,12 @@ void CSlider::SetValue(int value) {
     ShowNumber(edit, Position());
 }
 
+void CSlider::SetEnabled(bool enabled) {
+    for (HWND window : {label, trackbar, upDown, edit}) {
+        if (window) EnableWindow(window, enabled ? TRUE : FALSE);
+    }
+}
+
 int CSlider::Position() const { return static_cast<int>(SendMessageA(trackbar, TBM_GETPOS, 0, 0)); }
 
 LRESULT CSlider::CNumSubclass::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

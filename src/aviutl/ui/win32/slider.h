@@ -24,6 +24,8 @@ public:
     void SetValue(int value) override;
     int Position() const override;
     int RowHeight() const override { return height; }
+    // Greys the label, the trackbar, the arrows and the number together.
+    void SetEnabled(bool enabled) override;
 
     // On the group window, which receives the notifications of the trackbar
     // and the up-down control.
