@@ -96,9 +96,8 @@ TEST_P(DetailKernel, MatchesReference) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, DetailKernel, ::testing::ValuesIn(VectorIsas()), IsaTestName);
 
-// A window of ones on a ramp moves the pixel by the window's mean difference
-// (0 on a ramp) and a single tap on the right moves it toward that neighbour;
-// the result is held to the source range, widened by the base.
+// A single tap on the right moves the pixel toward that neighbour; the result
+// is held to the source range.
 TEST(DetailKernel, OneTapAndTheClamp) {
     std::vector<std::int16_t> taps(static_cast<std::size_t>(kDetailBuckets) * kDetailTaps, 0);
     taps[kDetailRadius * kDetailSide + kDetailRadius + 1] = 8192;  // half of the right neighbour's difference
@@ -128,7 +127,7 @@ TEST(DetailKernel, OneTapAndTheClamp) {
     args.out = out;
     for (Isa isa : AllIsas()) {
         DetailRowFor(isa)(args);
-        // 1000 + 500 held to 1400; 2000 + 50; 2100 + (2000 - 2100) / 2 held to min(2050, 2100).
+        // 1000 + 500 held to 1400; 2000 + 50; 2100 + (2000 - 2100) / 2 = 2050, within 2050 .. 2090.
         EXPECT_EQ(out[0], 1400) << IsaName(isa);
         EXPECT_EQ(out[3], 2050) << IsaName(isa);
         EXPECT_EQ(out[6], 2050) << IsaName(isa);
@@ -269,12 +268,12 @@ TEST(DetailInFrame, RowWalkMatchesWholeFrame) {
         std::vector<PIXEL_YC> expected = frame.Output();
         const auto base = Scaled(baseSettings, c.w, c.h, nullptr, 1);
         EXPECT_FALSE(Same(expected, base)) << "the stage changes nothing";
-        // Every pixel within its 2 x 2 source neighbours' range, widened to the
-        // base, and the chroma the base's.
+        // Every pixel within its 2 x 2 source neighbours' range, and the
+        // chroma the base's.
         for (int y = 0; y < c.outH; ++y) {
             for (int x = 0; x < c.outW; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * c.outW + x;
-                int lo = base[at].y, hi = base[at].y;
+                int lo = 32767, hi = -32768;
                 for (int sy : {plan.rows.first[y], plan.rows.second[y]}) {
                     for (int sx : {plan.columns.first[x], plan.columns.second[x]}) {
                         const int v = source.Row(sy)[sx].y;
@@ -303,8 +302,9 @@ TEST(DetailInFrame, RowWalkMatchesWholeFrame) {
     }
 }
 
-// Filters of zero leave the base as it is; and the stage turns deblurring off.
-TEST(DetailInFrame, ZeroFiltersLeaveTheBase) {
+// Filters of zero hold the base to the source range and change nothing else;
+// and the stage turns deblurring off.
+TEST(DetailInFrame, ZeroFiltersOnlyHoldTheBase) {
     std::vector<std::int16_t> taps(static_cast<std::size_t>(kDetailBuckets) * kDetailTaps, 0);
     std::vector<DetailFilter> filters(kDetailBuckets);
     BuildDetailFilters(taps.data(), filters.data());
@@ -316,8 +316,26 @@ TEST(DetailInFrame, ZeroFiltersLeaveTheBase) {
         settings.edgeKernel = 4;
         const auto base = Scaled(settings, c.w, c.h, nullptr, 2);
         settings.detail = 100;
+        const auto held = Scaled(settings, c.w, c.h, filters.data(), 2);
         settings.deblurring = 3;
-        EXPECT_TRUE(Same(base, Scaled(settings, c.w, c.h, filters.data(), 2))) << c.outW << "x" << c.outH;
+        EXPECT_TRUE(Same(held, Scaled(settings, c.w, c.h, filters.data(), 2))) << "deblurring ran";
+        const Frame source(c.w, c.h, c.outW, c.outH, 7);
+        CDetailPlan plan;
+        plan.Prepare(c.w, c.h, c.outW, c.outH);
+        for (int y = 0; y < c.outH; ++y) {
+            for (int x = 0; x < c.outW; ++x) {
+                int lo = 32767, hi = -32768;
+                for (int sy : {plan.rows.first[y], plan.rows.second[y]}) {
+                    for (int sx : {plan.columns.first[x], plan.columns.second[x]}) {
+                        const int v = source.edit[static_cast<std::size_t>(sy) * source.maxW + sx].y;
+                        lo = std::min(lo, v), hi = std::max(hi, v);
+                    }
+                }
+                const std::size_t at = static_cast<std::size_t>(y) * c.outW + x;
+                ASSERT_EQ(held[at].y, std::clamp(static_cast<int>(base[at].y), lo, hi)) << x << ", " << y;
+                ASSERT_EQ(held[at].cb, base[at].cb);
+            }
+        }
     }
 }
 
@@ -349,7 +367,7 @@ TEST(DetailInFrame, SameOutputOnEveryBuild) {
             hash = (hash ^ static_cast<std::uint16_t>(v)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 11471430026326791998ull);
+    EXPECT_EQ(hash, 7591049603537786821ull);
 }
 
 }  // namespace

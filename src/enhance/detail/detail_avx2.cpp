@@ -55,10 +55,8 @@ void DetailRowAvx2(const DetailRowArgs& a) {
                                            _mm256_and_si256(_mm256_srai_epi32(acc, kDetailTapShift - 1), one));
         const __m256i delta = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, strength), half),
                                                 kDetailStrengthShift);
-        const __m256i lo = _mm256_min_epi32(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.lo + x))), base);
-        const __m256i hi = _mm256_max_epi32(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.hi + x))), base);
+        const __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.lo + x)));
+        const __m256i hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.hi + x)));
         const __m256i out = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(base, delta), hi), lo);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums), out);
         for (int i = 0; i < 8; ++i) a.out[3 * (x + i)] = static_cast<std::int16_t>(sums[i]);

@@ -18,8 +18,8 @@ namespace {
     const std::int32_t t = (acc >> kDetailTapShift) + ((acc >> (kDetailTapShift - 1)) & 1);
     const std::int32_t delta = (t * a.strength + (1 << (kDetailStrengthShift - 1))) >> kDetailStrengthShift;
     std::int32_t out = base + delta;
-    const std::int32_t lo = a.lo[x] < base ? a.lo[x] : base;
-    const std::int32_t hi = a.hi[x] > base ? a.hi[x] : base;
+    const std::int32_t lo = a.lo[x];
+    const std::int32_t hi = a.hi[x];
     if (out < lo) out = lo;
     if (out > hi) out = hi;
     return static_cast<std::int16_t>(out);

@@ -1,12 +1,13 @@
 // Row kernels of the detail stage. Output pixel x of a row takes
 //   base + strength x sum over the 11 x 11 window of h[k] (luma[x + k] - base)
-// with h the filter of the pixel's bucket, held to the range of its source
-// neighbours widened to include the base: the stage never adds an overshoot of
-// its own. All integer, in one order of operations for every instruction set:
+// with h the filter of the pixel's bucket, held to the range of its 2 x 2
+// source neighbours: no overshoot survives, neither the stage's nor the base
+// kernels' own ringing on line art and text. All integer, in one order of
+// operations for every instruction set:
 //   acc   = sum h[k] luma[x + k] - (sum h) base        (32 bits, wrapping)
 //   t     = (acc + 2^13) >> 14                           (taps are 1.0 = 16384)
 //   delta = (t x strength + 128) >> 8                    (strength 1.0 = 256)
-//   out   = clamp(base + delta, min(lo, base), max(hi, base))
+//   out   = clamp(base + delta, lo, hi)
 // The kernels write the Y sample of each pixel of an interleaved Y, Cb, Cr
 // row and nothing else.
 #pragma once

@@ -2,8 +2,7 @@
 // bucket's learned filter over the 11 x 11 window of the scaled frame around
 // it, the bucket taken from the structure of the source frame where the pixel
 // lies, and the result held to the range of the pixel's 2 x 2 source
-// neighbours (or the base, where the base lies beyond them). Chroma keeps the
-// scaled frame's values.
+// neighbours. Chroma keeps the scaled frame's values.
 #pragma once
 
 #include <cstddef>
