@@ -11,7 +11,8 @@
 // Settings: flat kernel 0, edge kernel 3, and
 //   stages:off       no enhancement stage,
 //   stages:default   deblurring 2 (the stored default),
-//   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on.
+//   stages:all       noise reduction 20, sharpness 50, deblurring 2, jaggy reduction on,
+//   stages:detail    the detail stage at 100 % (in deblurring's place).
 // threads:N means N host workers for the resizers and an OpenMP team of N;
 // threads:1 runs everything on the calling thread.
 //
@@ -41,6 +42,8 @@
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
 #include "enhance/denoise.h"
+#include "enhance/detail/detail_stage.h"
+#include "enhance/detail/detail_tables.h"
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
@@ -63,20 +66,22 @@ struct Geometry {
 };
 const Geometry kGeometries[] = {{640, 480, 1920, 1080}, {1920, 1080, 3840, 2160}};
 
-enum class Stages { Off, Default, All };
+enum class Stages { Off, Default, All, Detail };
 const char* Name(Stages stages) {
     switch (stages) {
     case Stages::Off:
         return "off";
     case Stages::Default:
         return "default";
+    case Stages::Detail:
+        return "detail";
     default:
         return "all";
     }
 }
 
 struct StageSettings {
-    int noise = 0, sharpness = 0, deblurring = 0, smoothing = 0;
+    int noise = 0, sharpness = 0, deblurring = 0, smoothing = 0, detail = 0;
 };
 StageSettings SettingsOf(Stages stages) {
     switch (stages) {
@@ -84,6 +89,8 @@ StageSettings SettingsOf(Stages stages) {
         return {};
     case Stages::Default:
         return {0, 0, 2, 0};
+    case Stages::Detail:
+        return {0, 0, 0, 0, 100};
     default:
         return {20, 50, 2, 1};
     }
@@ -198,6 +205,7 @@ FilterSettings SettingsFor(const Geometry& g, Stages stages) {
     settings.sharpness = s.sharpness;
     settings.deblurring = s.deblurring;
     settings.smoothing = s.smoothing;
+    settings.detail = s.detail;
     return settings;
 }
 
@@ -289,6 +297,7 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
     host.store().Set("Sharpness", std::to_string(s.sharpness));
     host.store().Set("Deblurring", std::to_string(s.deblurring));
     host.store().Set("Smoothing", std::to_string(s.smoothing));
+    host.store().Set("Detail", std::to_string(s.detail));
     host.SendInit();
 
     auto frame = host.NewFrame(g.sw, g.sh);
@@ -456,6 +465,34 @@ void BM_Breakdown(benchmark::State& state, int geometry, Stages stages, int thre
 }
 
 // One enhancement stage at 1920x1080, on owned images.
+// The detail stage over a whole 1920 x 1080 frame from a 960 x 540 source
+// (the 2x table), with the row kernel of one instruction set, on one thread:
+// what the 32-bit module does on a processor without AVX2, against AVX2.
+void BM_DetailStage(benchmark::State& state, amplexa::enhance::Isa isa) {
+    using namespace amplexa::enhance;
+    constexpr int sw = 960, sh = 540, w = 1920, h = 1080;
+    omp_set_num_threads(1);
+    PIXEL_YC_IMAGE_INFO source, frame;
+    source.Allocate(sw, sh);
+    frame.Allocate(w, h);
+    FillSource(source.ycp, source.pitch, sw, sh);
+    FillSource(frame.ycp, frame.pitch, w, h);
+    CDetailPlan plan;
+    plan.Prepare(sw, sh, w, h);
+    DetailJob job;
+    job.source = source.ycp;
+    job.sourcePitch = source.pitch;
+    job.plan = &plan;
+    job.filters = DetailFiltersOfBand(DetailBandFor(sw, sh, w, h));
+    job.strength = DetailStrengthFor(100);
+    job.row = DetailRowFor(isa);
+    if (!job.filters) {
+        state.SkipWithError("no table for 2x");
+        return;
+    }
+    for (auto _ : state) RestoreDetail(frame, job);
+}
+
 enum class Stage { Denoise, Sharpen, Deblur2, Deblur2Streamed, Jaggies, JaggiesStreamed };
 void BM_Stage(benchmark::State& state, Stage stage, int threads) {
     constexpr int w = 1920, h = 1080;
@@ -536,7 +573,7 @@ void Register() {
             state.counters["ms"] = PeerSeconds(geometry, Peer::OutputCopy) * 1e3;
             state.counters["ms_all_threads"] = PeerSeconds(geometry, Peer::OutputCopyAllThreads) * 1e3;
         })->Iterations(1);
-        for (Stages stages : {Stages::Off, Stages::Default, Stages::All}) {
+        for (Stages stages : {Stages::Off, Stages::Default, Stages::All, Stages::Detail}) {
             for (int threads : {1, 4, 8, all}) {
                 const std::string suffix = size + "/stages:" + Name(stages) + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(("bound/" + suffix).c_str(), BM_Bound, geometry, stages, threads)
@@ -569,6 +606,13 @@ void Register() {
                                                     {Stage::Deblur2Streamed, "deblur2_streamed"},
                                                     {Stage::Jaggies, "jaggies"},
                                                     {Stage::JaggiesStreamed, "jaggies_streamed"}};
+    for (amplexa::enhance::Isa isa : amplexa::enhance::RunnableIsas()) {
+        benchmark::RegisterBenchmark(
+            ("stage_detail/960x540->1920x1080/" + std::string(amplexa::enhance::IsaName(isa)) + "/threads:1").c_str(),
+            BM_DetailStage, isa)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (const auto& [stage, name] : stages) {
         for (int threads : {1, all}) {
             benchmark::RegisterBenchmark(

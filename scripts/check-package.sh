@@ -83,7 +83,7 @@ for text in LICENSE THIRD-PARTY-NOTICES.txt; do
 done
 notices=$unpacked/THIRD-PARTY-NOTICES.txt
 if [ -f "$notices" ]; then
-    for needed in "MinGW-w64 winpthreads" "GCC RUNTIME LIBRARY EXCEPTION"; do
+    for needed in "MinGW-w64 winpthreads" "GCC RUNTIME LIBRARY EXCEPTION" "Learned tables of the detail stage"; do
         grep -qF "$needed" "$notices" || problem "THIRD-PARTY-NOTICES.txt lacks '$needed'"
     done
 fi

@@ -14,6 +14,9 @@
 #
 #   scripts/third-party-notices.sh [--docs DIR] MODULE=MAP [MODULE=MAP ...]
 #
+# The provenance of the detail stage's learned tables (the photographs, their
+# licences and the command) follows the libraries' notices.
+#
 # MODULE is the module's file name as shipped (grandel2.auf), MAP its linker
 # map. --docs reads the copyright files from DIR/<package>/copyright instead
 # of /usr/share/doc (the tests use it).
@@ -291,7 +294,13 @@ EOF
 printf '%s\n' "${summary[@]}"
 cat <<EOF
 
-Their copyright notices and licences follow. Amplexa itself is under the MIT
+Their copyright notices and licences follow, and after them where the
+learned tables of the detail stage come from. Amplexa itself is under the MIT
 licence (LICENSE).
 EOF
 cat "$body"
+provenance=$root/src/enhance/detail/detail_tables_provenance.txt
+[ -f "$provenance" ] || fail "no $provenance (the detail stage's tables have no provenance)"
+title="Learned tables of the detail stage"
+printf '\n%s\n%s\n\n' "$title" "$(sed 's/./-/g' <<<"$title")"
+cat "$provenance"

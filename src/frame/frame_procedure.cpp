@@ -11,6 +11,7 @@
 
 #include "enhance/deblur.h"
 #include "enhance/deblur_stream.h"
+#include "enhance/detail/detail_tables.h"
 #include "enhance/jaggies.h"
 #include "enhance/jaggies_stream.h"
 #include "enhance/sharpen.h"
@@ -126,7 +127,7 @@ CFrameProcedure::CFrameProcedure() = default;
 // left as it came in every case, buffer T is written only by a walk that went
 // through.
 bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam,
-                                  const RowObserver* observer) {
+                                  const RowObserver* observer, const enhance::DetailJob* detail) {
     const int width = flatResizer.width;
     const int height = flatResizer.height;
     // Both read the frame where the host keeps it, with the host's row stride.
@@ -146,6 +147,7 @@ bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int 
     job.width = width;
     job.height = height;
     job.deblurPasses = passes;
+    job.detail = detail;
     if (observer) {
         job.rowDone = observer->rowDone;
         job.rowDoneContext = observer->context;
@@ -181,6 +183,9 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
                             const RowObserver* observer, bool* everyRowTold) {
     FilterSettings settings = requested;
     settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
+    // The detail stage takes deblurring's place.
+    const bool detailOn = settings.detail > 0;
+    if (detailOn) settings.deblurring = 0;
     const int width = settings.width;
     const int height = settings.height;
     if (width < kSmallestOutput || height < kSmallestOutput) return false;
@@ -250,7 +255,26 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
     // Jaggy reduction works on the whole frame after the walk: then the walk's
     // rows are not the output's.
     const RowObserver* walkObserver = settings.smoothing == 0 ? observer : nullptr;
-    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0), openMpStages, walkObserver)) {
+    // The detail stage, where a table serves the factor. It reads the source
+    // frame where the flat kernel does.
+    enhance::DetailJob detailJob;
+    const enhance::DetailJob* detail = nullptr;
+    if (detailOn) {
+        const int band = enhance::DetailBandFor(frameWidth, frameHeight, width, height);
+        const enhance::DetailFilter* filters =
+            band < 0 ? nullptr : detailFilters ? detailFilters : enhance::DetailFiltersOfBand(band);
+        if (filters) {
+            detailPlan_.Prepare(frameWidth, frameHeight, width, height);
+            detailJob.source = bufferE;
+            detailJob.sourcePitch = hostPitch;
+            detailJob.plan = &detailPlan_;
+            detailJob.filters = filters;
+            detailJob.strength = enhance::DetailStrengthFor(settings.detail);
+            detailJob.row = enhance::DetailRowFor(enhance::PreferredIsa());
+            detail = &detailJob;
+        }
+    }
+    if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0), openMpStages, walkObserver, detail)) {
         if (walkObserver) *everyRowTold = true;
         fpip.w = width;
         fpip.h = height;
@@ -265,7 +289,19 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
         return true;
     }
 
-    // Step by step. Edge kernel: the host's record redirected to the owned pair.
+    // Step by step. Both resizers may overwrite the frames they read: the detail
+    // stage keeps a copy of the source.
+    PIXEL_YC_IMAGE_INFO detailSource;
+    if (detail) {
+        if (detailSource.Allocate(frameWidth, frameHeight)) {
+            CopyRows(detailSource.ycp, detailSource.pitch, bufferE, hostPitch, frameWidth, frameHeight);
+            detailJob.source = detailSource.ycp;
+            detailJob.sourcePitch = detailSource.pitch;
+        } else {
+            detail = nullptr;
+        }
+    }
+    // Edge kernel: the host's record redirected to the owned pair.
     copyIn();
     FILTER_PROC_INFO workInfo;
     std::memcpy(&workInfo, &fpip, sizeof(workInfo));
@@ -309,6 +345,8 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
                   BuildEdgeMapByPlanes(tempView, *images.edgeMap, width, height);
         if (haveMap && edgeImage) BlendKernels((width + 7) / 8, *images.edgeMap, workEdge, height, tempView);
     }
+
+    if (detail) enhance::RestoreDetail(tempView, *detail);
 
     // Deblurring and jaggy reduction; the output ends in tempView, the host's new ycp_edit.
     PIXEL_YC_IMAGE_INFO* result = &tempView;

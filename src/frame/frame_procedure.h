@@ -10,6 +10,7 @@
 #pragma once
 
 #include "enhance/denoise.h"
+#include "enhance/detail/detail_stage.h"
 #include "frame/filter_settings.h"
 #include "frame/scaling_stream.h"
 #include "platform/filter_abi.h"
@@ -63,12 +64,17 @@ public:
     CDenoize denoiser;
     // Keeps each worker thread's working memory while the sizes stay.
     CScalingStream scalingStream;
+    // When set, the detail stage takes these filters (kDetailBuckets of them) at
+    // every factor it serves instead of the built-in tables: for training and
+    // tests.
+    const enhance::DetailFilter* detailFilters = nullptr;
 
 private:
     bool Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings, const RowObserver* observer,
                bool* everyRowTold);
     bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam,
-                     const RowObserver* observer);
+                     const RowObserver* observer, const enhance::DetailJob* detail);
+    enhance::CDetailPlan detailPlan_;
 };
 
 }  // namespace amplexa

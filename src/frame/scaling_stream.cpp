@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "enhance/detail/detail_stage.h"
 #include "enhance/stage_kernels.h"
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
@@ -28,6 +29,11 @@ constexpr int kRollingRows = 4;
 // extraction reads, and then the blend over it. The first deblurring pass reads
 // blended rows r - 1 .. r + 1 while the flat-kernel rows have run ahead to r + 3.
 constexpr int kBlendRows = 8;
+// With the detail stage, output row r reads the blend's luma of rows r - 5 ..
+// r + 5, while the flat-kernel rows have run ahead to r + 8.
+constexpr int kDetailBlendRows = 16;
+constexpr int kDetailLumaRows = 16;
+int BlendRowsFor(bool detail) { return detail ? kDetailBlendRows : kBlendRows; }
 // Spare pixels after every output row: the vector kernels write up to 3 past
 // the row's end, and the ring of the row below takes the last.
 constexpr int kSparePixels = 8;
@@ -88,7 +94,9 @@ void FindRuns(const std::int16_t* map, int width, const MapRuns& runs) {
 // the last pass over r runs when the blend has reached r + passes.
 int MapRowsFor(int passes) { return std::max(kRollingRows, passes + 2); }
 // Blend rows, the rows of every pass but the last, and one edge-kernel row.
-int PixelRowsFor(int passes) { return kBlendRows + kRollingRows * std::max(passes - 1, 0) + 1; }
+int PixelRowsFor(int passes, bool detail) {
+    return BlendRowsFor(detail) + kRollingRows * std::max(passes - 1, 0) + 1;
+}
 // Luma, edge measure and erosion rows, then the map rows.
 int PlaneRowsFor(int passes) { return 3 * kRollingRows + MapRowsFor(passes); }
 // Two run lists per map row.
@@ -257,7 +265,13 @@ struct WindowCapacities {
 
 // Everything one thread's walk keeps, in one block.
 std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacities) {
-    return CarvedRows<PIXEL_YC>::BytesFor(job.width, PixelRowsFor(job.deblurPasses)) +
+    std::size_t detailBytes = 0;
+    if (job.detail) {
+        detailBytes = Aligned(sizeof(std::int16_t) * static_cast<std::size_t>(enhance::CDetailRows::LumaPitchFor(job.width)) *
+                              kDetailLumaRows) +
+                      Aligned(enhance::CDetailRows::BytesFor(*job.detail));
+    }
+    return detailBytes + CarvedRows<PIXEL_YC>::BytesFor(job.width, PixelRowsFor(job.deblurPasses, job.detail)) +
            CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
            CarvedRows<std::int32_t>::BytesFor(MapRuns::ValuesFor(job.width), RunListsFor(job.deblurPasses)) +
            SourceWindow::BytesFor(*job.flatParams, capacities.flat) +
@@ -273,7 +287,10 @@ public:
     // row r needs the map of r, whose erosion needs the edges of r + 1, whose
     // measure needs the luma of r + 2; each deblurring pass over r needs the
     // stage before at r + 1.
-    static int RowsAhead(int passes) { return 2 + passes; }
+    // The detail stage over row r needs the blend of r + 5.
+    static int RowsAhead(const ScalingJob& job) {
+        return 2 + job.deblurPasses + (job.detail ? enhance::kDetailRadius : 0);
+    }
 
     // The blend of a row the walk owns is made in the output row itself, which
     // spares a copy of every row: without deblurring it is the output, and
@@ -296,10 +313,18 @@ public:
           groups_((job.width + 7) / 8),
           passes_(job.deblurPasses),
           mapRows_(MapRowsFor(job.deblurPasses)),
+          blendRing_(BlendRowsFor(job.detail)),
           edgeKernels_(SelectedEdgeKernels()),
           blendRow_(SelectedBlendRowKernels().blendRow),
           deblurRuns_(enhance::DeblurRunsFor(enhance::PreferredIsa())) {
-        pixels_.Carve(memory, width_, PixelRowsFor(passes_));
+        if (job.detail) {
+            detailLumaPitch_ = enhance::CDetailRows::LumaPitchFor(width_);
+            detailLuma_ = reinterpret_cast<int16_t*>(memory) + enhance::CDetailRows::kLumaBefore;
+            memory += Aligned(sizeof(int16_t) * static_cast<std::size_t>(detailLumaPitch_) * kDetailLumaRows);
+            detailRows_.Start(*job.detail, memory);
+            memory += Aligned(enhance::CDetailRows::BytesFor(*job.detail));
+        }
+        pixels_.Carve(memory, width_, PixelRowsFor(passes_, job.detail));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
         runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
         flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory);
@@ -307,7 +332,9 @@ public:
         // The lowest row of every stage that output row `first` reaches.
         int lowest = first;
         for (int k = passes_ - 1; k >= 1; --k) nextPass_[k] = lowest = std::max(lowest - 1, 0);
-        nextBlend_ = nextMap_ = passes_ > 0 ? std::max(lowest - 1, 0) : first;
+        nextBlend_ = nextMap_ = passes_ > 0      ? std::max(lowest - 1, 0)
+                                : job.detail ? std::max(first - enhance::kDetailRadius, 0)
+                                             : first;
         nextEroded_ = std::max(nextMap_ - 1, 0);
         nextEdges_ = std::max(nextEroded_ - 1, 0);
         nextFlat_ = std::max(nextEdges_ - 1, 0);
@@ -318,6 +345,17 @@ public:
     void OwnRowsBefore(int end) { ownedEnd_ = end; }
 
     void OutputRow(int y) {
+        if (job_.detail) {
+            EnsureBlend(std::min(y + enhance::kDetailRadius, height_ - 1));
+            int16_t* row = job_.output->Samples(y);
+            if (Blended(y) != row) std::memcpy(row, Blended(y), sizeof(PIXEL_YC) * width_);
+            const int16_t* window[enhance::kDetailSide];
+            for (int r = 0; r < enhance::kDetailSide; ++r) {
+                window[r] = DetailLuma(enhance::FoldIndex(y - enhance::kDetailRadius + r, height_));
+            }
+            detailRows_.Run(y, window, row);
+            return;
+        }
         if (passes_ == 0) {
             // The blend itself is the output row.
             EnsureBlend(y);
@@ -334,21 +372,24 @@ private:
     int Mirrored(int y) const { return MirroredRow(y, height_); }
 
     // Where blend row y lies: chosen when its flat-kernel row is made, and kept.
-    int16_t* Blended(int y) const { return blendRows_[y % kBlendRows]; }
+    int16_t* Blended(int y) const { return blendRows_[y % blendRing_]; }
+    int16_t* DetailLuma(int y) const {
+        return detailLuma_ + static_cast<std::ptrdiff_t>(y % kDetailLumaRows) * detailLumaPitch_;
+    }
     int16_t* PlaceBlended(int y) {
         const bool owned = blendInOutput_ && y >= outputBlendBegin_ && y < ownedEnd_;
         // The walk's end never grows: every row from the first made apart on is apart.
         if (!owned && y >= outputBlendBegin_ && y < outputBlendEnd_) outputBlendEnd_ = y;
-        return blendRows_[y % kBlendRows] = owned ? job_.output->Samples(y) : Samples(y % kBlendRows);
+        return blendRows_[y % blendRing_] = owned ? job_.output->Samples(y) : Samples(y % blendRing_);
     }
     // Whether blend row y was made in the output row (the ring of blend rows
     // may have moved past y by the time the last pass reaches it).
     bool BlendIsOutput(int y) const { return blendInOutput_ && y >= outputBlendBegin_ && y < outputBlendEnd_; }
     int16_t* PassResult(int pass, int y) const {
-        return Samples(kBlendRows + kRollingRows * (pass - 1) + y % kRollingRows);
+        return Samples(blendRing_ + kRollingRows * (pass - 1) + y % kRollingRows);
     }
     int16_t* Samples(int slot) const { return reinterpret_cast<int16_t*>(pixels_.Row(slot)); }
-    int16_t* EdgeKernelRow() const { return Samples(PixelRowsFor(passes_) - 1); }
+    int16_t* EdgeKernelRow() const { return Samples(PixelRowsFor(passes_, job_.detail) - 1); }
     int16_t* Luma(int y) const { return planes_.Row(y % kRollingRows); }
     int16_t* Edges(int y) const { return planes_.Row(kRollingRows + y % kRollingRows); }
     int16_t* Eroded(int y) const { return planes_.Row(2 * kRollingRows + y % kRollingRows); }
@@ -422,6 +463,7 @@ private:
                 }
             }
             if (passes_ > 0) MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(row), width_);
+            if (job_.detail) enhance::CDetailRows::ExtractLuma(row, width_, DetailLuma(r));
         }
     }
 
@@ -467,7 +509,10 @@ private:
     const int outputBlendBegin_;
     int ownedEnd_;
     int outputBlendEnd_ = std::numeric_limits<int>::max();
-    int16_t* blendRows_[kBlendRows] = {};
+    int16_t* blendRows_[kDetailBlendRows] = {};
+    int16_t* detailLuma_ = nullptr;
+    int detailLumaPitch_ = 0;
+    enhance::CDetailRows detailRows_;
     CarvedRows<PIXEL_YC> pixels_;
     CarvedRows<int16_t> planes_;
     CarvedRows<std::int32_t> runLists_;
@@ -478,6 +523,7 @@ private:
     const int groups_;
     const int passes_;
     const int mapRows_;
+    const int blendRing_;
     const EdgeKernels& edgeKernels_;
     void (*const blendRow_)(const int16_t*, const int16_t*, int16_t*, int);
     const enhance::DeblurRunsFn deblurRuns_;
@@ -504,7 +550,7 @@ namespace {
 
 bool Takes(const ScalingJob& job, int threads) {
     if (threads < 1 || job.width < 1 || job.height < 1 || job.deblurPasses < 0 ||
-        job.deblurPasses > CScalingStream::kMostPasses) {
+        job.deblurPasses > CScalingStream::kMostPasses || (job.detail && job.deblurPasses != 0)) {
         return false;
     }
     if (!job.output || !job.output->ycp || !job.flatPasses || !job.edgePasses || !job.flatSource || !job.edgeSource)
@@ -598,7 +644,7 @@ bool CScalingStream::Rows(int t, int n) {
                 std::uint64_t range = mine.load();
                 const int end = EndOf(range);
                 if (y >= end) break;
-                const int wanted = std::min(y + 1 + RowWalk::RowsAhead(job_.deblurPasses), end);
+                const int wanted = std::min(y + 1 + RowWalk::RowsAhead(job_), end);
                 if (NextOf(range) < wanted && !mine.compare_exchange_weak(range, PackedRange(wanted, end))) continue;
                 walk.OwnRowsBefore(std::max(NextOf(range), wanted));
                 walk.OutputRow(y);

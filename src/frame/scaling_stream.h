@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "enhance/detail/detail_stage.h"
 #include "image/yc_image.h"
 #include "resample/passes.h"
 
@@ -39,6 +40,8 @@ struct ScalingJob {
     int width = 0;
     int height = 0;
     int deblurPasses = 0;  // 0: the blend is the output
+    // When set (and deblurPasses is 0), the detail stage over the blend is the output.
+    const enhance::DetailJob* detail = nullptr;
     // When set, told of every output row as soon as it is final, on the
     // thread that made it (so rows come from several threads at once).
     void (*rowDone)(void* context, const PIXEL_YC* row, int y) = nullptr;

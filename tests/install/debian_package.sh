@@ -24,6 +24,9 @@ for file in ./usr/bin/amplexa ./usr/lib/amplexa/grandel2.so ./usr/share/man/man1
     grep -qE " $file\$" <<<"$contents" || fail "the package has no $file:"$'\n'"$contents"
 done
 grep -qE '^-rwxr-xr-x .* \./usr/bin/amplexa$' <<<"$contents" || fail "usr/bin/amplexa is not executable in the package"
+# The copyright file names the photographs the detail stage's tables were learned from.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/amplexa/copyright)
+grep -qF "Learned tables of the detail stage" <<<"$copyright" || fail "the package's copyright file lacks the detail stage's provenance"
 # Nothing but /usr, nothing of the build tree.
 if grep -vE ' \./(usr(/.*)?)?$' <<<"$contents"; then fail "files outside /usr in the package"; fi
 

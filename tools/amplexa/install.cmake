@@ -33,7 +33,14 @@ install(TARGETS grandel2 LIBRARY DESTINATION lib/amplexa PERMISSIONS OWNER_READ 
 install(FILES ${AMPLEXA_MANUAL}.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/share/amplexa.bash-completion
         DESTINATION share/bash-completion/completions RENAME amplexa)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/amplexa RENAME copyright)
+# The copyright file: the licence, then where the detail stage's learned tables come from.
+set(AMPLEXA_PROVENANCE ${CMAKE_SOURCE_DIR}/src/enhance/detail/detail_tables_provenance.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${AMPLEXA_PROVENANCE})
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE AMPLEXA_LICENCE_TEXT)
+file(READ ${AMPLEXA_PROVENANCE} AMPLEXA_PROVENANCE_TEXT)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
+  "${AMPLEXA_LICENCE_TEXT}\nLearned tables of the detail stage\n----------------------------------\n\n${AMPLEXA_PROVENANCE_TEXT}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION share/doc/amplexa)
 
 # --- the Debian package ---------------------------------------------------------
 set(CPACK_GENERATOR DEB)
