@@ -50,7 +50,8 @@ for option in $("$prefix/bin/amplexa" --help | grep -oE -- '(^|[ ,])--?[a-zA-Z][
     grep -qxF -- "$option" <<<"$offered" || fail "the completion does not offer $option"
 done
 [ "$(completions "$prefix/bin/amplexa" --flat lanczos | wc -l)" -eq 5 ] || fail "--flat lanczos<TAB> does not give the five Lanczos kernels"
-completions "$prefix/bin/amplexa" -f w | grep -qx webp || fail "-f w<TAB> does not give webp"
+formats=$(completions "$prefix/bin/amplexa" -f w)
+grep -qx webp <<<"$formats" || fail "-f w<TAB> does not give webp (it gives: $formats; --help's -f line: $("$prefix/bin/amplexa" --help 2>&1 | grep -E '^  -f,'))"
 
 # Without its module the tool fails, naming every place it looked.
 rm "$prefix/lib/amplexa/grandel2.so"
