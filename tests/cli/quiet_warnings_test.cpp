@@ -61,6 +61,9 @@ const char kDamaged[] =
 const char kInterlaced[] =
     "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v mpeg2video -flags +ildct+ilme "
     "-top 1 interlaced.mkv";
+const char kInterlacedStream[] =
+    "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -vf setfield=tff -f yuv4mpegpipe "
+    "interlaced.y4m";
 const char kAttachment[] =
     "printf 'not a font' > font.ttf && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=0.2 "
     "-c:v ffv1 -attach font.ttf -metadata:s:t:0 mimetype=application/x-truetype-font attached.mkv";
@@ -114,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"noted.png: a JPEG holds no text chunks; it is left out"}},
         QuietCase{"Interlaced", {kInterlaced}, {"interlaced.mkv", "-o", "out.mkv", "-s", "64x48"}, 0,
                   {"interlaced.mkv: the video is interlaced; its fields are filtered together as frames"}},
+        QuietCase{"InterlacedStream", {kInterlacedStream}, {"interlaced.y4m", "-o", "out.y4m", "-s", "64x48"}, 0,
+                  {"interlaced.y4m: the stream is interlaced; its fields are filtered together as frames, which "
+                   "blurs and combs what moves (deinterlace it first, such as with ffmpeg -vf bwdif or yadif)"}},
         QuietCase{"StreamHoldsVideoOnly", {kThreeStreams}, {"three.mkv", "-o", "out.y4m", "-s", "64x48"}, 0,
                   {"three.mkv: a YUV4MPEG2 stream holds video only; the audio and subtitles are left out"}},
         QuietCase{"AnimationHoldsPicturesOnly", {kThreeStreams}, {"three.mkv", "-o", "out.gif", "-s", "64x48"}, 0,

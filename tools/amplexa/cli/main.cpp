@@ -413,6 +413,12 @@ void ProbeInput(const Command& command, OpenedInput& input) {
     input.probe = std::make_unique<ProbedInput>(input.file, input.name);
 }
 
+// Fields filtered together as frames blur and comb what moves.
+std::string InterlacedWarning(const std::string& name, const char* what) {
+    return name + ": the " + what + " is interlaced; its fields are filtered together as frames, which blurs and "
+                  "combs what moves (deinterlace it first, such as with ffmpeg -vf bwdif or yadif)";
+}
+
 // ... and reads it (a still whole; a stream's or video's header), with the
 // reading progress of a picture file.
 void ReadInput(const Command& command, const SettingsFiles& files, const ThreadShares& shares, bool report,
@@ -474,6 +480,8 @@ void ReadInput(const Command& command, const SettingsFiles& files, const ThreadS
         plan.inputWidth = input.y4m->header().width;
         plan.inputHeight = input.y4m->header().height;
         plan.frameCount = input.y4m->FrameCountHint();
+        const std::string& fields = input.y4m->header().interlace;
+        if (fields == "t" || fields == "b" || fields == "m") WarnUser(InterlacedWarning(name, "stream"));
     } else {
         const VideoReader& video = *input.video;
         // Animated GIF and PNG stay animations in a .png or .webp output.
@@ -485,9 +493,7 @@ void ReadInput(const Command& command, const SettingsFiles& files, const ThreadS
         plan.inputHeight = video.height();
         plan.frameCount = video.FrameCountHint();
         plan.orientation = video.orientation();
-        if (video.description().interlaced)
-            WarnUser(name + ": the video is interlaced; its fields are filtered together as frames, which blurs and "
-                            "combs what moves (deinterlace it first, such as with ffmpeg -vf bwdif or yadif)");
+        if (video.description().interlaced) WarnUser(InterlacedWarning(name, "video"));
         if (video.droppedAlpha()) WarnUser(name + ": the video's alpha is left out");
     }
 }
