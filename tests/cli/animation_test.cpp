@@ -34,63 +34,26 @@ std::vector<std::uint8_t> FrameIndices(int frame) {
     return indices;
 }
 
-void Put16(std::string& out, int value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8 & 0xFF));
-}
-
-// The pixels as 9-bit LZW codes that never grow the code table past 9 bits
-// (a clear code every 200 pixels), packed into sub-blocks.
-std::string LzwUncompressed(const std::vector<std::uint8_t>& pixels) {
-    std::vector<int> codes{256};
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (i > 0 && i % 200 == 0) codes.push_back(256);
-        codes.push_back(pixels[i]);
-    }
-    codes.push_back(257);
-    std::string bytes;
-    unsigned long bits = 0;
-    int held = 0;
-    for (int code : codes) {
-        bits |= static_cast<unsigned long>(code) << held;
-        held += 9;
-        while (held >= 8) {
-            bytes.push_back(static_cast<char>(bits & 0xFF));
-            bits >>= 8;
-            held -= 8;
-        }
-    }
-    if (held > 0) bytes.push_back(static_cast<char>(bits & 0xFF));
-    std::string out(1, '\x08');  // the least code size
-    for (std::size_t at = 0; at < bytes.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
-        out.push_back(static_cast<char>(n));
-        out += bytes.substr(at, n);
-    }
-    out.push_back('\0');
-    return out;
-}
-
 // The fixture GIF: four palette entries (0 clear), each frame disposed to the
 // background after its delay, and a loop block repeating it kPlays - 1 times.
 std::string FixtureGif() {
     std::string gif = "GIF89a";
-    Put16(gif, kWidth);
-    Put16(gif, kHeight);
+    PutLittle16(gif, kWidth);
+    PutLittle16(gif, kHeight);
     gif += std::string("\xF1\x00\x00", 3);  // a global table of 4 entries
     for (const auto& colour : kColours) gif.append(reinterpret_cast<const char*>(colour), 3);
     gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
-    Put16(gif, kPlays - 1);
+    PutLittle16(gif, kPlays - 1);
     gif.push_back('\0');
     for (int f = 0; f < kFrames; ++f) {
         gif += std::string("\x21\xF9\x04\x09", 4);  // disposal 2, transparent index given
-        Put16(gif, kDelaysMs[f] / 10);
+        PutLittle16(gif, kDelaysMs[f] / 10);
         gif += std::string("\x00\x00", 2);
         gif += std::string("\x2C\x00\x00\x00\x00", 5);
-        Put16(gif, kWidth);
-        Put16(gif, kHeight);
+        PutLittle16(gif, kWidth);
+        PutLittle16(gif, kHeight);
         gif.push_back('\0');
-        gif += LzwUncompressed(FrameIndices(f));
+        gif += GifImageData(FrameIndices(f));
     }
     gif.push_back(';');
     return gif;

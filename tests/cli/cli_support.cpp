@@ -353,4 +353,34 @@ std::vector<std::string> Tags(const std::string& dir, const std::string& file, c
     return values;
 }
 
+void PutLittle16(std::string& out, int value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8 & 0xFF));
+}
+
+std::string GifImageData(const std::vector<std::uint8_t>& indices) {
+    std::vector<int> codes{256};
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (i > 0 && i % 200 == 0) codes.push_back(256);
+        codes.push_back(indices[i]);
+    }
+    codes.push_back(257);
+    std::string bytes;
+    unsigned long bits = 0;
+    int held = 0;
+    for (int code : codes) {
+        bits |= static_cast<unsigned long>(code) << held;
+        for (held += 9; held >= 8; held -= 8, bits >>= 8) bytes.push_back(static_cast<char>(bits & 0xFF));
+    }
+    if (held > 0) bytes.push_back(static_cast<char>(bits & 0xFF));
+    std::string out(1, '\x08');  // the least code size
+    for (std::size_t at = 0; at < bytes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+        out.push_back(static_cast<char>(n));
+        out += bytes.substr(at, n);
+    }
+    out.push_back('\0');
+    return out;
+}
+
 }  // namespace cli_test

@@ -82,6 +82,13 @@ std::string MakeProfile(const char* colourSpace, std::uint32_t bytes);
 
 std::string ReadFile(const std::string& path);
 
+// A 16-bit number least significant byte first, as GIF stores its numbers.
+void PutLittle16(std::string& out, int value);
+// A GIF's image data for palette indices: 9-bit LZW codes that never grow the
+// code table (a clear code every 200 pixels), so that every frame of a size
+// takes the same bytes, in sub-blocks.
+std::string GifImageData(const std::vector<std::uint8_t>& indices);
+
 // What exiftool reads from a file in dir: the tags asked for, '-' for one
 // missing ('?' where exiftool gave no line at all).
 std::vector<std::string> Tags(const std::string& dir, const std::string& file, const std::vector<std::string>& tags);

@@ -13,44 +13,12 @@ namespace {
 
 constexpr int kWidth = 32, kHeight = 16, kFrames = 20;
 
-void Put16(std::string& out, int value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>(value >> 8 & 0xFF));
-}
-
-// 9-bit LZW codes that never grow the table (a clear code every 200 pixels),
-// so every frame takes the same bytes.
-std::string Lzw(const std::vector<int>& pixels) {
-    std::vector<int> codes{256};
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (i > 0 && i % 200 == 0) codes.push_back(256);
-        codes.push_back(pixels[i]);
-    }
-    codes.push_back(257);
-    std::string bytes;
-    unsigned long bits = 0;
-    int held = 0;
-    for (int code : codes) {
-        bits |= static_cast<unsigned long>(code) << held;
-        for (held += 9; held >= 8; held -= 8, bits >>= 8) bytes.push_back(static_cast<char>(bits & 0xFF));
-    }
-    if (held > 0) bytes.push_back(static_cast<char>(bits & 0xFF));
-    std::string blocks = "\x08";  // the LZW code size
-    for (std::size_t at = 0; at < bytes.size(); at += 255) {
-        const std::string part = bytes.substr(at, 255);
-        blocks.push_back(static_cast<char>(part.size()));
-        blocks += part;
-    }
-    blocks.push_back('\0');
-    return blocks;
-}
-
 // Twenty frames, a bar moving across a grey ground, each frame as large as the
 // others.
 std::string TwentyFrameGif() {
     std::string gif = "GIF89a";
-    Put16(gif, kWidth);
-    Put16(gif, kHeight);
+    PutLittle16(gif, kWidth);
+    PutLittle16(gif, kHeight);
     gif += std::string("\xF1\x00\x00", 3);
     const unsigned char colours[4][3] = {{90, 90, 90}, {250, 20, 20}, {20, 200, 20}, {20, 20, 250}};
     for (const auto& c : colours) gif.append(reinterpret_cast<const char*>(c), 3);
@@ -58,13 +26,13 @@ std::string TwentyFrameGif() {
     for (int f = 0; f < kFrames; ++f) {
         gif += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);  // 100 ms
         gif += std::string("\x2C\x00\x00\x00\x00", 5);
-        Put16(gif, kWidth);
-        Put16(gif, kHeight);
+        PutLittle16(gif, kWidth);
+        PutLittle16(gif, kHeight);
         gif.push_back('\0');
-        std::vector<int> pixels(static_cast<std::size_t>(kWidth) * kHeight, 0);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight, 0);
         for (int y = 0; y < kHeight; ++y)
-            for (int x = f; x < f + 4 && x < kWidth; ++x) pixels[static_cast<std::size_t>(y) * kWidth + x] = 1 + f % 3;
-        gif += Lzw(pixels);
+            for (int x = f; x < f + 4 && x < kWidth; ++x) pixels[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint8_t>(1 + f % 3);
+        gif += GifImageData(pixels);
     }
     gif.push_back(';');
     return gif;
