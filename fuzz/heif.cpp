@@ -14,14 +14,11 @@
 #include "media/heif_file.h"
 #include "media/picture.h"
 #include "media/still_metadata.h"
+#include "still_checks.h"
 
 using namespace amplexa_cli;
 
 namespace {
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 // Pictures of more than this many pixels are left out: a search through
 // headers that declare the largest frame would mostly time its decoding. The
@@ -53,25 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         StillMetadata metadata;
         const Picture picture = ReadHeif(bytes, "fuzz.heic", &metadata);
-        Require(picture.width() >= 1 && picture.height() >= 1 && picture.width() <= kLargestFrameSide &&
-                picture.height() <= kLargestFrameSide);
-        Require(picture.format().family == ColorFamily::Rgb && picture.format().fullRange &&
-                picture.format().depth >= 8 && picture.format().depth <= 16);
-        volatile std::uint8_t sink = 0;
-        for (int plane = 0; plane < 4; ++plane) {
-            if (plane == 3 && !picture.hasAlpha()) continue;
-            for (int y = 0; y < picture.planeHeight(plane); ++y)
-                sink = sink + picture.row(plane, y)[picture.planeWidth(plane) * picture.format().bytesPerSample() - 1];
-        }
-        for (MetadataHolder holder : {MetadataHolder::Png, MetadataHolder::Jpeg, MetadataHolder::Webp,
-                                      MetadataHolder::Heic, MetadataHolder::Avif, MetadataHolder::Jxl,
-                                      MetadataHolder::None}) {
-            const StillMetadata kept = PrepareMetadata(metadata, picture.width() * 2, picture.height() * 2, false, holder);
-            // A profile kept as it was, or made from the colour description where there was none.
-            std::string why;
-            Require(kept.icc.empty() || kept.icc == metadata.icc ||
-                    (metadata.icc.empty() && CheckIccProfile(kept.icc.data(), kept.icc.size(), &why)));
-        }
+        Require(picture.format().family == ColorFamily::Rgb);
+        RequireWholePicture(picture);
+        RequireMetadataFitsEveryOutput(metadata, picture);
     } catch (const Failure&) {
         // A clear error is the right answer to a broken picture.
     }

@@ -351,6 +351,22 @@ int DetailOption(int argc, char** argv, int fallback) {
 KernelPair kRecommended{2, 6};
 constexpr int kRecommendedDetail = 100;
 
+// What the reports compare: today's defaults (linear/Lanczos3, deblurring 2),
+// the base (the recommended pair, deblurring 0) and the base with the stage.
+struct Compared {
+    Settings defaults, base, stage;
+};
+
+Compared ComparedAt(int detail) {
+    Compared c;
+    c.defaults.pair = {0, 3};
+    c.defaults.deblurring = 2;
+    c.base.pair = kRecommended;
+    c.stage = c.base;
+    c.stage.detail = detail;
+    return c;
+}
+
 // Mean absolute frame-to-frame change of the error on a pan: a window moving
 // one high-resolution pixel a frame over each validation photo, reduced by 2.
 struct Flicker {
@@ -464,12 +480,9 @@ void ReportDrawnSet(int detail) {
                     high.rgb = reduced.pixels;
                     const TrainingPair pair =
                         MakePair(high, factor, v == 0 ? Variant{Compression::kNone, 0} : Variant{Compression::kJpeg, 75});
-                    Settings defaults;
-                    defaults.pair = {0, 3};
-                    defaults.deblurring = 2;
-                    Settings stage;
-                    stage.pair = kRecommended;
-                    stage.detail = detail;
+                    const Compared compared = ComparedAt(detail);
+                    const Settings& defaults = compared.defaults;
+                    const Settings& stage = compared.stage;
                     const int shave = ShaveFor(factor);
                     const auto outD = ScaledLuma(pair.low, pair.width, pair.height, defaults);
                     const auto outS = ScaledLuma(pair.low, pair.width, pair.height, stage);
@@ -508,14 +521,9 @@ int Report(const fs::path& photos, int detail) {
         const Judged judged = MakeJudged(validation, factor);
         for (int v = 0; v < 2; ++v) {
             const auto& set = v == 0 ? judged.clean : judged.jpeg;
-            Settings defaults;
-            defaults.pair = {0, 3};
-            defaults.deblurring = 2;
-            Settings base;
-            base.pair = kRecommended;
-            Settings stage = base;
-            stage.detail = detail;
-            const Score d = MeanScore(set, factor, defaults), b = MeanScore(set, factor, base), s = MeanScore(set, factor, stage);
+            const Compared c = ComparedAt(detail);
+            const Score d = MeanScore(set, factor, c.defaults), b = MeanScore(set, factor, c.base),
+                        s = MeanScore(set, factor, c.stage);
             std::printf("| x%.1f | %s | %.2f / %.4f | %.2f / %.4f | %.2f / %.4f | %+.2f dB / %+.4f |\n", factor.Value(),
                         v == 0 ? "clean" : "JPEG q75", d.psnr, d.ssim, b.psnr, b.ssim, s.psnr, s.ssim, s.psnr - b.psnr,
                         s.ssim - b.ssim);
@@ -592,13 +600,10 @@ int Picture(const fs::path& photos, const std::string& name, int percent, const 
     const auto validation = LoadPhotos(photos, {name});
     const Factor factor = FactorOfPercent(percent);
     const TrainingPair pair = MakePair(validation[0].image, factor, {Compression::kNone, 0});
-    Settings defaults;
-    defaults.pair = {0, 3};
-    defaults.deblurring = 2;
-    Settings base;
-    base.pair = kRecommended;
-    Settings stage = base;
-    stage.detail = detail;
+    const Compared compared = ComparedAt(detail);
+    const Settings& defaults = compared.defaults;
+    const Settings& base = compared.base;
+    const Settings& stage = compared.stage;
     const int crop = std::min({256, pair.width, pair.height});
     const int x0 = (pair.width - crop) / 2, y0 = (pair.height - crop) / 2;
     RgbImage sheet;

@@ -156,7 +156,6 @@ private:
         std::vector<unsigned char> data;
     };
     std::vector<Chunk> chunks_;
-    bool malformed_ = false;
 };
 
 // The payload of a JPEG APP1 marker or a WebP EXIF chunk without its
