@@ -21,6 +21,7 @@
 #include "image/kernel_blend.h"
 #include "image/mono_image.h"
 #include "image/yc_image.h"
+#include "platform/aligned_memory.h"
 
 namespace {
 
@@ -368,6 +369,31 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
     }
     if (settings.smoothing != 0 && ReduceJaggies(*result, *other)) std::swap(result, other);
     if (result != &tempView) result->CopyTo(tempView, true);
+    return true;
+}
+
+}  // namespace amplexa
+
+namespace amplexa {
+
+// For now through a whole pair of host frames.
+bool CFrameProcedure::ProcessRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
+                                  const FilterSettings& settings) {
+    if (!source.read || !sink.write || source.width < 1 || source.height < 1 || source.threads < 1) return false;
+    if (settings.width < kSmallestOutput || settings.height < kSmallestOutput) return false;
+    const int maxW = std::max(source.width, settings.width) + kSpare;
+    const int maxH = std::max(source.height, settings.height) + kSpare;
+    const std::size_t bytes = sizeof(PIXEL_YC) * static_cast<std::size_t>(maxW) * static_cast<std::size_t>(maxH);
+    struct Block {
+        void* memory;
+        ~Block() { AlignedFree(memory); }
+    } edit{AlignedAlloc(bytes, 64)}, temp{AlignedAlloc(bytes, 64)};
+    if (!edit.memory || !temp.memory) return false;
+    FILTER_PROC_INFO info = FrameRecord(static_cast<PIXEL_YC*>(edit.memory), static_cast<PIXEL_YC*>(temp.memory),
+                                        source.width, source.height, maxW, maxH);
+    if (!source.read(source.context, 0, 0, source.height, info.ycp_edit, maxW)) return false;
+    if (!Process(fp, info, settings)) return false;
+    for (int y = 0; y < settings.height; ++y) sink.write(sink.context, 0, info.ycp_edit + static_cast<std::ptrdiff_t>(y) * maxW, y);
     return true;
 }
 

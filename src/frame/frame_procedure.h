@@ -12,6 +12,7 @@
 #include "enhance/denoise.h"
 #include "enhance/detail/detail_stage.h"
 #include "frame/filter_settings.h"
+#include "frame/frame_rows.h"
 #include "frame/scaling_stream.h"
 #include "platform/filter_abi.h"
 #include "resample/resizer.h"
@@ -55,6 +56,13 @@ public:
     // told of are not to be relied on, and the host reads the output frame.
     bool Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings, const RowObserver& observer,
                  bool* everyRowTold);
+
+    // The same over a frame read from `source` and written to `sink` a row at
+    // a time, the workers as above. True when every output row was written,
+    // each exactly as Process would leave it in the output frame; false when
+    // the frame is not scaled (as for Process) or a row could not be read,
+    // and then the rows written are not to be relied on.
+    bool ProcessRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink, const FilterSettings& settings);
 
     // Resizer for flat areas (built with kernel 0) and for edges (kernel 6);
     // Process sets size and kernel before every frame.
