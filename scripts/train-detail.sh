@@ -14,7 +14,7 @@ photos=${1:-$root/../shared/training-photos}
 build=$root/build/native
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "${JOBS:-6}" --target detail_training
-# A few minutes on six threads; more threads give the same tables.
+# About eight minutes on six threads; more threads give the same tables.
 OMP_NUM_THREADS=${OMP_NUM_THREADS:-6} "$build/bin/detail_training" train "$photos" \
     "$root/src/enhance/detail/detail_table_data.cpp" "$root/src/enhance/detail/detail_tables_provenance.txt"
 echo "train-detail: tables written; rebuild to use them"

@@ -99,6 +99,85 @@ TEST(DetailTraining, TinyTableIsReproducedAndRaisesPsnr) {
     EXPECT_GT(after.ssim, before.ssim);
 }
 
+// Two frames of a pan: the crop, and the crop one high-resolution pixel on,
+// each reduced and scaled back by the base, with their buckets.
+struct PanFrames {
+    TrainingPair earlier, later;
+    std::vector<std::int16_t> earlierBase, laterBase;
+    std::vector<std::uint8_t> earlierBuckets, laterBuckets;
+};
+PanFrames PanOf(const RgbImage& crop) {
+    PanFrames pan;
+    Settings settings;
+    settings.pair = {3, 3};
+    pan.earlier = MakePair(crop, kFactor, {Compression::kNone, 0});
+    pan.later = MakePair(Crop(crop, 1, 0, crop.width - 1, crop.height), kFactor, {Compression::kNone, 0});
+    pan.earlierBase = ScaledLuma(pan.earlier.low, pan.earlier.width, pan.earlier.height, settings);
+    pan.laterBase = ScaledLuma(pan.later.low, pan.later.width, pan.later.height, settings);
+    pan.earlierBuckets = OutputBuckets(pan.earlier.low, pan.earlier.width, pan.earlier.height);
+    pan.laterBuckets = OutputBuckets(pan.later.low, pan.later.width, pan.later.height);
+    return pan;
+}
+
+// Mean absolute change of the error from frame to frame, the pan undone.
+double PanChange(const PanFrames& pan, const amplexa::enhance::DetailFilter* filters) {
+    Settings settings;
+    settings.pair = {3, 3};
+    settings.detail = filters ? 100 : 0;
+    settings.filters = filters;
+    const auto a = ScaledLuma(pan.earlier.low, pan.earlier.width, pan.earlier.height, settings);
+    const auto b = ScaledLuma(pan.later.low, pan.later.width, pan.later.height, settings);
+    double sum = 0;
+    int n = 0;
+    const int wa = pan.earlier.width, wb = pan.later.width;
+    for (int y = 8; y < pan.later.height - 8; ++y)
+        for (int x = 8; x < wb - 8; ++x) {
+            const std::size_t atB = static_cast<std::size_t>(y) * wb + x, atA = static_cast<std::size_t>(y) * wa + x + 1;
+            sum += std::fabs((b[atB] - pan.later.target[atB]) - (a[atA] - pan.earlier.target[atA]));
+            ++n;
+        }
+    return sum / n;
+}
+
+// The pan term: a table learned with it changes the error less from one frame
+// of a pan to the next (on a crop it was not trained on) than one learned
+// without it, and its sums do not depend on their grouping.
+TEST(DetailTraining, PanTermSteadiesAPan) {
+    std::vector<PanFrames> pans;
+    for (std::uint32_t seed = 1; seed <= 7; ++seed) pans.push_back(PanOf(DrawnCrop(seed)));
+    CNormalEquations still;
+    for (int i = 0; i < 6; ++i) {
+        const PanFrames& p = pans[static_cast<std::size_t>(i)];
+        still.Add(p.earlierBase, p.earlier.target, p.earlierBuckets, p.earlier.width, p.earlier.height, 1, 0, 8);
+    }
+    const auto previous = still.Solve(0.3, 300);
+    std::int64_t same = 0, differing = 0;
+    auto addPans = [&](CNormalEquations& sums, int from, int to, int step) {
+        for (int i = from; i != to; i += step) {
+            const PanFrames& p = pans[static_cast<std::size_t>(i)];
+            sums.Add(p.earlierBase, p.earlier.target, p.earlierBuckets, p.earlier.width, p.earlier.height, 1, 0, 8);
+            const auto counts = sums.AddPan(p.earlierBase, p.earlierBuckets, p.earlier.width, p.laterBase, p.laterBuckets,
+                                            p.later.width, p.later.height, 1, 0, 16, previous.data());
+            same += counts.first, differing += counts.second;
+        }
+    };
+    CNormalEquations steady, reversedFirst, reversedSecond;
+    addPans(steady, 0, 6, 1);
+    EXPECT_GT(same, 0);
+    EXPECT_GT(differing, 0);
+    addPans(reversedFirst, 5, 2, -1);
+    addPans(reversedSecond, 2, -1, -1);
+    reversedSecond.Merge(reversedFirst);
+    const auto taps = steady.Solve(0.3, 300);
+    EXPECT_EQ(taps, reversedSecond.Solve(0.3, 300));
+
+    const PanFrames& held = pans[6];
+    const auto stillFilters = FiltersOf(previous), steadyFilters = FiltersOf(taps);
+    const double base = PanChange(held, nullptr), withStill = PanChange(held, stillFilters.data()),
+                 withSteady = PanChange(held, steadyFilters.data());
+    EXPECT_LT(withSteady, withStill) << "base " << base;
+}
+
 // The reductions and compressions the training makes are the same bytes
 // every time, and the reduction keeps a flat picture flat.
 TEST(DetailTraining, LowResolutionFramesAreDeterministic) {

@@ -268,8 +268,8 @@ TEST(DetailInFrame, RowWalkMatchesWholeFrame) {
         std::vector<PIXEL_YC> expected = frame.Output();
         const auto base = Scaled(baseSettings, c.w, c.h, nullptr, 1);
         EXPECT_FALSE(Same(expected, base)) << "the stage changes nothing";
-        // Every pixel within its 2 x 2 source neighbours' range, and the
-        // chroma the base's.
+        // Every pixel within its 2 x 2 source neighbours' range and margin,
+        // and the chroma the base's.
         for (int y = 0; y < c.outH; ++y) {
             for (int x = 0; x < c.outW; ++x) {
                 const std::size_t at = static_cast<std::size_t>(y) * c.outW + x;
@@ -280,8 +280,9 @@ TEST(DetailInFrame, RowWalkMatchesWholeFrame) {
                         lo = std::min(lo, v), hi = std::max(hi, v);
                     }
                 }
-                ASSERT_GE(expected[at].y, lo) << x << ", " << y;
-                ASSERT_LE(expected[at].y, hi) << x << ", " << y;
+                const int margin = DetailRangeMargin(lo, hi);
+                ASSERT_GE(expected[at].y, lo - margin) << x << ", " << y;
+                ASSERT_LE(expected[at].y, hi + margin) << x << ", " << y;
                 ASSERT_EQ(expected[at].cb, base[at].cb);
                 ASSERT_EQ(expected[at].cr, base[at].cr);
             }
@@ -299,6 +300,18 @@ TEST(DetailInFrame, RowWalkMatchesWholeFrame) {
                 EXPECT_TRUE(Same(expected, actual)) << c.outW << "x" << c.outH << ", " << threads << " threads";
             }
         }
+    }
+}
+
+// The margin past the 2 x 2 source range: an eighth of the range, rounded
+// down, never more than 64 (a stroke's sides stay near their own level).
+TEST(DetailInFrame, RangeMargin) {
+    struct Case {
+        int lo, hi, margin;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{100, 107, 0}, Case{100, 108, 1}, Case{-40, 400, 55}, Case{0, 512, 64},
+                          Case{0, 4096, 64}, Case{-32768, 32767, 64}}) {
+        EXPECT_EQ(DetailRangeMargin(c.lo, c.hi), c.margin) << c.lo << " .. " << c.hi;
     }
 }
 
@@ -332,7 +345,8 @@ TEST(DetailInFrame, ZeroFiltersOnlyHoldTheBase) {
                     }
                 }
                 const std::size_t at = static_cast<std::size_t>(y) * c.outW + x;
-                ASSERT_EQ(held[at].y, std::clamp(static_cast<int>(base[at].y), lo, hi)) << x << ", " << y;
+                const int margin = DetailRangeMargin(lo, hi);
+                ASSERT_EQ(held[at].y, std::clamp(static_cast<int>(base[at].y), lo - margin, hi + margin)) << x << ", " << y;
                 ASSERT_EQ(held[at].cb, base[at].cb);
             }
         }
@@ -367,7 +381,7 @@ TEST(DetailInFrame, SameOutputOnEveryBuild) {
             hash = (hash ^ static_cast<std::uint16_t>(v)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 7591049603537786821ull);
+    EXPECT_EQ(hash, 3272050012615450958ull);
 }
 
 }  // namespace

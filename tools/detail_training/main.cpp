@@ -5,6 +5,9 @@
 //                                                              the built-in tables' source
 //   detail_training report PHOTOS [--detail PERCENT] [--kernels FLAT,EDGE]
 //                                                              the validation table and flicker
+//                                                              (DETAIL_REPORT_FINE=1: to 0.001 dB)
+//   detail_training trial PHOTOS                               a 2x table trained and judged on the
+//                                                              spot (DETAIL_TRIAL_* variables)
 //   detail_training pairs  PHOTOS [--detail PERCENT]           every kernel pair against its best deblurring
 //   detail_training robustness PHOTOS                          mixed against clean-only training at 2x
 //   detail_training compressed PHOTOS [--detail PERCENT]       base against stage on compressed input
@@ -156,6 +159,11 @@ Score MeanScore(const std::vector<TrainingPair>& set, Factor factor, const Setti
     return mean;
 }
 
+// With the stage on, flat Lanczos2 and edge Lanczos6 did best, or within
+// 0.01 dB of the best, at every factor from 1.5x on (the pairs command).
+KernelPair kRecommended{2, 6};
+constexpr int kRecommendedDetail = 100;
+
 // What one training photo contributes at a factor: clean, JPEG and H.264,
 // each through two kernel pairs, every `stride`-th pixel.
 struct TrainingOptions {
@@ -166,7 +174,29 @@ struct TrainingOptions {
     // more than every 4th pixel of the photo alone in the same time; all
     // eight turns at every 8th pixel gave no more.
     int stride = 16;
+    // A clean sample's weight against a compressed one's.
+    int cleanWeight = 1;
+    // Weight of the pan term (CNormalEquations::AddPan) in eighths of a
+    // compressed sample's; 0: none.
+    int panWeight = 0;
+    // Taps the pan term takes for the other bucket where the two frames'
+    // buckets differ; null: such pixels are left out.
+    const std::int16_t* panPrevious = nullptr;
 };
+
+// What each band is trained with, chosen on kodim19-24 (the trial command).
+// The pan term trades gain on still pictures for steadiness on a pan, at
+// about 0.1 dB for 0.1 of the flicker ratio: at 2x, clean weight 2 and pan
+// weight 2 give 32.26 dB and 1.35 times the base's flicker; clean weight 3
+// and pan weight 5 32.22 dB and 1.25 times, pan weight 1 32.31 dB and 1.49
+// times. Above 2x, clean samples weigh more for the still-picture gain (3x:
+// 29.10 dB against 29.08 with clean weight 2).
+TrainingOptions OptionsForBand(int percent) {
+    TrainingOptions options;
+    options.cleanWeight = percent <= 200 ? 2 : 4;
+    options.panWeight = 2;
+    return options;
+}
 
 // One of the eight turns of the square: bit 0 mirrors left to right, bit 1
 // top to bottom, bit 2 swaps the axes.
@@ -203,6 +233,9 @@ CNormalEquations Accumulate(const std::vector<Photo>& photos, Factor factor, con
     const int threads = omp_get_max_threads();
     std::vector<CNormalEquations> sums(static_cast<std::size_t>(threads));
     std::vector<std::string> errors(jobs.size());
+    std::int64_t panCounted = 0, panDiffering = 0;
+    // A sample's weight, so that the pan term can weigh a fraction of one.
+    constexpr int kSampleWeight = 8;
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         const Job job = jobs[n];
@@ -210,15 +243,35 @@ CNormalEquations Accumulate(const std::vector<Photo>& photos, Factor factor, con
             Variant variant;
             if (job.variant == 1) variant = {Compression::kJpeg, kJpegQualities[job.photo % 5]};
             if (job.variant == 2) variant = {Compression::kH264, kH264Rates[job.photo % 4]};
-            const TrainingPair pair = MakePair(Turned(photos[static_cast<std::size_t>(job.photo)].image, job.turn), factor, variant);
+            const RgbImage turned = Turned(photos[static_cast<std::size_t>(job.photo)].image, job.turn);
+            const TrainingPair pair = MakePair(turned, factor, variant);
             const auto buckets = OutputBuckets(pair.low, pair.width, pair.height);
+            // The same picture one high-resolution pixel on, as the next frame of a pan.
+            TrainingPair panned;
+            std::vector<std::uint8_t> pannedBuckets;
+            if (options.panWeight > 0) {
+                panned = MakePair(Crop(turned, 1, 0, turned.width - 1, turned.height), factor, variant);
+                pannedBuckets = OutputBuckets(panned.low, panned.width, panned.height);
+            }
+            CNormalEquations& mine = sums[static_cast<std::size_t>(omp_get_thread_num())];
             for (int k = 0; k < 2; ++k) {
                 const int which = (3 * job.photo + 8 * job.variant + 13 * k + 5 * job.turn) % static_cast<int>(pairs.size());
                 Settings settings;
                 settings.pair = pairs[static_cast<std::size_t>(which)];
                 const auto base = ScaledLuma(pair.low, pair.width, pair.height, settings);
-                sums[static_cast<std::size_t>(omp_get_thread_num())].Add(base, pair.target, buckets, pair.width, pair.height,
-                                                                         options.stride, (5 * job.photo + 3 * k) % options.stride);
+                const int phase = (5 * job.photo + 3 * k) % options.stride;
+                mine.Add(base, pair.target, buckets, pair.width, pair.height, options.stride, phase,
+                         job.variant == 0 ? kSampleWeight * options.cleanWeight : kSampleWeight);
+                if (options.panWeight > 0) {
+                    const auto next = ScaledLuma(panned.low, panned.width, panned.height, settings);
+                    const auto counts = mine.AddPan(base, buckets, pair.width, next, pannedBuckets, panned.width,
+                                                    std::min(pair.height, panned.height), options.stride, phase,
+                                                    options.panWeight, options.panPrevious);
+#pragma omp atomic
+                    panCounted += counts.first;
+#pragma omp atomic
+                    panDiffering += counts.second;
+                }
             }
         } catch (const std::exception& e) {
             errors[n] = e.what();
@@ -227,11 +280,15 @@ CNormalEquations Accumulate(const std::vector<Photo>& photos, Factor factor, con
     for (const std::string& e : errors)
         if (!e.empty()) throw std::runtime_error(e);
     for (int t = 1; t < threads; ++t) sums[0].Merge(sums[static_cast<std::size_t>(t)]);
+    if (options.panWeight > 0) {
+        std::fprintf(stderr, "  pan: %lld pixel pairs in the same bucket, %lld in differing ones\n",
+                     static_cast<long long>(panCounted), static_cast<long long>(panDiffering));
+    }
     return std::move(sums[0]);
 }
 
 constexpr std::int64_t kLeastSamples = 400;
-const double kLambdas[] = {0.0001, 0.0003, 0.001, 0.003, 0.01};
+const double kLambdas[] = {0.00001, 0.00003, 0.0001, 0.0003, 0.001};
 
 // The ridge strength best on validation (clean and JPEG q75 alike).
 std::vector<std::int16_t> SolveOnValidation(const CNormalEquations& sums, const Judged& judged, Factor factor,
@@ -242,11 +299,12 @@ std::vector<std::int16_t> SolveOnValidation(const CNormalEquations& sums, const 
         auto taps = sums.Solve(lambda, kLeastSamples);
         const auto filters = FiltersOf(taps);
         Settings settings;
+        settings.pair = kRecommended;
         settings.detail = 100;
         settings.filters = filters.data();
         const double clean = MeanScore(judged.clean, factor, settings).psnr;
         const double jpeg = MeanScore(judged.jpeg, factor, settings).psnr;
-        std::fprintf(stderr, "  lambda %.3f: clean %.3f dB, JPEG q75 %.3f dB\n", lambda, clean, jpeg);
+        std::fprintf(stderr, "  lambda %.5f: clean %.3f dB, JPEG q75 %.3f dB\n", lambda, clean, jpeg);
         if (clean + jpeg > bestScore) {
             bestScore = clean + jpeg;
             best = std::move(taps);
@@ -254,6 +312,32 @@ std::vector<std::int16_t> SolveOnValidation(const CNormalEquations& sums, const 
         }
     }
     return best;
+}
+
+// A band's table: with the pan term, first without it (the other bucket's
+// taps where a pan's two frames differ in bucket), then with it.
+std::vector<std::int16_t> TrainBand(const std::vector<Photo>& training, Factor factor, const Judged& judged,
+                                    TrainingOptions options, double* chosenLambda) {
+    std::vector<std::int16_t> first;
+    if (options.panWeight > 0) {
+        TrainingOptions plain = options;
+        plain.panWeight = 0;
+        first = SolveOnValidation(Accumulate(training, factor, plain), judged, factor, chosenLambda);
+        options.panPrevious = first.data();
+    }
+    return SolveOnValidation(Accumulate(training, factor, options), judged, factor, chosenLambda);
+}
+
+// The 2x band's training options, changed for a trial by DETAIL_TRIAL_*
+// variables (TURNS, STRIDE, PAN, CLEAN_WEIGHT, CLEAN).
+TrainingOptions TrialOptions() {
+    TrainingOptions options = OptionsForBand(200);
+    if (const char* turns = std::getenv("DETAIL_TRIAL_TURNS")) options.turns = std::atoi(turns);
+    if (const char* stride = std::getenv("DETAIL_TRIAL_STRIDE")) options.stride = std::atoi(stride);
+    if (const char* pan = std::getenv("DETAIL_TRIAL_PAN")) options.panWeight = std::atoi(pan);
+    if (const char* clean = std::getenv("DETAIL_TRIAL_CLEAN_WEIGHT")) options.cleanWeight = std::atoi(clean);
+    if (std::getenv("DETAIL_TRIAL_CLEAN")) options.cleanOnly = true;
+    return options;
 }
 
 void WriteTables(const std::string& path, const std::map<int, std::vector<std::int16_t>>& tables) {
@@ -294,7 +378,15 @@ void WriteProvenance(const std::string& path, const fs::path& photos, const std:
         << "  unrestricted usage.\" Photographs by Kodak's photographers.\n\n"
         << "Ridge strength per band (factor in per cent: lambda):";
     for (const auto& [percent, lambda] : lambdas) out << " " << percent << ": " << lambda;
-    out << "\n\nTrained on (SHA-256, file):\n";
+    out << "\nWeights per band (factor in per cent: clean sample against a compressed one, pan term in\n"
+        << "eighths of a compressed sample):";
+    for (const auto& entry : lambdas) {
+        const TrainingOptions options = OptionsForBand(entry.first);
+        out << " " << entry.first << ": " << options.cleanWeight << ", " << options.panWeight;
+    }
+    out << "\nEach photograph also flipped or transposed " << TrainingOptions{}.turns
+        << " more ways; clean, as JPEG (quality 55 to 95)\nand as H.264 (libx264, constant rate factor 18 to 30).\n"
+        << "\nTrained on (SHA-256, file):\n";
     for (const std::string& name : trained) out << Sha256Of(photos / name) << "  " << name << "\n";
     out << "\nJudged on (SHA-256, file):\n";
     for (const std::string& name : ValidationNames()) out << Sha256Of(photos / name) << "  " << name << "\n";
@@ -324,15 +416,8 @@ int Train(const fs::path& photos, const std::string& tablesPath, const std::stri
     for (int percent : bands) {
         const Factor factor = FactorOfPercent(percent);
         std::fprintf(stderr, "band %.2fx\n", factor.Value());
-        const CNormalEquations sums = Accumulate(training, factor, {});
-        std::int64_t perClass[kStrengthBins][kCoherenceBins] = {};
-        for (int b = 0; b < kDetailBuckets; ++b) perClass[b / kCoherenceBins % kStrengthBins][b % kCoherenceBins] += sums.Count(b);
-        for (int s = 0; s < kStrengthBins; ++s) {
-            std::fprintf(stderr, "  strength %d: coherence samples %lld %lld %lld\n", s, static_cast<long long>(perClass[s][0]),
-                         static_cast<long long>(perClass[s][1]), static_cast<long long>(perClass[s][2]));
-        }
         double lambda = 0;
-        tables[percent] = SolveOnValidation(sums, MakeJudged(validation, factor), factor, &lambda);
+        tables[percent] = TrainBand(training, factor, MakeJudged(validation, factor), OptionsForBand(percent), &lambda);
         lambdas[percent] = lambda;
     }
     WriteTables(tablesPath, tables);
@@ -346,10 +431,6 @@ int DetailOption(int argc, char** argv, int fallback) {
     return fallback;
 }
 
-// With the stage on, flat Lanczos2 and edge Lanczos6 did best at every factor
-// from 1.5x on (the pairs command); Lanczos5 was within 0.01 dB.
-KernelPair kRecommended{2, 6};
-constexpr int kRecommendedDetail = 100;
 
 // What the reports compare: today's defaults (linear/Lanczos3, deblurring 2),
 // the base (the recommended pair, deblurring 0) and the base with the stage.
@@ -368,13 +449,14 @@ Compared ComparedAt(int detail) {
 }
 
 // Mean absolute frame-to-frame change of the error on a pan: a window moving
-// one high-resolution pixel a frame over each validation photo, reduced by 2.
+// one high-resolution pixel a frame over each validation photo, reduced by
+// the factor.
 struct Flicker {
     double base = 0, stage = 0, basePsnr = 0, stagePsnr = 0;
 };
-Flicker PanFlicker(const std::vector<Photo>& photos, int detail, const DetailFilter* filters = nullptr) {
+Flicker PanFlicker(const std::vector<Photo>& photos, int detail, const DetailFilter* filters = nullptr,
+                   Factor factor = {2, 1}) {
     constexpr int kFrames = 9, kWindowW = 512, kWindowH = 320;
-    const Factor factor{2, 1};
     Flicker total;
     std::vector<Flicker> per(photos.size());
 #pragma omp parallel for schedule(dynamic)
@@ -383,6 +465,7 @@ Flicker PanFlicker(const std::vector<Photo>& photos, int detail, const DetailFil
         std::vector<std::vector<double>> errors[2];
         double sse[2] = {0, 0};
         std::size_t counted = 0;
+        int w = 0, h = 0;
         for (int t = 0; t < kFrames; ++t) {
             const RgbImage window = Crop(photo, t, 0, kWindowW, std::min(kWindowH, photo.height));
             const TrainingPair pair = MakePair(window, factor, {Compression::kNone, 0});
@@ -400,10 +483,11 @@ Flicker PanFlicker(const std::vector<Photo>& photos, int detail, const DetailFil
                 errors[mode].push_back(std::move(e));
             }
             counted += pair.target.size();
+            w = pair.width, h = pair.height;
         }
         // The window moves one high-resolution pixel a frame (half a
         // low-resolution pixel): frame t + 1 at x shows what frame t shows at x + 1.
-        const int w = kWindowW, h = std::min(kWindowH, photo.height) / 2 * 2, shave = 8;
+        const int shave = 8;
         double change[2] = {0, 0};
         std::size_t n = 0;
         for (int t = 0; t + 1 < kFrames; ++t) {
@@ -524,15 +608,21 @@ int Report(const fs::path& photos, int detail) {
             const Compared c = ComparedAt(detail);
             const Score d = MeanScore(set, factor, c.defaults), b = MeanScore(set, factor, c.base),
                         s = MeanScore(set, factor, c.stage);
-            std::printf("| x%.1f | %s | %.2f / %.4f | %.2f / %.4f | %.2f / %.4f | %+.2f dB / %+.4f |\n", factor.Value(),
+            static const char* const row = std::getenv("DETAIL_REPORT_FINE")
+                                               ? "| x%.1f | %s | %.3f / %.4f | %.3f / %.4f | %.3f / %.4f | %+.3f dB / %+.4f |\n"
+                                               : "| x%.1f | %s | %.2f / %.4f | %.2f / %.4f | %.2f / %.4f | %+.2f dB / %+.4f |\n";
+            std::printf(row, factor.Value(),
                         v == 0 ? "clean" : "JPEG q75", d.psnr, d.ssim, b.psnr, b.ssim, s.psnr, s.ssim, s.psnr - b.psnr,
                         s.ssim - b.ssim);
         }
     }
-    const Flicker f = PanFlicker(validation, detail);
-    std::printf("\nFlicker on a pan (x2, window moving 1 HR pixel a frame; mean |frame-to-frame change of the error|,\n"
-                "8-bit levels): base %.3f, base + stage %.3f, ratio %.2f; PSNR over the pan %.2f -> %.2f dB.\n",
-                f.base, f.stage, f.stage / f.base, f.basePsnr, f.stagePsnr);
+    std::printf("\nFlicker on a pan (window moving 1 HR pixel a frame; mean |frame-to-frame change of the error|,\n"
+                "8-bit levels):\n");
+    for (const Factor factor : {Factor{2, 1}, Factor{3, 1}}) {
+        const Flicker f = PanFlicker(validation, detail, nullptr, factor);
+        std::printf("x%.0f: base %.3f, base + stage %.3f, ratio %.2f; PSNR over the pan %.2f -> %.2f dB.\n", factor.Value(),
+                    f.base, f.stage, f.stage / f.base, f.basePsnr, f.stagePsnr);
+    }
 #ifdef AMPLEXA_DRAWN_SET
     ReportDrawnSet(detail);
 #endif
@@ -645,12 +735,9 @@ int Trial(const fs::path& photos) {
     const auto validation = LoadPhotos(photos, ValidationNames());
     const Factor factor{2, 1};
     const Judged judged = MakeJudged(validation, factor);
-    TrainingOptions options;
-    options.stride = 16;
-    if (const char* turns = std::getenv("DETAIL_TRIAL_TURNS")) options.turns = std::atoi(turns);
-    if (const char* stride = std::getenv("DETAIL_TRIAL_STRIDE")) options.stride = std::atoi(stride);
+    const TrainingOptions options = TrialOptions();
     double lambda = 0;
-    auto taps = SolveOnValidation(Accumulate(training, factor, options), judged, factor, &lambda);
+    auto taps = TrainBand(training, factor, judged, options, &lambda);
     if (const char* scales = std::getenv("DETAIL_TRIAL_SCALES")) {
         // Per coherence step and per strength step, in per cent: "c0,c1,c2,s0,s1,s2".
         int v[6];
@@ -666,6 +753,7 @@ int Trial(const fs::path& photos) {
     const auto filters = FiltersOf(taps);
     for (int detail : {100}) {
         Settings settings;
+        settings.pair = kRecommended;
         settings.detail = detail;
         settings.filters = filters.data();
         std::printf("detail %d: clean %.3f, JPEG %.3f\n", detail, MeanScore(judged.clean, factor, settings).psnr,
@@ -689,8 +777,8 @@ int Robustness(const fs::path& photos) {
     TrainingOptions cleanOnly;
     cleanOnly.cleanOnly = true;
     double lambdaMixed = 0, lambdaClean = 0;
-    const auto mixed = FiltersOf(SolveOnValidation(Accumulate(training, factor, {}), judged, factor, &lambdaMixed));
-    const auto clean = FiltersOf(SolveOnValidation(Accumulate(training, factor, cleanOnly), judged, factor, &lambdaClean));
+    const auto mixed = FiltersOf(TrainBand(training, factor, judged, OptionsForBand(200), &lambdaMixed));
+    const auto clean = FiltersOf(TrainBand(training, factor, judged, cleanOnly, &lambdaClean));
     std::printf("| x2 input | base | clean-trained | mixed-trained |\n|---|---|---|---|\n");
     const std::pair<const char*, const std::vector<TrainingPair>*> sets[] = {
         {"clean", &judged.clean}, {"JPEG q75", &judged.jpeg}, {"H.264 crf 26", &h264}};

@@ -107,7 +107,8 @@ CNormalEquations::CNormalEquations()
       count_(kDetailBuckets) {}
 
 void CNormalEquations::Add(const std::vector<std::int16_t>& base, const std::vector<double>& target,
-                           const std::vector<std::uint8_t>& buckets, int width, int height, int stride, int phase) {
+                           const std::vector<std::uint8_t>& buckets, int width, int height, int stride, int phase,
+                           int weight) {
     std::int32_t d[kTaps];
     for (int y = 0; y < height; ++y) {
         int rows[kDetailSide];
@@ -125,7 +126,7 @@ void CNormalEquations::Add(const std::vector<std::int16_t>& base, const std::vec
             std::int64_t* dtd = dtd_.data() + b * kPacked;
             std::int64_t* dtr = dtr_.data() + b * kTaps;
             for (int i = 0; i < kTaps; ++i) {
-                const std::int64_t di = d[i];
+                const std::int64_t di = static_cast<std::int64_t>(weight) * d[i];
                 dtr[i] += di * residual;
                 if (di == 0) {
                     dtd += kTaps - i;
@@ -137,6 +138,68 @@ void CNormalEquations::Add(const std::vector<std::int16_t>& base, const std::vec
             ++count_[b];
         }
     }
+}
+
+std::pair<std::int64_t, std::int64_t> CNormalEquations::AddPan(
+    const std::vector<std::int16_t>& earlier, const std::vector<std::uint8_t>& earlierBuckets, int earlierWidth,
+    const std::vector<std::int16_t>& later, const std::vector<std::uint8_t>& laterBuckets, int laterWidth, int height,
+    int stride, int phase, int weight, const std::int16_t* previous) {
+    // Away from the frames' sides, where the two frames mirror different pixels.
+    constexpr int kMargin = 8;
+    std::int32_t u[kTaps], dLater[kTaps], dEarlier[kTaps];
+    std::int64_t counted = 0, differing = 0;
+    // One equation, h . row = target / 16, into a bucket's sums.
+    auto addRow = [&](std::size_t b, const std::int32_t* row, std::int64_t target) {
+        std::int64_t* dtd = dtd_.data() + b * kPacked;
+        std::int64_t* dtr = dtr_.data() + b * kTaps;
+        for (int i = 0; i < kTaps; ++i) {
+            const std::int64_t ri = static_cast<std::int64_t>(weight) * row[i];
+            dtr[i] += ri * target;
+            if (ri != 0)
+                for (int j = i; j < kTaps; ++j) dtd[j - i] += ri * row[j];
+            dtd += kTaps - i;
+        }
+    };
+    // A bucket's correction under the previous taps, in 1/16 host units.
+    auto previousCorrection = [&](std::size_t b, const std::int32_t* d) {
+        std::int64_t sum = 0;
+        for (int i = 0; i < kTaps; ++i) sum += static_cast<std::int64_t>(previous[b * kTaps + i]) * d[i];
+        return (sum + 512) >> 10;
+    };
+    const int end = std::min(laterWidth, earlierWidth - 1) - kMargin;
+    for (int y = kMargin; y < height - kMargin; ++y) {
+        for (int x = kMargin; x < end; ++x) {
+            if ((x + 7 * y) % stride != phase) continue;
+            const std::size_t atLater = static_cast<std::size_t>(y) * laterWidth + x;
+            const std::size_t atEarlier = static_cast<std::size_t>(y) * earlierWidth + x + 1;
+            const std::size_t b = laterBuckets[atLater], bEarlier = earlierBuckets[atEarlier];
+            if (b != bEarlier && !previous) {
+                ++differing;
+                continue;
+            }
+            const std::int32_t centreLater = later[atLater], centreEarlier = earlier[atEarlier];
+            for (int r = 0; r < kDetailSide; ++r) {
+                const std::int16_t* rowLater = later.data() + static_cast<std::size_t>(y - kDetailRadius + r) * laterWidth;
+                const std::int16_t* rowEarlier = earlier.data() + static_cast<std::size_t>(y - kDetailRadius + r) * earlierWidth;
+                for (int k = 0; k < kDetailSide; ++k) {
+                    dLater[r * kDetailSide + k] = rowLater[x - kDetailRadius + k] - centreLater;
+                    dEarlier[r * kDetailSide + k] = rowEarlier[x + 1 - kDetailRadius + k] - centreEarlier;
+                }
+            }
+            // The base's own change of the error, in 1/16 host units.
+            const std::int64_t change = 16 * static_cast<std::int64_t>(centreLater - centreEarlier);
+            if (b == bEarlier) {
+                for (int i = 0; i < kTaps; ++i) u[i] = dLater[i] - dEarlier[i];
+                addRow(b, u, -change);
+                ++counted;
+            } else {
+                addRow(b, dLater, previousCorrection(bEarlier, dEarlier) - change);
+                addRow(bEarlier, dEarlier, previousCorrection(b, dLater) + change);
+                ++differing;
+            }
+        }
+    }
+    return {counted, differing};
 }
 
 void CNormalEquations::Merge(const CNormalEquations& other) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enhance/detail/detail_kernels.h"
@@ -71,8 +72,24 @@ public:
     static constexpr int kPacked = kTaps * (kTaps + 1) / 2;
     CNormalEquations();
     // Every pixel whose (x + 7 y) % stride is `phase` (phase = stride: none).
+    // Each sample counts `weight` times.
     void Add(const std::vector<std::int16_t>& base, const std::vector<double>& target, const std::vector<std::uint8_t>& buckets,
-             int width, int height, int stride, int phase);
+             int width, int height, int stride, int phase, int weight = 1);
+    // The change of the error between two frames of a pan, as the stage moves
+    // it: pixel x of frame `later` shows what pixel x + 1 of `earlier` shows.
+    // Where both pixels take the same bucket, that bucket's filter is pulled,
+    // with `weight` against one sample of Add, toward output whose error does
+    // not change from frame to frame (undoing the base's own change too).
+    // Where they differ and `previous` taps (kDetailBuckets x 121) are given,
+    // each bucket's filter is pulled toward the other pixel's output under
+    // the previous taps. Returns the pixel pairs in the same bucket and in
+    // differing ones.
+    std::pair<std::int64_t, std::int64_t> AddPan(const std::vector<std::int16_t>& earlier,
+                                                 const std::vector<std::uint8_t>& earlierBuckets, int earlierWidth,
+                                                 const std::vector<std::int16_t>& later,
+                                                 const std::vector<std::uint8_t>& laterBuckets, int laterWidth, int height,
+                                                 int stride, int phase, int weight,
+                                                 const std::int16_t* previous = nullptr);
     void Merge(const CNormalEquations& other);
     // Taps (kDetailBuckets x 121, 16384 = 1) of the ridge solution, lambda
     // relative to each bucket's mean diagonal; buckets with fewer than

@@ -1,8 +1,9 @@
 // Row kernels of the detail stage. Output pixel x of a row takes
 //   base + strength x sum over the 11 x 11 window of h[k] (luma[x + k] - base)
-// with h the filter of the pixel's bucket, held to the range of its 2 x 2
-// source neighbours: no overshoot survives, neither the stage's nor the base
-// kernels' own ringing on line art and text. All integer, in one order of
+// with h the filter of the pixel's bucket, held to lo .. hi (the range of its
+// 2 x 2 source neighbours with a small margin): little overshoot survives,
+// neither the stage's nor the base kernels' own ringing on line art and
+// text. All integer, in one order of
 // operations for every instruction set:
 //   acc   = sum h[k] luma[x + k] - (sum h) base        (32 bits, wrapping)
 //   t     = (acc + 2^13) >> 14                           (taps are 1.0 = 16384)

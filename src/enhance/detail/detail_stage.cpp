@@ -146,8 +146,10 @@ void CDetailRows::Ranges(int y) {
         std::int16_t* lo = lo_;
         std::int16_t* hi = hi_;
         for (int x = 0, w = plan.width; x < w; ++x) {
-            lo[x] = pairLo[firstX[x]];
-            hi[x] = pairHi[firstX[x]];
+            const int l = pairLo[firstX[x]], h = pairHi[firstX[x]];
+            const int margin = DetailRangeMargin(l, h);
+            lo[x] = static_cast<std::int16_t>(std::max(l - margin, -32768));
+            hi[x] = static_cast<std::int16_t>(std::min(h + margin, 32767));
         }
     }
 }
