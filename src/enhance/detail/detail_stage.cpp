@@ -134,10 +134,17 @@ void CDetailRows::Ranges(int y) {
             pairLo_[x] = std::min(a[x].y, b[x].y);
             pairHi_[x] = std::max(a[x].y, b[x].y);
         }
+        // Widened by the margin here, once per source column, rather than
+        // once per output pixel.
+        auto widen = [&](int x, int l, int h) {
+            const int margin = DetailRangeMargin(l, h);
+            pairLo_[x] = static_cast<std::int16_t>(std::max(l - margin, -32768));
+            pairHi_[x] = static_cast<std::int16_t>(std::min(h + margin, 32767));
+        };
         for (int x = 0; x + 1 < sw; ++x) {
-            pairLo_[x] = std::min(pairLo_[x], pairLo_[x + 1]);
-            pairHi_[x] = std::max(pairHi_[x], pairHi_[x + 1]);
+            widen(x, std::min(pairLo_[x], pairLo_[x + 1]), std::max(pairHi_[x], pairHi_[x + 1]));
         }
+        widen(sw - 1, pairLo_[sw - 1], pairHi_[sw - 1]);
         pairFirst_ = first;
         pairSecond_ = second;
         const std::int32_t* firstX = plan.columns.first.data();
@@ -146,10 +153,8 @@ void CDetailRows::Ranges(int y) {
         std::int16_t* lo = lo_;
         std::int16_t* hi = hi_;
         for (int x = 0, w = plan.width; x < w; ++x) {
-            const int l = pairLo[firstX[x]], h = pairHi[firstX[x]];
-            const int margin = DetailRangeMargin(l, h);
-            lo[x] = static_cast<std::int16_t>(std::max(l - margin, -32768));
-            hi[x] = static_cast<std::int16_t>(std::min(h + margin, 32767));
+            lo[x] = pairLo[firstX[x]];
+            hi[x] = pairHi[firstX[x]];
         }
     }
 }
