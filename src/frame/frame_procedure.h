@@ -82,6 +82,15 @@ private:
                bool* everyRowTold);
     bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam,
                      const RowObserver* observer, const enhance::DetailJob* detail);
+    // The detail stage's job for this frame when it is on and a table serves
+    // the factor (its source frame as given: null when rows are fetched), else null.
+    const enhance::DetailJob* PrepareDetail(const FilterSettings& settings, int frameWidth, int frameHeight,
+                                            const PIXEL_YC* source, int sourcePitch, enhance::DetailJob& job);
+    enum class RowsWalk { kDone, kFailed, kNotTaken };
+    RowsWalk WalkRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
+                      const FilterSettings& settings);
+    bool ProcessRowsByFrames(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
+                             const FilterSettings& settings);
     enhance::CDetailPlan detailPlan_;
 };
 

@@ -142,13 +142,28 @@ private:
 // start at the group of the first row the walk reads, so that a walk over a
 // few rows makes few rows it does not read. Output rows must be asked for in
 // increasing order. When the width stays, the vertical pass reads the source
-// itself.
+// itself, unless the frame comes from a row source: then the window holds the
+// rows as the source gives them, and when the width changes the source's rows
+// of a unit come into a unit of input rows first.
 class SourceWindow {
 public:
     static constexpr int kUnitGroups = 2;
     static constexpr int kUnitRows = 4 * kUnitGroups;
 
     static bool MakesRows(const TPassParams& params) { return params.sourceWidth != params.targetWidth; }
+    static bool HoldsRows(const TPassParams& params, bool fromRowSource) { return fromRowSource || MakesRows(params); }
+    static std::size_t InputBytesFor(const TPassParams& params) {
+        return Aligned(static_cast<std::size_t>(kUnitRows) * params.rowStride);
+    }
+
+    // A row source, the walking thread's number, the unit of input rows (when
+    // the width changes) and the frame's flag of a failed read.
+    struct Reads {
+        const FrameRowSource* source;
+        int thread;
+        Byte* input;
+        std::atomic<bool>* failed;
+    };
 
     // Units held at once: one more than the most one output row spans (so
     // that the next unit always fits after the rows still needed), and no
@@ -171,22 +186,24 @@ public:
         return std::min(units, widest <= 3 ? widest + 1 : 2 * widest);
     }
 
-    static std::size_t BytesFor(const TPassParams& params, int capacity) {
-        if (!MakesRows(params)) return 0;
+    static std::size_t BytesFor(const TPassParams& params, int capacity, bool fromRowSource) {
+        if (!HoldsRows(params, fromRowSource)) return 0;
         return Aligned(static_cast<std::size_t>(capacity) * kUnitRows * params.rowStride);
     }
 
+    // reads: null when the window reads the source frame.
     void Start(const TPassParams& params, const ResamplePasses& passes, const void* source, int slice, int capacity,
-               Byte*& memory) {
+               Byte*& memory, const Reads* reads) {
         params_ = &params;
         passes_ = &passes;
         source_ = static_cast<const Byte*>(source);
+        reads_ = reads;
         slice_ = slice;
         groups_ = (params.sourceHeight + 3) / 4;
-        if (MakesRows(params)) {
+        if (HoldsRows(params, reads != nullptr)) {
             base_ = memory;
             capacityRows_ = capacity * kUnitRows;
-            memory += BytesFor(params, capacity);
+            memory += BytesFor(params, capacity, reads != nullptr);
         }
     }
 
@@ -237,16 +254,35 @@ private:
                 firstRow_ = first;
             }
             const int firstGroup = endRow_ / 4;
-            passes_->horizontalGroups(*params_, base_ + static_cast<std::ptrdiff_t>(params_->rowStride) * (endRow_ - firstRow_),
-                                      source_, firstGroup, std::min(firstGroup + kUnitGroups, groups_), slice_);
+            const int endGroup = std::min(firstGroup + kUnitGroups, groups_);
+            const std::ptrdiff_t rowStride = params_->rowStride;
+            Byte* const out = base_ + rowStride * (endRow_ - firstRow_);
+            if (!reads_) {
+                passes_->horizontalGroups(*params_, out, source_ + rowStride * endRow_, firstGroup, endGroup, slice_);
+            } else if (MakesRows(*params_)) {
+                Read(endRow_, std::min(4 * endGroup, params_->sourceHeight) - endRow_, reads_->input);
+                passes_->horizontalGroups(*params_, out, reads_->input, firstGroup, endGroup, slice_);
+            } else {
+                Read(endRow_, std::min(4 * endGroup, params_->sourceHeight) - endRow_, out);
+            }
             endRow_ += kUnitRows;
+        }
+    }
+
+    // Rows first .. first + count - 1 from the row source, at the row stride.
+    void Read(int first, int count, Byte* rows) {
+        const FrameRowSource& source = *reads_->source;
+        if (!source.read(source.context, reads_->thread, first, count, reinterpret_cast<PIXEL_YC*>(rows),
+                         params_->rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC)))) {
+            reads_->failed->store(true, std::memory_order_relaxed);
         }
     }
 
     const TPassParams* params_ = nullptr;
     const ResamplePasses* passes_ = nullptr;
     const Byte* source_ = nullptr;
-    Byte* base_ = nullptr;  // null when the width stays
+    const Reads* reads_ = nullptr;
+    Byte* base_ = nullptr;  // null when the vertical pass reads the source frame
     int slice_ = 0;
     int groups_ = 0;
     int capacityRows_ = 0;
@@ -263,6 +299,30 @@ struct WindowCapacities {
     int edge;
 };
 
+bool FromRowSource(const ScalingJob& job) { return job.rows.source != nullptr; }
+
+// The source rows the detail stage reads, when the frame comes from a row
+// source: a ring of rows, row y in slot y % kDetailSourceRows.
+constexpr int kDetailSourceRows = 8;
+int DetailSourcePitchFor(const ScalingJob& job) { return job.flatParams->sourceWidth + kSparePixels; }
+
+// The input rows of a unit and the detail stage's source rows, when the frame
+// comes from a row source.
+std::size_t RowSourceBytes(const ScalingJob& job) {
+    if (!FromRowSource(job)) return 0;
+    std::size_t bytes = 0;
+    for (const TPassParams* params : {job.flatParams, job.edgeParams}) {
+        bytes = std::max(bytes, SourceWindow::MakesRows(*params) ? SourceWindow::InputBytesFor(*params) : 0);
+    }
+    if (job.detail) bytes += Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(DetailSourcePitchFor(job)) * kDetailSourceRows);
+    return bytes;
+}
+
+// With a row sink, one more pixel row: the output row of the last deblurring pass.
+int OutputPixelRowsFor(const ScalingJob& job) {
+    return PixelRowsFor(job.deblurPasses, job.detail) + (job.rows.sink ? 1 : 0);
+}
+
 // Everything one thread's walk keeps, in one block.
 std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacities) {
     std::size_t detailBytes = 0;
@@ -271,11 +331,11 @@ std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacitie
                               kDetailLumaRows) +
                       Aligned(enhance::CDetailRows::BytesFor(*job.detail));
     }
-    return detailBytes + CarvedRows<PIXEL_YC>::BytesFor(job.width, PixelRowsFor(job.deblurPasses, job.detail)) +
+    return detailBytes + RowSourceBytes(job) + CarvedRows<PIXEL_YC>::BytesFor(job.width, OutputPixelRowsFor(job)) +
            CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
            CarvedRows<std::int32_t>::BytesFor(MapRuns::ValuesFor(job.width), RunListsFor(job.deblurPasses)) +
-           SourceWindow::BytesFor(*job.flatParams, capacities.flat) +
-           SourceWindow::BytesFor(*job.edgeParams, capacities.edge);
+           SourceWindow::BytesFor(*job.flatParams, capacities.flat, FromRowSource(job)) +
+           SourceWindow::BytesFor(*job.edgeParams, capacities.edge, FromRowSource(job));
 }
 
 // One thread's walk down its output rows. Each stage computes its rows in
@@ -302,10 +362,14 @@ public:
     // pixel lies in the spare pixels at the end of the row above: row 0 has
     // none, and the row above needs its own spare pixels for what its
     // kernels write past its end.
-    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first)
+    // With a row sink there is no output frame: the blend and the output rows
+    // are the walk's own rows.
+    RowWalk(const ScalingJob& job, const WindowCapacities& capacities, Byte* memory, int slice, int first,
+            std::atomic<bool>* sourceFailed)
         : job_(job),
-          blendInOutput_(job.deblurPasses == 0 ||
-                         (job.deblurPasses >= 2 && job.width + kSparePixels <= job.output->pitch)),
+          blendInOutput_(!job.rows.sink &&
+                         (job.deblurPasses == 0 ||
+                          (job.deblurPasses >= 2 && job.width + kSparePixels <= job.output->pitch))),
           outputBlendBegin_(job.deblurPasses == 0 ? first : std::max(first, 1)),
           ownedEnd_(first),
           width_(job.width),
@@ -317,18 +381,35 @@ public:
           edgeKernels_(SelectedEdgeKernels()),
           blendRow_(SelectedBlendRowKernels().blendRow),
           deblurRuns_(enhance::DeblurRunsFor(enhance::PreferredIsa())) {
+        const bool fromRowSource = FromRowSource(job);
+        if (fromRowSource) {
+            reads_ = {job.rows.source, slice, memory, sourceFailed};
+            const std::size_t input = std::max(
+                SourceWindow::MakesRows(*job.flatParams) ? SourceWindow::InputBytesFor(*job.flatParams) : 0,
+                SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::InputBytesFor(*job.edgeParams) : 0);
+            memory += input;
+            if (job.detail) {
+                detailSourcePitch_ = DetailSourcePitchFor(job);
+                detailSource_ = reinterpret_cast<PIXEL_YC*>(memory);
+                memory += Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(detailSourcePitch_) * kDetailSourceRows);
+                for (int& row : detailSourceRowOf_) row = -1;
+            }
+        }
         if (job.detail) {
             detailLumaPitch_ = enhance::CDetailRows::LumaPitchFor(width_);
             detailLuma_ = reinterpret_cast<int16_t*>(memory) + enhance::CDetailRows::kLumaBefore;
             memory += Aligned(sizeof(int16_t) * static_cast<std::size_t>(detailLumaPitch_) * kDetailLumaRows);
-            detailRows_.Start(*job.detail, memory);
+            enhance::SourceRowFetch fetch;
+            if (fromRowSource) fetch = {DetailSourceRow, this};
+            detailRows_.Start(*job.detail, memory, fetch);
             memory += Aligned(enhance::CDetailRows::BytesFor(*job.detail));
         }
-        pixels_.Carve(memory, width_, PixelRowsFor(passes_, job.detail));
+        pixels_.Carve(memory, width_, OutputPixelRowsFor(job));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
         runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
-        flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory);
-        edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, capacities.edge, memory);
+        const SourceWindow::Reads* reads = fromRowSource ? &reads_ : nullptr;
+        flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory, reads);
+        edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, capacities.edge, memory, reads);
         // The lowest row of every stage that output row `first` reaches.
         int lowest = first;
         for (int k = passes_ - 1; k >= 1; --k) nextPass_[k] = lowest = std::max(lowest - 1, 0);
@@ -344,32 +425,55 @@ public:
     // The end only grows.
     void OwnRowsBefore(int end) { ownedEnd_ = end; }
 
-    void OutputRow(int y) {
+    // Output row y, final: in the output frame, or (with a row sink) in a row
+    // of the walk's own, valid until the next output row.
+    const int16_t* OutputRow(int y) {
         if (job_.detail) {
             EnsureBlend(std::min(y + enhance::kDetailRadius, height_ - 1));
-            int16_t* row = job_.output->Samples(y);
+            // Nothing reads the blend row again: without an output frame the
+            // stage works in it.
+            int16_t* row = job_.rows.sink ? Blended(y) : job_.output->Samples(y);
             if (Blended(y) != row) std::memcpy(row, Blended(y), sizeof(PIXEL_YC) * width_);
             const int16_t* window[enhance::kDetailSide];
             for (int r = 0; r < enhance::kDetailSide; ++r) {
                 window[r] = DetailLuma(enhance::FoldIndex(y - enhance::kDetailRadius + r, height_));
             }
             detailRows_.Run(y, window, row);
-            return;
+            return row;
         }
         if (passes_ == 0) {
             // The blend itself is the output row.
             EnsureBlend(y);
+            if (job_.rows.sink) return Blended(y);
             int16_t* row = job_.output->Samples(y);
             if (Blended(y) != row) std::memcpy(row, Blended(y), sizeof(PIXEL_YC) * width_);
-            return;
+            return row;
         }
         EnsureStage(passes_ - 1, std::min(y + 1, height_ - 1));
-        int16_t* row = job_.output->Samples(y);
+        int16_t* row = job_.rows.sink ? Samples(PixelRowsFor(passes_, job_.detail)) : job_.output->Samples(y);
         RunPass(passes_, y, row, BlendIsOutput(y));
+        return row;
     }
 
 private:
     int Mirrored(int y) const { return MirroredRow(y, height_); }
+
+    // Source row y for the detail stage, from the row source through the ring.
+    static const PIXEL_YC* DetailSourceRow(void* context, int y) {
+        auto* self = static_cast<RowWalk*>(context);
+        const int slot = y % kDetailSourceRows;
+        PIXEL_YC* row = self->detailSource_ + static_cast<std::ptrdiff_t>(slot) * self->detailSourcePitch_;
+        if (self->detailSourceRowOf_[slot] != y) {
+            const FrameRowSource& source = *self->job_.rows.source;
+            if (source.read(source.context, self->reads_.thread, y, 1, row, self->detailSourcePitch_)) {
+                self->detailSourceRowOf_[slot] = y;
+            } else {
+                self->reads_.failed->store(true, std::memory_order_relaxed);
+                self->detailSourceRowOf_[slot] = -1;
+            }
+        }
+        return row;
+    }
 
     // Where blend row y lies: chosen when its flat-kernel row is made, and kept.
     int16_t* Blended(int y) const { return blendRows_[y % blendRing_]; }
@@ -505,6 +609,10 @@ private:
     }
 
     const ScalingJob& job_;
+    SourceWindow::Reads reads_{};
+    PIXEL_YC* detailSource_ = nullptr;
+    int detailSourcePitch_ = 0;
+    int detailSourceRowOf_[kDetailSourceRows] = {};
     const bool blendInOutput_;
     const int outputBlendBegin_;
     int ownedEnd_;
@@ -553,12 +661,26 @@ bool Takes(const ScalingJob& job, int threads) {
         job.deblurPasses > CScalingStream::kMostPasses || (job.detail && job.deblurPasses != 0)) {
         return false;
     }
-    if (!job.output || !job.output->ycp || !job.flatPasses || !job.edgePasses || !job.flatSource || !job.edgeSource)
+    if (!job.flatPasses || !job.edgePasses) return false;
+    const bool fromRows = job.rows.source != nullptr;
+    if (fromRows != (job.rows.sink != nullptr)) return false;
+    if (fromRows) {
+        if (!job.rows.source->read || !job.rows.sink->write || (job.detail && job.detail->source)) return false;
+    } else if (!job.output || !job.output->ycp || !job.flatSource || !job.edgeSource) {
         return false;
+    }
     if (!ChangesHeight(job.flatParams) || !ChangesHeight(job.edgeParams)) return false;
     for (const TPassParams* params : {job.flatParams, job.edgeParams}) {
         if (params->targetWidth != job.width || params->targetHeight != job.height) return false;
         if (SourceWindow::MakesRows(*params) && (!params->staging || !params->horizontalTable.entries)) return false;
+        if (fromRows) {
+            // The source's rows, with the 8 pixels it may write past each, at the row stride.
+            if (params->sourceWidth != job.rows.source->width || params->sourceHeight != job.rows.source->height ||
+                params->rowStride < static_cast<int>(sizeof(PIXEL_YC)) * (params->sourceWidth + kSparePixels) ||
+                params->rowStride % static_cast<int>(sizeof(PIXEL_YC)) != 0) {
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -572,8 +694,11 @@ bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
         Release();
         return false;
     }
-    flatCapacity_ = SourceWindow::MakesRows(*job.flatParams) ? SourceWindow::CapacityFor(*job.flatParams) : 0;
-    edgeCapacity_ = SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::CapacityFor(*job.edgeParams) : 0;
+    const bool fromRows = FromRowSource(job);
+    flatCapacity_ =
+        SourceWindow::HoldsRows(*job.flatParams, fromRows) ? SourceWindow::CapacityFor(*job.flatParams) : 0;
+    edgeCapacity_ =
+        SourceWindow::HoldsRows(*job.edgeParams, fromRows) ? SourceWindow::CapacityFor(*job.edgeParams) : 0;
     // Each thread keeps its block from frame to frame while the size stays: its
     // rolling rows are then still in that processor's cache, not in another's.
     const std::size_t bytes = ThreadBytes(job, {flatCapacity_, edgeCapacity_});
@@ -588,6 +713,7 @@ bool CScalingStream::Prepare(const ScalingJob& job, int threads) {
     }
     for (std::size_t t = 0; t < count; ++t) claims_[t].range.store(0);
     claimsState_.store(0);
+    sourceFailed_.store(false);
     threads_ = threads;
     return true;
 }
@@ -637,7 +763,8 @@ bool CScalingStream::Rows(int t, int n) {
         if (NextOf(own) < EndOf(own)) {
             if (!memory) memory = AlignedAlloc(bytesPerThread_, kAlignment);
             if (!memory) return false;
-            RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, NextOf(own));
+            RowWalk walk(job_, {flatCapacity_, edgeCapacity_}, static_cast<Byte*>(memory), t, NextOf(own),
+                         &sourceFailed_);
             // The claim runs a few rows ahead of the output row, so that the
             // rows the walk makes ahead of it are its own as well.
             for (int y = NextOf(own);;) {
@@ -647,10 +774,12 @@ bool CScalingStream::Rows(int t, int n) {
                 const int wanted = std::min(y + 1 + RowWalk::RowsAhead(job_), end);
                 if (NextOf(range) < wanted && !mine.compare_exchange_weak(range, PackedRange(wanted, end))) continue;
                 walk.OwnRowsBefore(std::max(NextOf(range), wanted));
-                walk.OutputRow(y);
-                if (job_.rowDone) {
-                    job_.rowDone(job_.rowDoneContext, reinterpret_cast<const PIXEL_YC*>(job_.output->Samples(y)), y);
-                }
+                const auto* row = reinterpret_cast<const PIXEL_YC*>(walk.OutputRow(y));
+                // A row made from rows the source failed to give goes nowhere, and
+                // the other threads stop at their next row.
+                if (sourceFailed_.load(std::memory_order_relaxed)) return false;
+                if (job_.rowDone) job_.rowDone(job_.rowDoneContext, row, y);
+                if (job_.rows.sink) job_.rows.sink->write(job_.rows.sink->context, t, row, y);
                 ++y;
             }
         }
