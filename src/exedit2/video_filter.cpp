@@ -260,6 +260,13 @@ private:
     std::unique_ptr<FrameContext> context_;
 };
 
+bool OpaqueRow(const PixelRgba* row, int n) {
+    for (int x = 0; x < n; ++x) {
+        if (row[x].a != 255) return false;
+    }
+    return true;
+}
+
 // The object's picture as the frame procedure reads it and the filtered
 // picture as it writes it, a row at a time on the pool's threads: every row
 // converted while it is in cache, straight from and into the editor's images.
@@ -383,9 +390,12 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
         FILTER* filter = PoolFilterRecord();
         amplexa::CFrameProcedure& procedure = context->procedure;
 
+        // A picture is taken as opaque until a row read shows otherwise; most
+        // pictures with alpha show it in their first, middle or last row.
+        rows.sawAlpha.store(!OpaqueRow(rows.In(0), w) || !OpaqueRow(rows.In(h / 2), w) || !OpaqueRow(rows.In(h - 1), w));
         source.read = PictureRows::ReadOpaque;
         sink.write = PictureRows::WriteOpaque;
-        if (!procedure.ProcessRows(filter, source, sink, settings)) {
+        if (rows.sawAlpha.load() || !procedure.ProcessRows(filter, source, sink, settings)) {
             if (!rows.sawAlpha.load()) return false;
             if (!context->alpha.Reserve(outputPixels)) return false;
             rows.alpha = context->alpha.data();
