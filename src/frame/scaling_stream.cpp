@@ -142,9 +142,11 @@ private:
 // start at the group of the first row the walk reads, so that a walk over a
 // few rows makes few rows it does not read. Output rows must be asked for in
 // increasing order. When the width stays, the vertical pass reads the source
-// itself, unless the frame comes from a row source: then the window holds the
-// rows as the source gives them, and when the width changes the source's rows
-// of a unit come into a unit of input rows first.
+// itself, unless the frame comes from a row source: then the units start on
+// a multiple of their rows, and the source's rows of a unit come into one of
+// the thread's two units of input rows, which both windows read (the edge
+// kernel's a few rows behind the flat kernel's), before the horizontal pass
+// or a copy into the window when the width stays.
 class SourceWindow {
 public:
     static constexpr int kUnitGroups = 2;
@@ -156,13 +158,44 @@ public:
         return Aligned(static_cast<std::size_t>(kUnitRows) * params.rowStride);
     }
 
-    // A row source, the walking thread's number, the unit of input rows (when
-    // the width changes) and the frame's flag of a failed read.
+    // A row source, the walking thread's number and the frame's flag of a
+    // failed read, with the thread's two units of input rows: the source's
+    // rows first .. first + count - 1 of each, at the row stride.
     struct Reads {
-        const FrameRowSource* source;
-        int thread;
-        Byte* input;
-        std::atomic<bool>* failed;
+        const FrameRowSource* source = nullptr;
+        int thread = 0;
+        std::atomic<bool>* failed = nullptr;
+        Byte* units[2] = {};
+        int first[2] = {-1, -1};
+        int count[2] = {0, 0};
+        int newer = 0;
+
+        static std::size_t BytesFor(const TPassParams& params) { return 2 * InputBytesFor(params); }
+        void Start(const FrameRowSource* source_, int thread_, std::atomic<bool>* failed_, Byte* memory,
+                   std::size_t unitBytes) {
+            source = source_;
+            thread = thread_;
+            failed = failed_;
+            units[0] = memory;
+            units[1] = memory + unitBytes;
+        }
+
+        // The unit of source rows first .. first + count - 1, read unless it is held.
+        const Byte* Unit(int firstRow, int rows, std::ptrdiff_t rowStride) {
+            for (int u : {newer, 1 - newer}) {
+                if (first[u] == firstRow && count[u] == rows) return units[u];
+            }
+            const int u = 1 - newer;
+            newer = u;
+            first[u] = firstRow;
+            count[u] = rows;
+            if (!source->read(source->context, thread, firstRow, rows, reinterpret_cast<PIXEL_YC*>(units[u]),
+                              rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC)))) {
+                failed->store(true, std::memory_order_relaxed);
+                first[u] = -1;
+            }
+            return units[u];
+        }
     };
 
     // Units held at once: one more than the most one output row spans (so
@@ -193,7 +226,7 @@ public:
 
     // reads: null when the window reads the source frame.
     void Start(const TPassParams& params, const ResamplePasses& passes, const void* source, int slice, int capacity,
-               Byte*& memory, const Reads* reads) {
+               Byte*& memory, Reads* reads) {
         params_ = &params;
         passes_ = &passes;
         source_ = static_cast<const Byte*>(source);
@@ -244,8 +277,9 @@ private:
     // endRow_ - 1, made a unit at a time from a group's first row.
     void Hold(int first, int last) {
         if (endRow_ == firstRow_ || first >= endRow_) {
-            // Nothing held is wanted again: start at the group of the first row.
-            firstRow_ = endRow_ = first / 4 * 4;
+            // Nothing held is wanted again: start at the group of the first row
+            // (at the unit's, for units both windows read).
+            firstRow_ = endRow_ = reads_ ? first / kUnitRows * kUnitRows : first / 4 * 4;
         }
         while (endRow_ <= last) {
             if (endRow_ + kUnitRows > firstRow_ + capacityRows_) {
@@ -259,29 +293,23 @@ private:
             Byte* const out = base_ + rowStride * (endRow_ - firstRow_);
             if (!reads_) {
                 passes_->horizontalGroups(*params_, out, source_ + rowStride * endRow_, firstGroup, endGroup, slice_);
-            } else if (MakesRows(*params_)) {
-                Read(endRow_, std::min(4 * endGroup, params_->sourceHeight) - endRow_, reads_->input);
-                passes_->horizontalGroups(*params_, out, reads_->input, firstGroup, endGroup, slice_);
             } else {
-                Read(endRow_, std::min(4 * endGroup, params_->sourceHeight) - endRow_, out);
+                const int rows = std::min(4 * endGroup, params_->sourceHeight) - endRow_;
+                const Byte* in = reads_->Unit(endRow_, rows, rowStride);
+                if (MakesRows(*params_)) {
+                    passes_->horizontalGroups(*params_, out, in, firstGroup, endGroup, slice_);
+                } else {
+                    std::memcpy(out, in, static_cast<std::size_t>(rowStride) * rows);
+                }
             }
             endRow_ += kUnitRows;
-        }
-    }
-
-    // Rows first .. first + count - 1 from the row source, at the row stride.
-    void Read(int first, int count, Byte* rows) {
-        const FrameRowSource& source = *reads_->source;
-        if (!source.read(source.context, reads_->thread, first, count, reinterpret_cast<PIXEL_YC*>(rows),
-                         params_->rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC)))) {
-            reads_->failed->store(true, std::memory_order_relaxed);
         }
     }
 
     const TPassParams* params_ = nullptr;
     const ResamplePasses* passes_ = nullptr;
     const Byte* source_ = nullptr;
-    const Reads* reads_ = nullptr;
+    Reads* reads_ = nullptr;
     Byte* base_ = nullptr;  // null when the vertical pass reads the source frame
     int slice_ = 0;
     int groups_ = 0;
@@ -310,10 +338,7 @@ int DetailSourcePitchFor(const ScalingJob& job) { return job.flatParams->sourceW
 // comes from a row source.
 std::size_t RowSourceBytes(const ScalingJob& job) {
     if (!FromRowSource(job)) return 0;
-    std::size_t bytes = 0;
-    for (const TPassParams* params : {job.flatParams, job.edgeParams}) {
-        bytes = std::max(bytes, SourceWindow::MakesRows(*params) ? SourceWindow::InputBytesFor(*params) : 0);
-    }
+    std::size_t bytes = SourceWindow::Reads::BytesFor(*job.flatParams);
     if (job.detail) bytes += Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(DetailSourcePitchFor(job)) * kDetailSourceRows);
     return bytes;
 }
@@ -383,11 +408,8 @@ public:
           deblurRuns_(enhance::DeblurRunsFor(enhance::PreferredIsa())) {
         const bool fromRowSource = FromRowSource(job);
         if (fromRowSource) {
-            reads_ = {job.rows.source, slice, memory, sourceFailed};
-            const std::size_t input = std::max(
-                SourceWindow::MakesRows(*job.flatParams) ? SourceWindow::InputBytesFor(*job.flatParams) : 0,
-                SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::InputBytesFor(*job.edgeParams) : 0);
-            memory += input;
+            reads_.Start(job.rows.source, slice, sourceFailed, memory, SourceWindow::InputBytesFor(*job.flatParams));
+            memory += SourceWindow::Reads::BytesFor(*job.flatParams);
             if (job.detail) {
                 detailSourcePitch_ = DetailSourcePitchFor(job);
                 detailSource_ = reinterpret_cast<PIXEL_YC*>(memory);
@@ -407,7 +429,7 @@ public:
         pixels_.Carve(memory, width_, OutputPixelRowsFor(job));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
         runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
-        const SourceWindow::Reads* reads = fromRowSource ? &reads_ : nullptr;
+        SourceWindow::Reads* reads = fromRowSource ? &reads_ : nullptr;
         flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory, reads);
         edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, capacities.edge, memory, reads);
         // The lowest row of every stage that output row `first` reaches.
@@ -609,7 +631,7 @@ private:
     }
 
     const ScalingJob& job_;
-    SourceWindow::Reads reads_{};
+    SourceWindow::Reads reads_;
     PIXEL_YC* detailSource_ = nullptr;
     int detailSourcePitch_ = 0;
     int detailSourceRowOf_[kDetailSourceRows] = {};
@@ -666,6 +688,8 @@ bool Takes(const ScalingJob& job, int threads) {
     if (fromRows != (job.rows.sink != nullptr)) return false;
     if (fromRows) {
         if (!job.rows.source->read || !job.rows.sink->write || (job.detail && job.detail->source)) return false;
+        // Both windows read the same units of input rows.
+        if (job.flatParams && job.edgeParams && job.flatParams->rowStride != job.edgeParams->rowStride) return false;
     } else if (!job.output || !job.output->ycp || !job.flatSource || !job.edgeSource) {
         return false;
     }
