@@ -11,7 +11,7 @@
 // AMPLEXA_THREADS sets the threads of both (default: one per processor).
 // Prints the median and the fastest call of each, and their ratio (with
 // alpha, against the frame procedure run twice, on the colour and on the
-// alpha); then two objects filtered at once: one pair of calls a round, both
+// alpha), the calls and the procedure alternated; then two objects filtered at once: one pair of calls a round, both
 // threads let go at the same moment, against the same two calls one after
 // the other, rounds of each alternated; and streams of calls from two threads
 // against the same calls one after the other.
@@ -253,33 +253,80 @@ int main(int argc, char** argv) {
     host->SetSelect(L"サイズ", factor);  // the list's values 2, 3, 4 are the factors
     const int width = w * factor, height = h * factor;
     const Image picture = Picture(w, h);
-    Image output;
-    int setCalls = 0;
-    double hostMs = 0;
-    std::vector<double> ownMs;
-    const Figures plugin = Time(calls, [&] {
-        host->Filter(picture, output, &setCalls, &hostMs);
-        ownMs.push_back(hostMs);
-    });
-    ownMs.erase(ownMs.begin());
-    const double medianHostMs = Median(ownMs);
-    if (setCalls != 1 || output.width != width) {
-        std::fprintf(stderr, "exedit2_call: the plug-in did not filter the picture\n");
-        return 1;
-    }
     const Image translucent = WithAlpha(picture);
-    setCalls = 0;
-    ownMs.clear();
-    const Figures pluginAlpha = Time(calls, [&] {
-        host->Filter(translucent, output, &setCalls, &hostMs);
+
+    // The frame procedure alone, default settings, on the picture's YC frame;
+    // and on the colour and on the alpha of the picture with alpha, as the
+    // call with alpha runs it.
+    const int maxW = width + 8, maxH = height + 8;
+    std::vector<PIXEL_YC> source(static_cast<std::size_t>(w) * h), alphaSource(source.size()),
+        edit(static_cast<std::size_t>(maxW) * maxH), temp(edit.size());
+    exedit2::PlainRgbaConversion().toYc(reinterpret_cast<const exedit2::PixelRgba*>(picture.pixels.data()),
+                                        source.data(), w * h);
+    exedit2::PlainRgbaConversion().alphaToYc(reinterpret_cast<const exedit2::PixelRgba*>(translucent.pixels.data()),
+                                             alphaSource.data(), w * h);
+    FilterSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.edgeKernel = 3;
+    settings.deblurring = 2;
+    amplexa::CFrameProcedure procedure;
+    exedit2::CWorkerPool pool(exedit2::CWorkerPool::DefaultThreads());
+    bool scaled = true;
+    auto procedureMs = [&](const std::vector<PIXEL_YC>& frame) {
+        exedit2::PoolScope scope(pool);
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(edit.data() + static_cast<std::size_t>(y) * maxW, frame.data() + static_cast<std::size_t>(y) * w,
+                        sizeof(PIXEL_YC) * w);
+        }
+        FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
+        const auto start = Clock::now();
+        scaled = procedure.Process(exedit2::PoolFilterRecord(), info, settings) && scaled;
+        // Process exchanges the buffers in the record only; ours stay as they are.
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+
+    // The calls and the procedure alternated, a pause between them (the
+    // threads of one wait spinning for a moment after their work, which the
+    // other's would share): a busy machine slows both alike.
+    Image output;
+    int setCalls = 0, setCallsAlpha = 0;
+    double hostMs = 0;
+    std::vector<double> callMs, ownMs, callAlphaMs, ownAlphaMs, aloneMs, twiceMs;
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    for (int i = 0; i <= calls; ++i) {
+        auto start = Clock::now();
+        host->Filter(picture, output, &setCalls, &hostMs);
+        callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         ownMs.push_back(hostMs);
-    });
-    ownMs.erase(ownMs.begin());
-    const double medianHostMsAlpha = Median(ownMs);
-    if (setCalls != 1 || output.width != width) {
-        std::fprintf(stderr, "exedit2_call: the plug-in did not filter the picture with alpha\n");
+        pause();
+        aloneMs.push_back(procedureMs(source));
+        pause();
+        start = Clock::now();
+        host->Filter(translucent, output, &setCallsAlpha, &hostMs);
+        callAlphaMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ownAlphaMs.push_back(hostMs);
+        pause();
+        twiceMs.push_back(procedureMs(source) + procedureMs(alphaSource));
+        pause();
+    }
+    if (setCalls != 1 || setCallsAlpha != 1 || output.width != width) {
+        std::fprintf(stderr, "exedit2_call: the plug-in did not filter the pictures\n");
         return 1;
     }
+    if (!scaled) {
+        std::fprintf(stderr, "exedit2_call: the frame procedure did not scale\n");
+        return 1;
+    }
+    // The first of each (pages and tables) does not count.
+    auto figures = [](std::vector<double> ms) {
+        ms.erase(ms.begin());
+        std::sort(ms.begin(), ms.end());
+        return Figures{ms[ms.size() / 2], ms.front()};
+    };
+    const Figures plugin = figures(callMs), pluginAlpha = figures(callAlphaMs), alone = figures(aloneMs),
+                  twice = figures(twiceMs);
+    const double medianHostMs = figures(ownMs).median, medianHostMsAlpha = figures(ownAlphaMs).median;
 
     // Two objects whose calls start together, one call each, round after
     // round, against the same two calls in a row; the rounds of each
@@ -330,69 +377,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "exedit2_call: the plug-in did not filter both pictures\n");
         return 1;
     }
-
-    // The frame procedure alone, default settings, on the picture's YC frame.
-    const int maxW = width + 8, maxH = height + 8;
-    std::vector<PIXEL_YC> source(static_cast<std::size_t>(w) * h), edit(static_cast<std::size_t>(maxW) * maxH),
-        temp(edit.size());
-    exedit2::PlainRgbaConversion().toYc(reinterpret_cast<const exedit2::PixelRgba*>(picture.pixels.data()),
-                                        source.data(), w * h);
-    FilterSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.edgeKernel = 3;
-    settings.deblurring = 2;
-    amplexa::CFrameProcedure procedure;
-    exedit2::CWorkerPool pool(exedit2::CWorkerPool::DefaultThreads());
-    exedit2::PoolScope scope(pool);
-    std::vector<double> ms;
-    bool scaled = true;
-    auto run = [&] {
-        for (int y = 0; y < h; ++y) {
-            std::memcpy(edit.data() + static_cast<std::size_t>(y) * maxW, source.data() + static_cast<std::size_t>(y) * w,
-                        sizeof(PIXEL_YC) * w);
-        }
-        FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
-        const auto start = Clock::now();
-        scaled = procedure.Process(exedit2::PoolFilterRecord(), info, settings) && scaled;
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        // Process exchanges the buffers in the record only; ours stay as they are.
-    };
-    run();
-    ms.clear();
-    for (int i = 0; i < calls; ++i) run();
-    if (!scaled) {
-        std::fprintf(stderr, "exedit2_call: the frame procedure did not scale\n");
-        return 1;
-    }
-    std::sort(ms.begin(), ms.end());
-    const Figures alone{ms[ms.size() / 2], ms.front()};
-
-    // The frame procedure on the colour and on the alpha of the picture with
-    // alpha, as the call with alpha runs it.
-    std::vector<PIXEL_YC> alphaSource(source.size());
-    exedit2::PlainRgbaConversion().alphaToYc(reinterpret_cast<const exedit2::PixelRgba*>(translucent.pixels.data()),
-                                             alphaSource.data(), w * h);
-    ms.clear();
-    auto runTwice = [&] {
-        double total = 0;
-        for (const std::vector<PIXEL_YC>* frame : {&source, &alphaSource}) {
-            for (int y = 0; y < h; ++y) {
-                std::memcpy(edit.data() + static_cast<std::size_t>(y) * maxW,
-                            frame->data() + static_cast<std::size_t>(y) * w, sizeof(PIXEL_YC) * w);
-            }
-            FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
-            const auto start = Clock::now();
-            scaled = procedure.Process(exedit2::PoolFilterRecord(), info, settings) && scaled;
-            total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        }
-        ms.push_back(total);
-    };
-    runTwice();
-    ms.clear();
-    for (int i = 0; i < calls; ++i) runTwice();
-    std::sort(ms.begin(), ms.end());
-    const Figures twice{ms[ms.size() / 2], ms.front()};
 
     // The two conversions alone, on the same threads and buffers: the
     // picture's rows into the frame, the output frame's rows into an image.
