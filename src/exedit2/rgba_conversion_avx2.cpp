@@ -1,7 +1,7 @@
 // The conversions eight pixels at a time (VEX-encoded 128-bit operations:
 // the YC pixels' 6-byte layout shuffles within 16 bytes), the rest of a row by
-// the plain rules; back to RGBA, sixteen at a time first, eight in each
-// 128-bit lane, which the backward sums (the costlier way) fill alike. Every sum is exact in 32 bits: the backward sums are split
+// the plain rules; sixteen at a time first, eight in each 128-bit lane, which
+// the sums fill alike. Every sum is exact in 32 bits: the backward sums are split
 // as 65280 y + c x + 524288 = 16 (4080 y + (c / 16) x + 32768) + (c % 16) x,
 // so that floor(sum / 2^20) = (T + ((c % 16) x >> 4)) >> 16.
 #include <immintrin.h>
@@ -83,13 +83,66 @@ __m128i ForwardComponent(__m128i lo0, __m128i hi0, __m128i lo1, __m128i hi1, __m
     return _mm_packs_epi32(ForwardSums(lo0, hi0, weights), ForwardSums(lo1, hi1, weights));
 }
 
+// Sixteen pixels at a time: pixels 0 .. 7 in the low lanes, 8 .. 15 in the
+// high lanes, each lane as the eight-pixel code has it.
+template <int part, int component>
+__m256i Pack16(__m256i values) {
+    static constexpr Mask mask = PackMask(part, component);
+    const __m256i lanes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
+    return _mm256_shuffle_epi8(values, lanes);
+}
+
+void StoreYc16(PIXEL_YC* destination, __m256i y, __m256i cb, __m256i cr) {
+    const __m256i v0 = _mm256_or_si256(_mm256_or_si256(Pack16<0, 0>(y), Pack16<0, 1>(cb)), Pack16<0, 2>(cr));
+    const __m256i v1 = _mm256_or_si256(_mm256_or_si256(Pack16<1, 0>(y), Pack16<1, 1>(cb)), Pack16<1, 2>(cr));
+    const __m256i v2 = _mm256_or_si256(_mm256_or_si256(Pack16<2, 0>(y), Pack16<2, 1>(cb)), Pack16<2, 2>(cr));
+    // The low lanes hold pixels 0 .. 7 (48 bytes), the high lanes 8 .. 15.
+    __m256i* out = reinterpret_cast<__m256i*>(destination);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(v0, v1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(v2, v0, 0x30));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(v1, v2, 0x31));
+}
+
+__m256i ForwardSums16(__m256i lo, __m256i hi, __m256i weights) {
+    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(lo, weights), _mm256_madd_epi16(hi, weights));
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(512)), 10);
+}
+
+__m256i ForwardComponent16(__m256i lo0, __m256i hi0, __m256i lo1, __m256i hi1, __m256i weights) {
+    return _mm256_packs_epi32(ForwardSums16(lo0, hi0, weights), ForwardSums16(lo1, hi1, weights));
+}
+
+// The pixels' alpha bytes and-ed into *all.
+int ToYcSixteens(const PixelRgba* source, PIXEL_YC* colour, int n, __m128i* all) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i yWeights = _mm256_broadcastsi128_si256(_mm_setr_epi16(4918, 9655, 1875, 0, 4918, 9655, 1875, 0));
+    const __m256i cbWeights = _mm256_broadcastsi128_si256(_mm_setr_epi16(-2775, -5449, 8224, 0, -2775, -5449, 8224, 0));
+    const __m256i crWeights = _mm256_broadcastsi128_si256(_mm_setr_epi16(8224, -6887, -1337, 0, 8224, -6887, -1337, 0));
+    __m256i every = _mm256_set1_epi8(-1);
+    auto lanes = [](const PixelRgba* low, const PixelRgba* high) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i p0 = lanes(source + i, source + i + 8), p1 = lanes(source + i + 4, source + i + 12);
+        every = _mm256_and_si256(every, _mm256_and_si256(p0, p1));
+        const __m256i lo0 = _mm256_unpacklo_epi8(p0, zero), hi0 = _mm256_unpackhi_epi8(p0, zero);
+        const __m256i lo1 = _mm256_unpacklo_epi8(p1, zero), hi1 = _mm256_unpackhi_epi8(p1, zero);
+        StoreYc16(colour + i, ForwardComponent16(lo0, hi0, lo1, hi1, yWeights),
+                  ForwardComponent16(lo0, hi0, lo1, hi1, cbWeights), ForwardComponent16(lo0, hi0, lo1, hi1, crWeights));
+    }
+    *all = _mm_and_si128(*all, _mm_and_si128(_mm256_castsi256_si128(every), _mm256_extracti128_si256(every, 1)));
+    return i;
+}
+
 bool ToYc(const PixelRgba* source, PIXEL_YC* colour, int n) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i yWeights = _mm_setr_epi16(4918, 9655, 1875, 0, 4918, 9655, 1875, 0);
     const __m128i cbWeights = _mm_setr_epi16(-2775, -5449, 8224, 0, -2775, -5449, 8224, 0);
     const __m128i crWeights = _mm_setr_epi16(8224, -6887, -1337, 0, 8224, -6887, -1337, 0);
     __m128i all = _mm_set1_epi8(-1);
-    int i = 0;
+    int i = ToYcSixteens(source, colour, n, &all);
     for (; i + 8 <= n; i += 8) {
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 4));
