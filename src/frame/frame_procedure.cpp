@@ -423,14 +423,14 @@ namespace amplexa {
 
 // Where every stage of the frame runs inside the walk, the source's rows are
 // read as the walk comes to need them and each output row goes to the sink
-// from the worker that made it; otherwise (an input-size stage, jaggy
-// reduction, a size the walk does not take) through a pair of whole frames.
+// from the worker that made it; otherwise (an input-size stage, a size the
+// walk does not take) through a pair of whole frames.
 bool CFrameProcedure::ProcessRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
                                   const FilterSettings& requested) {
     if (!source.read || !sink.write || source.width < 1 || source.height < 1 || source.threads < 1) return false;
     const FilterSettings settings = FrameSettings(requested);
     if (settings.width < kSmallestOutput || settings.height < kSmallestOutput) return false;
-    if (settings.noiseReduction == 0 && settings.sharpness == 0 && settings.smoothing == 0) {
+    if (settings.noiseReduction == 0 && settings.sharpness == 0) {
         const RowsWalk walked = WalkRows(fp, source, sink, settings);
         if (walked != RowsWalk::kNotTaken) return walked == RowsWalk::kDone;
     }
@@ -467,6 +467,7 @@ CFrameProcedure::RowsWalk CFrameProcedure::WalkRows(FILTER* fp, const FrameRowSo
     job.height = height;
     job.deblurPasses = std::max(settings.deblurring, 0);
     job.detail = PrepareDetail(settings, source.width, source.height, nullptr, 0, detailJob);
+    job.jaggies = settings.smoothing != 0;
     job.rows.source = &source;
     job.rows.sink = &sink;
     if (!scalingStream.Prepare(job, threads)) return RowsWalk::kNotTaken;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "enhance/detail/detail_stage.h"
+#include "enhance/jaggies_stream.h"
 #include "enhance/stage_kernels.h"
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
@@ -356,7 +357,9 @@ std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacitie
                               kDetailLumaRows) +
                       Aligned(enhance::CDetailRows::BytesFor(*job.detail));
     }
-    return detailBytes + RowSourceBytes(job) + CarvedRows<PIXEL_YC>::BytesFor(job.width, OutputPixelRowsFor(job)) +
+    const std::size_t jaggyBytes = job.jaggies ? Aligned(enhance::CJaggyRows::BytesFor(job.width)) : 0;
+    return detailBytes + jaggyBytes + RowSourceBytes(job) +
+           CarvedRows<PIXEL_YC>::BytesFor(job.width, OutputPixelRowsFor(job)) +
            CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
            CarvedRows<std::int32_t>::BytesFor(MapRuns::ValuesFor(job.width), RunListsFor(job.deblurPasses)) +
            SourceWindow::BytesFor(*job.flatParams, capacities.flat, FromRowSource(job)) +
@@ -373,8 +376,10 @@ public:
     // measure needs the luma of r + 2; each deblurring pass over r needs the
     // stage before at r + 1.
     // The detail stage over row r needs the blend of r + 5.
+    // Jaggy reduction over row r needs the rows before it up to r + 6.
     static int RowsAhead(const ScalingJob& job) {
-        return 2 + job.deblurPasses + (job.detail ? enhance::kDetailRadius : 0);
+        return 2 + job.deblurPasses + (job.detail ? enhance::kDetailRadius : 0) +
+               (job.jaggies ? enhance::CJaggyRows::kRowsAhead : 0);
     }
 
     // The blend of a row the walk owns is made in the output row itself, which
@@ -432,7 +437,13 @@ public:
         SourceWindow::Reads* reads = fromRowSource ? &reads_ : nullptr;
         flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory, reads);
         edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, capacities.edge, memory, reads);
-        // The lowest row of every stage that output row `first` reaches.
+        // The lowest row of every stage that output row `first` reaches (through
+        // jaggy reduction, the rows before it from a few rows above).
+        if (job.jaggies) {
+            jaggyRows_.Start(width_, height_, first, memory, enhance::PreferredIsa());
+            memory += Aligned(enhance::CJaggyRows::BytesFor(width_));
+            first = enhance::CJaggyRows::FirstInputRow(first);
+        }
         int lowest = first;
         for (int k = passes_ - 1; k >= 1; --k) nextPass_[k] = lowest = std::max(lowest - 1, 0);
         nextBlend_ = nextMap_ = passes_ > 0      ? std::max(lowest - 1, 0)
@@ -450,6 +461,21 @@ public:
     // Output row y, final: in the output frame, or (with a row sink) in a row
     // of the walk's own, valid until the next output row.
     const int16_t* OutputRow(int y) {
+        if (!job_.jaggies) return FinalRow(y);
+        int16_t* out = Samples(PixelRowsFor(passes_, job_.detail));
+        jaggyRows_.Output(y, {JaggyInput, this}, out);
+        return out;
+    }
+
+private:
+    // Row y of the stages before jaggy reduction, in increasing order.
+    static void JaggyInput(void* context, int y, short* row) {
+        auto* self = static_cast<RowWalk*>(context);
+        std::memcpy(row, self->FinalRow(y), sizeof(PIXEL_YC) * static_cast<std::size_t>(self->width_));
+    }
+
+    // The row every stage up to deblurring or the detail stage makes.
+    const int16_t* FinalRow(int y) {
         if (job_.detail) {
             EnsureBlend(std::min(y + enhance::kDetailRadius, height_ - 1));
             // Nothing reads the blend row again: without an output frame the
@@ -631,6 +657,7 @@ private:
     }
 
     const ScalingJob& job_;
+    enhance::CJaggyRows jaggyRows_;
     SourceWindow::Reads reads_;
     PIXEL_YC* detailSource_ = nullptr;
     int detailSourcePitch_ = 0;
@@ -685,6 +712,7 @@ bool Takes(const ScalingJob& job, int threads) {
     }
     if (!job.flatPasses || !job.edgePasses) return false;
     const bool fromRows = job.rows.source != nullptr;
+    if (job.jaggies && !fromRows) return false;
     if (fromRows != (job.rows.sink != nullptr)) return false;
     if (fromRows) {
         if (!job.rows.source->read || !job.rows.sink->write || (job.detail && job.detail->source)) return false;

@@ -407,6 +407,8 @@ TEST_F(Plugin, PicturesWithAlphaAreTheFrameProcedureOnPremultipliedColourAndAlph
         {"translucent, defaults", Translucent(TestPicture(61, 47, 3)), 2, 0, 0, 2, false, 0},
         {"translucent, x3, no deblurring", Translucent(TestPicture(37, 29, 4)), 3, 0, 0, 0, false, 0},
         {"translucent, every stage", Translucent(TestPicture(45, 33, 5)), 2, 20, 50, 3, true, 0},
+        {"translucent, jaggy reduction", Translucent(TestPicture(43, 31, 11)), 3, 0, 0, 2, true, 0},
+        {"opaque, jaggy reduction", TestPicture(43, 31, 12), 2, 0, 0, 1, true, 0},
         {"translucent, detail", Translucent(TestPicture(50, 38, 6)), 2, 0, 0, 2, false, 100},
         {"a row seen through", rowSeenThrough(TestPicture(53, 41, 7)), 2, 0, 0, 2, false, 0},
         {"a pixel seen through, x4", pixelSeenThrough(TestPicture(31, 23, 8)), 4, 0, 0, 1, false, 0},
