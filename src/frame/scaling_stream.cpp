@@ -134,6 +134,106 @@ private:
     int pitch_ = 0;
 };
 
+// The source's rows through noise reduction and sharpening, as the frame
+// procedure runs them over the whole input frame, a row at a time in rolling
+// rows: each stage reads rows r - 1 .. r + 1 of the one before, mirrored at
+// the frame's edges. Rows come in increasing order; asked for any other row
+// than the next, the stages start over from it.
+class InputStages {
+public:
+    static bool On(const ScalingJob& job) { return job.noiseReduction != 0 || job.sharpness != 0; }
+    static int PitchFor(int width) { return ((width + 7) & ~7) + 24; }
+    // A ring of rows for the source and one between the two stages.
+    static std::size_t BytesFor(const ScalingJob& job) {
+        if (!On(job)) return 0;
+        return Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(PitchFor(job.flatParams->sourceWidth)) * 2 *
+                       kRollingRows);
+    }
+
+    void Start(const ScalingJob& job, Byte* memory, int thread, std::atomic<bool>* failed) {
+        source_ = job.rows.source;
+        thread_ = thread;
+        failed_ = failed;
+        width_ = job.flatParams->sourceWidth;
+        height_ = job.flatParams->sourceHeight;
+        pitch_ = PitchFor(width_);
+        rows_ = reinterpret_cast<PIXEL_YC*>(memory) + 8;
+        stages_ = 0;
+        const enhance::Isa isa = enhance::PreferredIsa();
+        if (job.noiseReduction != 0) {
+            const float invK = 1.0f / (static_cast<float>(job.noiseReduction) * 16.0f);
+            stage_[stages_++] = {enhance::DenoiseRowFor(isa), nullptr, invK};
+        }
+        if (job.sharpness != 0) {
+            stage_[stages_++] = {nullptr, enhance::SharpenRowFor(isa), static_cast<float>(job.sharpness) * 0.01f};
+        }
+        nextOut_ = -1;
+    }
+
+    // Row y of the last stage, width pixels, at out (8 more may be written).
+    void Row(int y, PIXEL_YC* out) {
+        if (y != nextOut_) {
+            // The rows every stage needs first, from the last back to the source's.
+            int first = y;
+            for (int k = stages_ - 1; k >= 0; --k) next_[k] = first = std::max(first - 1, 0);
+        }
+        nextOut_ = y + 1;
+        Ensure(stages_ - 1, std::min(y + 1, height_ - 1));
+        Run(stages_, y, out);
+    }
+
+private:
+    struct Stage {
+        enhance::DenoiseRowFn denoise;
+        enhance::SharpenRowFn sharpen;
+        float parameter;
+    };
+
+    PIXEL_YC* Ring(int level, int y) const {
+        return rows_ + static_cast<std::ptrdiff_t>(level * kRollingRows + y % kRollingRows) * pitch_;
+    }
+
+    // Rows of level `level` (0: the source's; k: after stage k) up to y.
+    void Ensure(int level, int y) {
+        for (int& r = next_[level]; r <= y; ++r) {
+            PIXEL_YC* row = Ring(level, r);
+            if (level == 0) {
+                if (!source_->read(source_->context, thread_, r, 1, row, pitch_)) {
+                    failed_->store(true, std::memory_order_relaxed);
+                }
+            } else {
+                Ensure(level - 1, std::min(r + 1, height_ - 1));
+                Run(level, r, row);
+            }
+            MirrorRowEnds(row, width_);
+        }
+    }
+
+    // Stage `level` over row y of the level before.
+    void Run(int level, int y, PIXEL_YC* out) const {
+        const Stage& stage = stage_[level - 1];
+        const auto* above = reinterpret_cast<const std::int16_t*>(Ring(level - 1, MirroredRow(y - 1, height_)));
+        const auto* centre = reinterpret_cast<const std::int16_t*>(Ring(level - 1, y));
+        const auto* below = reinterpret_cast<const std::int16_t*>(Ring(level - 1, MirroredRow(y + 1, height_)));
+        auto* samples = reinterpret_cast<std::int16_t*>(out);
+        if (stage.denoise) {
+            stage.denoise(above, centre, below, samples, 3 * width_, stage.parameter);
+        } else {
+            stage.sharpen(above, centre, below, samples, 3 * width_, stage.parameter);
+        }
+    }
+
+    const FrameRowSource* source_ = nullptr;
+    int thread_ = 0;
+    std::atomic<bool>* failed_ = nullptr;
+    int width_ = 0, height_ = 0, pitch_ = 0;
+    PIXEL_YC* rows_ = nullptr;
+    Stage stage_[2] = {};
+    int stages_ = 0;
+    int next_[2] = {};
+    int nextOut_ = -1;
+};
+
 // The rows of one resizer's horizontal pass that the vertical pass reads, made
 // as output rows come to need them. Units of two groups (eight source rows, as
 // the widest pass makes them at once) follow one another in a buffer of a few
@@ -166,6 +266,7 @@ public:
         const FrameRowSource* source = nullptr;
         int thread = 0;
         std::atomic<bool>* failed = nullptr;
+        InputStages* stages = nullptr;  // when noise reduction or sharpening is on
         Byte* units[2] = {};
         int first[2] = {-1, -1};
         int count[2] = {0, 0};
@@ -190,8 +291,11 @@ public:
             newer = u;
             first[u] = firstRow;
             count[u] = rows;
-            if (!source->read(source->context, thread, firstRow, rows, reinterpret_cast<PIXEL_YC*>(units[u]),
-                              rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC)))) {
+            const std::ptrdiff_t pitch = rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC));
+            auto* out = reinterpret_cast<PIXEL_YC*>(units[u]);
+            if (stages) {
+                for (int i = 0; i < rows; ++i) stages->Row(firstRow + i, out + i * pitch);
+            } else if (!source->read(source->context, thread, firstRow, rows, out, pitch)) {
                 failed->store(true, std::memory_order_relaxed);
                 first[u] = -1;
             }
@@ -341,7 +445,8 @@ std::size_t RowSourceBytes(const ScalingJob& job) {
     if (!FromRowSource(job)) return 0;
     std::size_t bytes = SourceWindow::Reads::BytesFor(*job.flatParams);
     if (job.detail) bytes += Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(DetailSourcePitchFor(job)) * kDetailSourceRows);
-    return bytes;
+    // The windows' input stages, and the detail stage's.
+    return bytes + InputStages::BytesFor(job) * (job.detail ? 2 : 1);
 }
 
 // With a row sink, one more pixel row: the output row of the last deblurring pass.
@@ -415,6 +520,15 @@ public:
         if (fromRowSource) {
             reads_.Start(job.rows.source, slice, sourceFailed, memory, SourceWindow::InputBytesFor(*job.flatParams));
             memory += SourceWindow::Reads::BytesFor(*job.flatParams);
+            if (InputStages::On(job)) {
+                inputStages_.Start(job, memory, slice, sourceFailed);
+                memory += InputStages::BytesFor(job);
+                reads_.stages = &inputStages_;
+                if (job.detail) {
+                    detailInputStages_.Start(job, memory, slice, sourceFailed);
+                    memory += InputStages::BytesFor(job);
+                }
+            }
             if (job.detail) {
                 detailSourcePitch_ = DetailSourcePitchFor(job);
                 detailSource_ = reinterpret_cast<PIXEL_YC*>(memory);
@@ -513,7 +627,10 @@ private:
         PIXEL_YC* row = self->detailSource_ + static_cast<std::ptrdiff_t>(slot) * self->detailSourcePitch_;
         if (self->detailSourceRowOf_[slot] != y) {
             const FrameRowSource& source = *self->job_.rows.source;
-            if (source.read(source.context, self->reads_.thread, y, 1, row, self->detailSourcePitch_)) {
+            if (InputStages::On(self->job_)) {
+                self->detailInputStages_.Row(y, row);
+                self->detailSourceRowOf_[slot] = y;
+            } else if (source.read(source.context, self->reads_.thread, y, 1, row, self->detailSourcePitch_)) {
                 self->detailSourceRowOf_[slot] = y;
             } else {
                 self->reads_.failed->store(true, std::memory_order_relaxed);
@@ -658,6 +775,8 @@ private:
 
     const ScalingJob& job_;
     enhance::CJaggyRows jaggyRows_;
+    InputStages inputStages_;
+    InputStages detailInputStages_;
     SourceWindow::Reads reads_;
     PIXEL_YC* detailSource_ = nullptr;
     int detailSourcePitch_ = 0;
@@ -712,7 +831,7 @@ bool Takes(const ScalingJob& job, int threads) {
     }
     if (!job.flatPasses || !job.edgePasses) return false;
     const bool fromRows = job.rows.source != nullptr;
-    if (job.jaggies && !fromRows) return false;
+    if ((job.jaggies || InputStages::On(job)) && !fromRows) return false;
     if (fromRows != (job.rows.sink != nullptr)) return false;
     if (fromRows) {
         if (!job.rows.source->read || !job.rows.sink->write || (job.detail && job.detail->source)) return false;
