@@ -27,8 +27,8 @@ namespace {
 // What is kept for the next call is at most what a 3840 x 2160 output needs:
 // the object's image as it comes and as it goes, the filtered alpha, and the
 // frame procedure with its row walk's rows (a few rows a thread). A frame
-// whose stages work on the whole input frame (noise reduction, sharpening)
-// goes through a pair of host frames and the working images (two
+// the walk does not take (one whose height stays) goes through a pair of
+// host frames and the working images (two
 // frames and the edge map, with room for the stages'), which the aligned
 // allocator keeps for reuse. A call that needs more has it for that call alone.
 constexpr std::size_t kKeptImagePixels = std::size_t{3840} * 2160;
