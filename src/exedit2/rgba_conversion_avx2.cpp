@@ -398,10 +398,25 @@ void FromYcWithAlpha(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* d
     if (i < n) PlainRgbaConversion().fromYcWithAlpha(colour + i, alpha + i, destination + i, n - i);
 }
 
+void AlphaToPlane(const PIXEL_YC* alpha, std::int16_t* plane, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + i), LoadComponent<0>(alpha + i));
+    if (i < n) PlainRgbaConversion().alphaToPlane(alpha + i, plane + i, n - i);
+}
+
+void PlaneToAlpha(const std::int16_t* plane, PIXEL_YC* alpha, int n) {
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        StoreYc(alpha + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + i)), zero, zero);
+    }
+    if (i < n) PlainRgbaConversion().planeToAlpha(plane + i, alpha + i, n - i);
+}
+
 }  // namespace
 
 const RgbaConversion* Avx2RgbaConversionUnchecked() {
-    static const RgbaConversion avx2{ToYc, AlphaToYc, FromYc, FromYcWithAlpha};
+    static const RgbaConversion avx2{ToYc, AlphaToYc, FromYc, FromYcWithAlpha, AlphaToPlane, PlaneToAlpha};
     return &avx2;
 }
 

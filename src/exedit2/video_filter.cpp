@@ -315,8 +315,7 @@ struct PictureRows {
     }
     static void WriteAlpha(void* context, int, const PIXEL_YC* row, int y) {
         PictureRows& p = Of(context);
-        std::int16_t* alpha = p.Alpha(y);
-        for (int x = 0; x < p.width; ++x) alpha[x] = row[x].y;
+        p.convert->alphaToPlane(row, p.Alpha(y), p.width);
     }
 
     // Then the colour, premultiplied by the alpha, so that no colour comes in
@@ -336,9 +335,8 @@ struct PictureRows {
         PictureRows& p = Of(context);
         PIXEL_YC* colour = p.Scratch(thread, 0);
         PIXEL_YC* alpha = p.Scratch(thread, 1);
-        const std::int16_t* filtered = p.Alpha(y);
         std::memcpy(colour, row, sizeof(PIXEL_YC) * static_cast<std::size_t>(p.width));
-        for (int x = 0; x < p.width; ++x) alpha[x] = {filtered[x], 0, 0};
+        p.convert->planeToAlpha(p.Alpha(y), alpha, p.width);
         amplexa::UnpremultiplyRow(colour, alpha, p.width);
         p.convert->fromYcWithAlpha(colour, alpha, p.Out(y), p.width);
     }

@@ -106,6 +106,20 @@ TEST_F(VectorForm, FromYcMatchesThePlainForm) {
     }
 }
 
+TEST_F(VectorForm, AlphaPlaneMatchesThePlainForm) {
+    for (int n : kSizes) {
+        const std::vector<PIXEL_YC> alpha = RandomYc(n, random_);
+        std::vector<std::int16_t> expected(n + 1, 7), actual(n + 1, 7);
+        plain_.alphaToPlane(alpha.data(), expected.data(), n);
+        vector_->alphaToPlane(alpha.data(), actual.data(), n);
+        EXPECT_TRUE(Same(expected, actual)) << "n=" << n;
+        std::vector<PIXEL_YC> expectedAlpha(n + 1, PIXEL_YC{7, 7, 7}), actualAlpha(n + 1, PIXEL_YC{7, 7, 7});
+        plain_.planeToAlpha(expected.data(), expectedAlpha.data(), n);
+        vector_->planeToAlpha(expected.data(), actualAlpha.data(), n);
+        EXPECT_TRUE(Same(expectedAlpha, actualAlpha)) << "n=" << n << " back";
+    }
+}
+
 // Every value of each component on its own, the others at the extremes:
 // the split 32-bit sums of the vector form must agree with the 64-bit ones.
 TEST_F(VectorForm, FromYcAgreesOnEverySixteenBitValue) {
