@@ -44,10 +44,19 @@ void PlainFromYcWithAlpha(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRg
     for (int i = 0; i < n; ++i) destination[i] = PlainPixel(colour[i], ClampToByte((alpha[i].y * 255 + 2048) >> 12));
 }
 
+void PlainAlphaToPlane(const PIXEL_YC* alpha, std::int16_t* plane, int n) {
+    for (int i = 0; i < n; ++i) plane[i] = alpha[i].y;
+}
+
+void PlainPlaneToAlpha(const std::int16_t* plane, PIXEL_YC* alpha, int n) {
+    for (int i = 0; i < n; ++i) alpha[i] = {plane[i], 0, 0};
+}
+
 }  // namespace
 
 const RgbaConversion& PlainRgbaConversion() {
-    static const RgbaConversion plain{PlainToYc, PlainAlphaToYc, PlainFromYc, PlainFromYcWithAlpha};
+    static const RgbaConversion plain{PlainToYc,           PlainAlphaToYc,    PlainFromYc,
+                                      PlainFromYcWithAlpha, PlainAlphaToPlane, PlainPlaneToAlpha};
     return plain;
 }
 

@@ -11,6 +11,8 @@
 // (white's y), cb = cr = 0; back, alpha = clamp((y * 255 + 2048) >> 12).
 #pragma once
 
+#include <cstdint>
+
 #include "exedit2/exedit2_abi.h"
 #include "platform/filter_abi.h"
 
@@ -26,6 +28,10 @@ struct RgbaConversion {
     void (*fromYc)(const PIXEL_YC* colour, PixelRgba* destination, int n);
     // YC values (straight colour) to colour, with alpha from the alpha frame.
     void (*fromYcWithAlpha)(const PIXEL_YC* colour, const PIXEL_YC* alpha, PixelRgba* destination, int n);
+    // The y of an alpha frame's pixels into a plane of one value a pixel, and
+    // back into alpha pixels (cb = cr = 0).
+    void (*alphaToPlane)(const PIXEL_YC* alpha, std::int16_t* plane, int n);
+    void (*planeToAlpha)(const std::int16_t* plane, PIXEL_YC* alpha, int n);
 };
 
 // The plain form, written from the formulas above; every other form gives

@@ -1,10 +1,12 @@
 #include "exedit2/video_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,19 +24,18 @@ namespace exedit2 {
 
 namespace {
 
-// The frame procedure's rows need 8 spare pixels and rows past the output.
-constexpr int kSpare = 8;
-
 // What is kept for the next call is at most what a 3840 x 2160 output needs:
-// the object's image, the colour pair and the alpha pair of its host frames,
-// and the frame procedure's working images (two frames and the edge map, with
-// room for the stages'), which the aligned allocator keeps for reuse. A call
-// that needs more has it for that call alone.
+// the object's image as it comes and as it goes, the filtered alpha, and the
+// frame procedure with its row walk's rows (a few rows a thread). A frame
+// the walk does not take (one whose height stays) goes through a pair of
+// host frames and the working images (two
+// frames and the edge map, with room for the stages'), which the aligned
+// allocator keeps for reuse. A call that needs more has it for that call alone.
 constexpr std::size_t kKeptImagePixels = std::size_t{3840} * 2160;
-constexpr std::size_t kKeptFramePixels = std::size_t{3840 + kSpare} * (2160 + kSpare);
-// A working image of that frame as the frame procedure allocates it, and all of them.
+// A working image of that frame as the frame procedure allocates it (a host
+// frame of it, with its 8 spare pixels and rows, is no larger), and all of them.
 constexpr std::size_t kKeptWorkImageBytes = std::size_t{(3840 + 15) & ~7} * ((2160 + 15) & ~7) * sizeof(PIXEL_YC);
-constexpr std::size_t kKeptWorkBytes = 3 * kKeptWorkImageBytes;
+constexpr std::size_t kKeptWorkBytes = 5 * kKeptWorkImageBytes;
 
 // A block of T, grown as calls need it, so that the pages of one frame serve the next.
 template <typename T>
@@ -66,26 +67,20 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A host's pair of frame buffers, max_w x max_h each.
-struct FramePair {
-    Buffer<PIXEL_YC> edit, temp;
-    bool Reserve(std::size_t pixels) { return edit.Reserve(pixels) && temp.Reserve(pixels); }
-    std::size_t capacity() const { return std::max(edit.capacity(), temp.capacity()); }
-};
-
 // What one object's call works with: the frame procedure and the buffers,
 // kept for the next call that finds it free. The threads are the module's
 // one pool (PoolTurn).
 struct FrameContext {
     amplexa::CFrameProcedure procedure;
-    Buffer<PixelRgba> image;  // the object's image, in and then out
-    FramePair colour, alpha;
-    std::vector<char> rowOpaque;
+    Buffer<PixelRgba> input;      // the object's image as the editor gives it
+    Buffer<PixelRgba> output;     // and as it goes back
+    Buffer<std::int16_t> alpha;   // the filtered alpha of a picture with alpha, one value a pixel
+    Buffer<PIXEL_YC> threadRows;  // a few rows for each thread of the pool
 
     // More than a 3840 x 2160 output needs: not kept past its call.
     bool Oversize() const {
-        return image.capacity() > kKeptImagePixels || colour.capacity() > kKeptFramePixels ||
-               alpha.capacity() > kKeptFramePixels;
+        return input.capacity() > kKeptImagePixels || output.capacity() > kKeptImagePixels ||
+               alpha.capacity() > kKeptImagePixels;
     }
 };
 
@@ -265,17 +260,87 @@ private:
     std::unique_ptr<FrameContext> context_;
 };
 
-struct OpaqueRows {
-    const RgbaConversion* convert;
-    PixelRgba* image;
-    int width;
-};
-
-void ConvertOpaqueRow(void* context, const PIXEL_YC* row, int y) {
-    const OpaqueRows& rows = *static_cast<const OpaqueRows*>(context);
-    rows.convert->fromYc(row, rows.image + static_cast<std::ptrdiff_t>(y) * rows.width, rows.width);
+bool OpaqueRow(const PixelRgba* row, int n) {
+    for (int x = 0; x < n; ++x) {
+        if (row[x].a != 255) return false;
+    }
+    return true;
 }
 
+// The object's picture as the frame procedure reads it and the filtered
+// picture as it writes it, a row at a time on the pool's threads: every row
+// converted while it is in cache, straight from and into the editor's images.
+struct PictureRows {
+    const RgbaConversion* convert;
+    const PixelRgba* input;
+    int w;
+    PixelRgba* output;
+    int width;
+    std::int16_t* alpha;  // the filtered alpha, width values a row
+    // Per thread: room for two rows of the larger side, rowPixels apart.
+    PIXEL_YC* threadRows;
+    std::ptrdiff_t rowPixels;
+    // Set by the first read of an opaque picture's row that is not opaque;
+    // every read after it fails, and the picture is taken again with alpha.
+    std::atomic<bool> sawAlpha{false};
+
+    const PixelRgba* In(int y) const { return input + static_cast<std::ptrdiff_t>(y) * w; }
+    PixelRgba* Out(int y) const { return output + static_cast<std::ptrdiff_t>(y) * width; }
+    std::int16_t* Alpha(int y) const { return alpha + static_cast<std::ptrdiff_t>(y) * width; }
+    PIXEL_YC* Scratch(int thread, int which) const { return threadRows + (2 * thread + which) * rowPixels; }
+
+    static PictureRows& Of(void* context) { return *static_cast<PictureRows*>(context); }
+
+    // Opaque: colour alone.
+    static bool ReadOpaque(void* context, int, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+        PictureRows& p = Of(context);
+        for (int i = 0; i < count; ++i) {
+            if (!p.convert->toYc(p.In(first + i), rows + i * pitch, p.w)) {
+                p.sawAlpha.store(true, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        return !p.sawAlpha.load(std::memory_order_relaxed);
+    }
+    static void WriteOpaque(void* context, int, const PIXEL_YC* row, int y) {
+        PictureRows& p = Of(context);
+        p.convert->fromYc(row, p.Out(y), p.width);
+    }
+
+    // With alpha, first the alpha as a frame of its own, kept as its y.
+    static bool ReadAlpha(void* context, int, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+        PictureRows& p = Of(context);
+        for (int i = 0; i < count; ++i) p.convert->alphaToYc(p.In(first + i), rows + i * pitch, p.w);
+        return true;
+    }
+    static void WriteAlpha(void* context, int, const PIXEL_YC* row, int y) {
+        PictureRows& p = Of(context);
+        p.convert->alphaToPlane(row, p.Alpha(y), p.width);
+    }
+
+    // Then the colour, premultiplied by the alpha, so that no colour comes in
+    // from where nothing is seen, and divided by the filtered alpha on its way out.
+    static bool ReadColour(void* context, int thread, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+        PictureRows& p = Of(context);
+        PIXEL_YC* alpha = p.Scratch(thread, 0);
+        for (int i = 0; i < count; ++i) {
+            PIXEL_YC* row = rows + i * pitch;
+            p.convert->toYc(p.In(first + i), row, p.w);
+            p.convert->alphaToYc(p.In(first + i), alpha, p.w);
+            amplexa::PremultiplyRow(row, alpha, p.w);
+        }
+        return true;
+    }
+    static void WriteColour(void* context, int thread, const PIXEL_YC* row, int y) {
+        PictureRows& p = Of(context);
+        PIXEL_YC* colour = p.Scratch(thread, 0);
+        PIXEL_YC* alpha = p.Scratch(thread, 1);
+        std::memcpy(colour, row, sizeof(PIXEL_YC) * static_cast<std::size_t>(p.width));
+        p.convert->planeToAlpha(p.Alpha(y), alpha, p.width);
+        amplexa::UnpremultiplyRow(colour, alpha, p.width);
+        p.convert->fromYcWithAlpha(colour, alpha, p.Out(y), p.width);
+    }
+};
 
 }  // namespace
 
@@ -297,82 +362,50 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
     ContextLoan loan;
     FrameContext* context = loan.get();
     if (!context) return false;
-    const int maxW = std::max(w, width) + kSpare;
-    const int maxH = std::max(h, height) + kSpare;
-    const std::size_t framePixels = static_cast<std::size_t>(maxW) * maxH;
-    const std::size_t imagePixels = std::max(static_cast<std::size_t>(w) * h, static_cast<std::size_t>(width) * height);
-    if (!context->image.Reserve(imagePixels) || !context->colour.Reserve(framePixels)) return false;
-    try {
-        context->rowOpaque.assign(static_cast<std::size_t>(h), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-
-    const RgbaConversion& convert = BestRgbaConversion();
-    PixelRgba* const image = context->image.data();
-    video->get_image_data(image);
+    const std::size_t inputPixels = static_cast<std::size_t>(w) * h;
+    const std::size_t outputPixels = static_cast<std::size_t>(width) * height;
+    if (!context->input.Reserve(inputPixels) || !context->output.Reserve(outputPixels)) return false;
+    video->get_image_data(context->input.data());
 
     {
         // The processors, for as long as this object's rows are worked on; the
         // editor's copies before and after run beside another object's turn.
         PoolTurn turn;
         if (!turn.pool()) return false;
-        CWorkerPool& pool = *turn.pool();
-        PIXEL_YC* colourIn = context->colour.edit.data();
-        ForEachRow(pool, h, [&](int y) {
-            const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
-            context->rowOpaque[y] = convert.toYc(image + row * w, colourIn + row * maxW, w);
-        });
-        const bool opaque = std::all_of(context->rowOpaque.begin(), context->rowOpaque.end(), [](char o) { return o; });
-        if (!opaque) {
-            // Colour is filtered premultiplied, so no colour comes in from where
-            // nothing is seen; the alpha goes through the same procedure as a frame
-            // of its own, and divides the colour out again afterwards.
-            if (!context->alpha.Reserve(framePixels)) return false;
-            PIXEL_YC* alphaIn = context->alpha.edit.data();
-            ForEachRow(pool, h, [&](int y) {
-                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
-                convert.alphaToYc(image + row * w, alphaIn + row * maxW, w);
-                amplexa::PremultiplyRow(colourIn + row * maxW, alphaIn + row * maxW, w);
-            });
-        }
-
+        const int threads = turn.pool()->threads();
+        // Two rows a thread, each on cache lines of its own.
+        const std::ptrdiff_t rowPixels = (std::max(w, width) + 8 + 31) & ~31;
+        if (!context->threadRows.Reserve(static_cast<std::size_t>(2 * threads * rowPixels))) return false;
+        PictureRows rows{&BestRgbaConversion(), context->input.data(), w, context->output.data(), width,
+                         nullptr, context->threadRows.data(), rowPixels};
+        amplexa::FrameRowSource source;
+        source.width = w;
+        source.height = h;
+        source.threads = threads;
+        source.context = &rows;
+        amplexa::FrameRowSink sink;
+        sink.context = &rows;
         FILTER* filter = PoolFilterRecord();
-        FILTER_PROC_INFO colourInfo =
-            amplexa::FrameRecord(context->colour.edit.data(), context->colour.temp.data(), w, h, maxW, maxH);
-        // An opaque picture's rows go back into the image as the procedure
-        // finishes them, while they are in cache; the others wait for the alpha.
-        OpaqueRows opaqueRows{&convert, image, width};
-        const amplexa::CFrameProcedure::RowObserver observer{ConvertOpaqueRow, &opaqueRows};
-        bool converted = false;
-        const bool scaled = opaque ? context->procedure.Process(filter, colourInfo, settings, observer, &converted)
-                                   : context->procedure.Process(filter, colourInfo, settings);
-        if (!scaled) return false;
-        PIXEL_YC* const colourOut = colourInfo.ycp_edit;
-        PIXEL_YC* alphaOut = nullptr;
-        if (!opaque) {
-            FILTER_PROC_INFO alphaInfo =
-                amplexa::FrameRecord(context->alpha.edit.data(), context->alpha.temp.data(), w, h, maxW, maxH);
-            if (!context->procedure.Process(filter, alphaInfo, settings)) return false;
-            alphaOut = alphaInfo.ycp_edit;
-        }
+        amplexa::CFrameProcedure& procedure = context->procedure;
 
-        if (opaque) {
-            if (!converted) {
-                ForEachRow(pool, height, [&](int y) {
-                    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
-                    convert.fromYc(colourOut + row * maxW, image + row * width, width);
-                });
-            }
-        } else {
-            ForEachRow(pool, height, [&](int y) {
-                const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y);
-                amplexa::UnpremultiplyRow(colourOut + row * maxW, alphaOut + row * maxW, width);
-                convert.fromYcWithAlpha(colourOut + row * maxW, alphaOut + row * maxW, image + row * width, width);
-            });
+        // A picture is taken as opaque until a row read shows otherwise; most
+        // pictures with alpha show it in their first, middle or last row.
+        rows.sawAlpha.store(!OpaqueRow(rows.In(0), w) || !OpaqueRow(rows.In(h / 2), w) || !OpaqueRow(rows.In(h - 1), w));
+        source.read = PictureRows::ReadOpaque;
+        sink.write = PictureRows::WriteOpaque;
+        if (rows.sawAlpha.load() || !procedure.ProcessRows(filter, source, sink, settings)) {
+            if (!rows.sawAlpha.load()) return false;
+            if (!context->alpha.Reserve(outputPixels)) return false;
+            rows.alpha = context->alpha.data();
+            source.read = PictureRows::ReadAlpha;
+            sink.write = PictureRows::WriteAlpha;
+            if (!procedure.ProcessRows(filter, source, sink, settings)) return false;
+            source.read = PictureRows::ReadColour;
+            sink.write = PictureRows::WriteColour;
+            if (!procedure.ProcessRows(filter, source, sink, settings)) return false;
         }
     }
-    video->set_image_data(image, width, height);
+    video->set_image_data(context->output.data(), width, height);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -99,6 +100,57 @@ void StreamWorker(int threadId, int threadNum, void* param, void*) {
     if (!call->stream->Rows(threadId, n)) call->failed.store(true, std::memory_order_relaxed);
 }
 
+// The prepared walk on the host's worker threads (at most mostThreads of
+// them), or on the calling thread when the host runs none.
+bool WalkOnHostThreads(FILTER* fp, amplexa::CScalingStream& stream, int mostThreads) {
+    StreamCall call{&stream, mostThreads};
+    if (fp && fp->exfunc && fp->exfunc->exec_multi_thread_func) {
+        fp->exfunc->exec_multi_thread_func(StreamWorker, &call, nullptr);
+    }
+    // A host that ran none of the callbacks leaves the work to this thread.
+    if (call.workersEntered.load(std::memory_order_relaxed) == 0) return stream.Rows(0, 1);
+    return !call.failed.load(std::memory_order_relaxed);
+}
+
+// The settings as a frame takes them: a bounded deblurring pass count, and
+// none beside the detail stage, which takes deblurring's place.
+FilterSettings FrameSettings(const FilterSettings& requested) {
+    FilterSettings settings = requested;
+    settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
+    if (settings.detail > 0) settings.deblurring = 0;
+    return settings;
+}
+
+// Runs rows(thread, first, end) over bands of rows 0 .. count - 1 on the
+// host's worker threads (at most mostThreads; thread is the worker's index),
+// or on the calling thread; false when any band's call is.
+struct BandCall {
+    int count;
+    int mostThreads;
+    const std::function<bool(int, int, int)>* rows;
+    std::atomic<int> workersEntered{0};
+    std::atomic<bool> failed{false};
+};
+
+void BandWorker(int threadId, int threadNum, void* param, void*) {
+    auto* call = static_cast<BandCall*>(param);
+    call->workersEntered.fetch_add(1, std::memory_order_relaxed);
+    const int n = std::min(threadNum, call->mostThreads);
+    if (threadId < 0 || threadId >= n) return;
+    const int first = static_cast<int>(static_cast<long long>(call->count) * threadId / n);
+    const int end = static_cast<int>(static_cast<long long>(call->count) * (threadId + 1) / n);
+    if (first < end && !(*call->rows)(threadId, first, end)) call->failed.store(true, std::memory_order_relaxed);
+}
+
+bool RowsOnHostThreads(FILTER* fp, int count, int mostThreads, const std::function<bool(int, int, int)>& rows) {
+    BandCall call{count, mostThreads, &rows};
+    if (fp && fp->exfunc && fp->exfunc->exec_multi_thread_func) {
+        fp->exfunc->exec_multi_thread_func(BandWorker, &call, nullptr);
+    }
+    if (call.workersEntered.load(std::memory_order_relaxed) == 0) return rows(0, 0, count);
+    return !call.failed.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 namespace amplexa {
@@ -161,13 +213,25 @@ bool CFrameProcedure::ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int 
         if (!scalingStream.Rows(omp_get_thread_num(), omp_get_num_threads())) failed.store(true);
         return !failed.load();
     }
-    StreamCall call{&scalingStream, threads};
-    if (fp && fp->exfunc && fp->exfunc->exec_multi_thread_func) {
-        fp->exfunc->exec_multi_thread_func(StreamWorker, &call, nullptr);
-    }
-    // A host that ran none of the callbacks leaves the work to this thread.
-    if (call.workersEntered.load(std::memory_order_relaxed) == 0) return scalingStream.Rows(0, 1);
-    return !call.failed.load(std::memory_order_relaxed);
+    return WalkOnHostThreads(fp, scalingStream, threads);
+}
+
+const enhance::DetailJob* CFrameProcedure::PrepareDetail(const FilterSettings& settings, int frameWidth,
+                                                         int frameHeight, const PIXEL_YC* source, int sourcePitch,
+                                                         enhance::DetailJob& job) {
+    if (settings.detail <= 0) return nullptr;
+    const int band = enhance::DetailBandFor(frameWidth, frameHeight, settings.width, settings.height);
+    const enhance::DetailFilter* filters =
+        band < 0 ? nullptr : detailFilters ? detailFilters : enhance::DetailFiltersOfBand(band);
+    if (!filters) return nullptr;
+    detailPlan_.Prepare(frameWidth, frameHeight, settings.width, settings.height);
+    job.source = source;
+    job.sourcePitch = sourcePitch;
+    job.plan = &detailPlan_;
+    job.filters = filters;
+    job.strength = enhance::DetailStrengthFor(settings.detail);
+    job.row = enhance::DetailRowFor(enhance::PreferredIsa());
+    return &job;
 }
 
 bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& settings) {
@@ -182,11 +246,7 @@ bool CFrameProcedure::Process(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSe
 
 bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSettings& requested,
                             const RowObserver* observer, bool* everyRowTold) {
-    FilterSettings settings = requested;
-    settings.deblurring = std::min(settings.deblurring, kMostDeblurPasses);
-    // The detail stage takes deblurring's place.
-    const bool detailOn = settings.detail > 0;
-    if (detailOn) settings.deblurring = 0;
+    const FilterSettings settings = FrameSettings(requested);
     const int width = settings.width;
     const int height = settings.height;
     if (width < kSmallestOutput || height < kSmallestOutput) return false;
@@ -259,22 +319,7 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
     // The detail stage, where a table serves the factor. It reads the source
     // frame where the flat kernel does.
     enhance::DetailJob detailJob;
-    const enhance::DetailJob* detail = nullptr;
-    if (detailOn) {
-        const int band = enhance::DetailBandFor(frameWidth, frameHeight, width, height);
-        const enhance::DetailFilter* filters =
-            band < 0 ? nullptr : detailFilters ? detailFilters : enhance::DetailFiltersOfBand(band);
-        if (filters) {
-            detailPlan_.Prepare(frameWidth, frameHeight, width, height);
-            detailJob.source = bufferE;
-            detailJob.sourcePitch = hostPitch;
-            detailJob.plan = &detailPlan_;
-            detailJob.filters = filters;
-            detailJob.strength = enhance::DetailStrengthFor(settings.detail);
-            detailJob.row = enhance::DetailRowFor(enhance::PreferredIsa());
-            detail = &detailJob;
-        }
-    }
+    const enhance::DetailJob* detail = PrepareDetail(settings, frameWidth, frameHeight, bufferE, hostPitch, detailJob);
     if (ScaleByRows(fp, fpip, std::max(settings.deblurring, 0), openMpStages, walkObserver, detail)) {
         if (walkObserver) *everyRowTold = true;
         fpip.w = width;
@@ -376,11 +421,63 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
 
 namespace amplexa {
 
-// For now through a whole pair of host frames.
+// Every stage runs inside the walk: the source's rows are read as the walk
+// comes to need them and each output row goes to the sink from the worker
+// that made it; a size the walk does not take (a resizer that would copy or
+// keeps the height), or memory it cannot have, goes through a pair of whole
+// frames.
 bool CFrameProcedure::ProcessRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
-                                  const FilterSettings& settings) {
+                                  const FilterSettings& requested) {
     if (!source.read || !sink.write || source.width < 1 || source.height < 1 || source.threads < 1) return false;
+    const FilterSettings settings = FrameSettings(requested);
     if (settings.width < kSmallestOutput || settings.height < kSmallestOutput) return false;
+    const RowsWalk walked = WalkRows(fp, source, sink, settings);
+    if (walked != RowsWalk::kNotTaken) return walked == RowsWalk::kDone;
+    return ProcessRowsByFrames(fp, source, sink, requested);
+}
+
+CFrameProcedure::RowsWalk CFrameProcedure::WalkRows(FILTER* fp, const FrameRowSource& source,
+                                                    const FrameRowSink& sink, const FilterSettings& settings) {
+    const int width = settings.width;
+    const int height = settings.height;
+    // Rows of the resizers' row stride hold the source's rows with the 8
+    // pixels it may write past each, and the horizontal passes' rows.
+    const int rowPixels = std::max(source.width, width) + kSpare;
+    const int rowsAtMost = std::max(source.height, height) + kSpare;
+    for (TFilter* resizer : {&edgeResizer, &flatResizer}) {
+        resizer->width = width;
+        resizer->height = height;
+    }
+    edgeResizer.SetKernel(settings.edgeKernel);
+    flatResizer.SetKernel(settings.flatKernel);
+    if (!edgeResizer.Prepare(source.width, source.height, rowPixels, rowsAtMost) ||
+        !flatResizer.Prepare(source.width, source.height, rowPixels, rowsAtMost)) {
+        return RowsWalk::kNotTaken;
+    }
+    const int threads = std::min({static_cast<int>(std::min(edgeResizer.threadCount, flatResizer.threadCount)),
+                                  source.threads});
+    enhance::DetailJob detailJob;
+    ScalingJob job;
+    job.flatParams = &flatResizer.params;
+    job.flatPasses = &flatResizer.Passes();
+    job.edgeParams = &edgeResizer.params;
+    job.edgePasses = &edgeResizer.Passes();
+    job.width = width;
+    job.height = height;
+    job.deblurPasses = std::max(settings.deblurring, 0);
+    job.detail = PrepareDetail(settings, source.width, source.height, nullptr, 0, detailJob);
+    job.jaggies = settings.smoothing != 0;
+    job.noiseReduction = settings.noiseReduction;
+    job.sharpness = settings.sharpness;
+    job.rows.source = &source;
+    job.rows.sink = &sink;
+    if (!scalingStream.Prepare(job, threads)) return RowsWalk::kNotTaken;
+    // Rows already written cannot be taken back: a walk that fails fails the frame.
+    return WalkOnHostThreads(fp, scalingStream, threads) ? RowsWalk::kDone : RowsWalk::kFailed;
+}
+
+bool CFrameProcedure::ProcessRowsByFrames(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
+                                          const FilterSettings& settings) {
     const int maxW = std::max(source.width, settings.width) + kSpare;
     const int maxH = std::max(source.height, settings.height) + kSpare;
     const std::size_t bytes = sizeof(PIXEL_YC) * static_cast<std::size_t>(maxW) * static_cast<std::size_t>(maxH);
@@ -391,10 +488,19 @@ bool CFrameProcedure::ProcessRows(FILTER* fp, const FrameRowSource& source, cons
     if (!edit.memory || !temp.memory) return false;
     FILTER_PROC_INFO info = FrameRecord(static_cast<PIXEL_YC*>(edit.memory), static_cast<PIXEL_YC*>(temp.memory),
                                         source.width, source.height, maxW, maxH);
-    if (!source.read(source.context, 0, 0, source.height, info.ycp_edit, maxW)) return false;
+    const std::function<bool(int, int, int)> read = [&](int thread, int first, int end) {
+        return source.read(source.context, thread, first, end - first,
+                           info.ycp_edit + static_cast<std::ptrdiff_t>(first) * maxW, maxW);
+    };
+    if (!RowsOnHostThreads(fp, source.height, source.threads, read)) return false;
     if (!Process(fp, info, settings)) return false;
-    for (int y = 0; y < settings.height; ++y) sink.write(sink.context, 0, info.ycp_edit + static_cast<std::ptrdiff_t>(y) * maxW, y);
-    return true;
+    const std::function<bool(int, int, int)> write = [&](int thread, int first, int end) {
+        for (int y = first; y < end; ++y) {
+            sink.write(sink.context, thread, info.ycp_edit + static_cast<std::ptrdiff_t>(y) * maxW, y);
+        }
+        return true;
+    };
+    return RowsOnHostThreads(fp, settings.height, source.threads, write);
 }
 
 }  // namespace amplexa

@@ -58,7 +58,11 @@ public:
                  bool* everyRowTold);
 
     // The same over a frame read from `source` and written to `sink` a row at
-    // a time, the workers as above. True when every output row was written,
+    // a time, the workers as above (at most source.threads of them, each
+    // reading with its own index as `thread`). Every stage runs in the row
+    // walk, which reads a few source rows at a time as it needs them; a frame
+    // the walk does not take (a resizer that would copy or keeps the height)
+    // is read into a pair of whole host frames. True when every output row was written,
     // each exactly as Process would leave it in the output frame; false when
     // the frame is not scaled (as for Process) or a row could not be read,
     // and then the rows written are not to be relied on.
@@ -82,6 +86,15 @@ private:
                bool* everyRowTold);
     bool ScaleByRows(FILTER* fp, const FILTER_PROC_INFO& fpip, int passes, bool onOpenMpTeam,
                      const RowObserver* observer, const enhance::DetailJob* detail);
+    // The detail stage's job for this frame when it is on and a table serves
+    // the factor (its source frame as given: null when rows are fetched), else null.
+    const enhance::DetailJob* PrepareDetail(const FilterSettings& settings, int frameWidth, int frameHeight,
+                                            const PIXEL_YC* source, int sourcePitch, enhance::DetailJob& job);
+    enum class RowsWalk { kDone, kFailed, kNotTaken };
+    RowsWalk WalkRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
+                      const FilterSettings& settings);
+    bool ProcessRowsByFrames(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
+                             const FilterSettings& settings);
     enhance::CDetailPlan detailPlan_;
 };
 

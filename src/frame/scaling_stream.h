@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "enhance/detail/detail_stage.h"
+#include "frame/frame_rows.h"
 #include "image/yc_image.h"
 #include "resample/passes.h"
 
@@ -29,6 +30,8 @@ struct ScalingJob {
     // The flat-kernel and edge-kernel resizes of the same frame to width x
     // height, both changing the height, with their tables and staging (one
     // staging slice per thread) ready. Each source frame is only read.
+    // With a row source and sink instead (rows, below), the sources, the
+    // output and the detail stage's source frame are left null.
     const TPassParams* flatParams = nullptr;
     const ResamplePasses* flatPasses = nullptr;
     const void* flatSource = nullptr;
@@ -42,10 +45,25 @@ struct ScalingJob {
     int deblurPasses = 0;  // 0: the blend is the output
     // When set (and deblurPasses is 0), the detail stage over the blend is the output.
     const enhance::DetailJob* detail = nullptr;
+    // Jaggy reduction over the rows the other stages make (with a row sink only).
+    bool jaggies = false;
+    // Noise reduction (at this strength, when not 0) and then sharpening (by
+    // this many hundredths, when not 0) over the source's rows, before the
+    // resizers and the detail stage read them (with a row source only).
+    int noiseReduction = 0;
+    int sharpness = 0;
     // When set, told of every output row as soon as it is final, on the
     // thread that made it (so rows come from several threads at once).
     void (*rowDone)(void* context, const PIXEL_YC* row, int y) = nullptr;
     void* rowDoneContext = nullptr;
+    // When set, the frame is read from rows.source a few rows at a time, as
+    // each thread comes to need them (the source's `thread` is the walking
+    // thread's t), into rows of the resizers' row stride, and every output row
+    // goes to rows.sink instead of an output frame.
+    struct Rows {
+        const FrameRowSource* source = nullptr;
+        const FrameRowSink* sink = nullptr;
+    } rows;
 };
 
 class CScalingStream {
@@ -70,9 +88,12 @@ public:
     // less any another thread takes over, then takes over rows of others (the
     // first min(n, Threads()) threads share the frame; each thread its own t;
     // every thread of a frame passes the same n). The thread's working memory
-    // is had here: false, with the rows not all written, when it cannot be; the
-    // source frames are untouched either way.
+    // is had here: false, with the rows not all written, when it cannot be, or
+    // when the row source failed to give a row (then every thread stops
+    // soon); the source frames are untouched either way.
     bool Rows(int t, int n);
+    // Whether the row source failed to give a row in the frame walked last.
+    bool SourceFailed() const { return sourceFailed_.load(std::memory_order_relaxed); }
 
     int Threads() const { return threads_; }
 
@@ -91,6 +112,7 @@ private:
     std::unique_ptr<Claim[]> claims_;
     std::size_t claimsSize_ = 0;
     std::atomic<int> claimsState_{0};  // 0 unset, 1 being set, 2 set
+    std::atomic<bool> sourceFailed_{false};
 };
 
 }  // namespace amplexa

@@ -7,6 +7,10 @@
 #if defined(_WIN32) || defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace amplexa {
 
@@ -57,10 +61,41 @@ void SystemFree(void* block) {
 #endif
 }
 
+// Large blocks are mappings of their own where the system has them: freed,
+// they go back to it whole. (The C library would serve them from a thread's
+// heap once a large block has been freed, and the free end of such a heap is
+// never given back: objects filtered on many threads at once left tens of MB
+// behind for good.) AddressSanitizer watches only the C library's blocks.
+#if defined(__SANITIZE_ADDRESS__)
+#define AMPLEXA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AMPLEXA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(_WIN32) || defined(AMPLEXA_ADDRESS_SANITIZER)
+void* LargeAlloc(std::size_t bytes, std::size_t alignment) { return SystemAlloc(bytes, alignment); }
+void LargeFree(void* block, const BlockShape&) { SystemFree(block); }
+#else
+bool MapsFor(std::size_t alignment) { return alignment <= static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+void* LargeAlloc(std::size_t bytes, std::size_t alignment) {
+    if (!MapsFor(alignment)) return SystemAlloc(bytes, alignment);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+void LargeFree(void* block, const BlockShape& shape) {
+    if (MapsFor(shape.alignment)) {
+        munmap(block, shape.bytes);
+    } else {
+        SystemFree(block);
+    }
+}
+#endif
+
 // Frees kept blocks, oldest first, until at most `limit` bytes are kept.
 void TrimKept(Recycler& r, std::size_t limit) {
     while (r.keptBytes > limit && !r.kept.empty()) {
-        SystemFree(r.kept.front().block);
+        LargeFree(r.kept.front().block, r.kept.front().shape);
         r.keptBytes -= r.kept.front().shape.bytes;
         r.kept.pop_front();
     }
@@ -83,16 +118,16 @@ void* AlignedAlloc(std::size_t bytes, std::size_t alignment) {
             return block;
         }
     }
-    void* block = SystemAlloc(bytes, alignment);
+    void* block = LargeAlloc(bytes, alignment);
     if (!block && !r.kept.empty()) {
         TrimKept(r, 0);
-        block = SystemAlloc(bytes, alignment);
+        block = LargeAlloc(bytes, alignment);
     }
     if (!block) return nullptr;
     try {
         r.live[block] = BlockShape{bytes, alignment};
     } catch (...) {
-        SystemFree(block);
+        LargeFree(block, BlockShape{bytes, alignment});
         return nullptr;
     }
     return block;
@@ -110,13 +145,13 @@ void AlignedFree(void* block) {
     const BlockShape shape = it->second;
     r.live.erase(it);
     if (shape.bytes > kRecycledLimitBytes) {
-        SystemFree(block);
+        LargeFree(block, shape);
         return;
     }
     try {
         r.kept.push_back(KeptBlock{block, shape});
     } catch (...) {
-        SystemFree(block);
+        LargeFree(block, shape);
         return;
     }
     r.keptBytes += shape.bytes;
@@ -140,7 +175,7 @@ void TrimRecycledBlocks(std::size_t largestBlock, std::size_t mostBytes) {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (auto it = r.kept.begin(); it != r.kept.end();) {
         if (it->shape.bytes > largestBlock) {
-            SystemFree(it->block);
+            LargeFree(it->block, it->shape);
             r.keptBytes -= it->shape.bytes;
             it = r.kept.erase(it);
         } else {

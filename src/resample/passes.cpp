@@ -19,7 +19,8 @@ void HorizontalPass(const TPassParams& params, void* destination, const void* so
     const int endGroup = groups * (thread + 1) / threadCount;
     if (firstGroup >= endGroup) return;
     const std::ptrdiff_t firstRow = static_cast<std::ptrdiff_t>(params.rowStride) * 4 * firstGroup;
-    kGroups(params, static_cast<std::uint8_t*>(destination) + firstRow, source, firstGroup, endGroup, thread);
+    kGroups(params, static_cast<std::uint8_t*>(destination) + firstRow, static_cast<const std::uint8_t*>(source) + firstRow,
+            firstGroup, endGroup, thread);
 }
 
 template <ResampleRunsPass kRuns>

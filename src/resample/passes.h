@@ -37,10 +37,12 @@ using ResamplePass = void (*)(const TPassParams& params, void* destination, cons
                               int threadCount);
 
 // Groups firstGroup .. endGroup - 1 of the horizontal pass, staged in slice
-// `stagingSlice`; source row 4 * firstGroup + r is written at firstRowOut + r *
-// rowStride (in the whole pass, its own place in the destination frame).
-using ResampleGroupsPass = void (*)(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
-                                    int endGroup, int stagingSlice);
+// `stagingSlice`; source row 4 * firstGroup + r is read at firstRowIn + r *
+// rowStride and written at firstRowOut + r * rowStride (in the whole pass,
+// their own places in the source and destination frames). Only the source's
+// rows below sourceHeight are read.
+using ResampleGroupsPass = void (*)(const TPassParams& params, void* firstRowOut, const void* firstRowIn,
+                                    int firstGroup, int endGroup, int stagingSlice);
 
 // Runs of pixels of output row y of the vertical pass, written to their place
 // in outRow (exactly those pixels' bytes): runs[0] is their count, runs[1 + 2i]

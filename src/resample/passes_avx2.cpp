@@ -275,7 +275,7 @@ inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(
     }
 }
 
-void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
+void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const void* firstRowIn, int firstGroup,
                          int endGroup, int stagingSlice) {
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
@@ -284,8 +284,9 @@ void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const vo
     if (firstGroup >= endGroup) return;
     Byte* slice = static_cast<Byte*>(params.staging) + static_cast<std::ptrdiff_t>(params.stagingSliceSize) * stagingSlice;
     const TWeightEntry* entries = params.horizontalTable.entries;
-    const Byte* in = static_cast<const Byte*>(source);
-    // Row 4 * firstGroup + r goes to firstRowOut + r * stride.
+    // Row 4 * firstGroup + r comes from firstRowIn + r * stride and goes to
+    // firstRowOut + r * stride.
+    const Byte* const firstIn = static_cast<const Byte*>(firstRowIn);
     Byte* const firstOut = static_cast<Byte*>(firstRowOut);
     const int firstOutRow = 4 * firstGroup;
     const __m256i round = _mm256_set1_epi32(8192);
@@ -298,7 +299,7 @@ void HorizontalGroupsAvx2(const TPassParams& params, void* firstRowOut, const vo
         Byte* out[8];
         for (int r = 0; r < 8; ++r) {
             const int y = Min(firstRow + (twoGroups ? r : r & 3), sourceHeight - 1);
-            staged[r] = in + stride * y;
+            staged[r] = firstIn + stride * (y - firstOutRow);
             out[r] = firstOut + stride * (y - firstOutRow);
         }
         StageTwoGroups(slice, staged, params.sourceWidth, rowPairs);

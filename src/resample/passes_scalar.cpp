@@ -37,14 +37,14 @@ std::int16_t* Row(void* frame, int rowStride, int y) {
 
 }  // namespace
 
-void HorizontalGroupsScalar(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
+void HorizontalGroupsScalar(const TPassParams& params, void* firstRowOut, const void* firstRowIn, int firstGroup,
                             int endGroup, int /*stagingSlice*/) {
     const int sourceWidth = params.sourceWidth;
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
     const bool rowPairs = params.targetHeight != params.sourceHeight;
     if (firstGroup >= endGroup) return;
-    // Row y goes to row y - 4 * firstGroup from firstRowOut on.
+    // Row y comes from and goes to row y - 4 * firstGroup from firstRowIn and firstRowOut on.
     auto outRow = [&](int y) { return Row(firstRowOut, params.rowStride, y - 4 * firstGroup); };
 
     // The group's four rows, each with one more pixel than the line: rows past
@@ -53,7 +53,8 @@ void HorizontalGroupsScalar(const TPassParams& params, void* firstRowOut, const 
     std::vector<std::int16_t> group(4 * static_cast<std::size_t>(lineSamples));
     for (int g = firstGroup; g < endGroup; ++g) {
         for (int r = 0; r < 4; ++r) {
-            const std::int16_t* in = Row(source, params.rowStride, std::min(4 * g + r, sourceHeight - 1));
+            const std::int16_t* in =
+                Row(firstRowIn, params.rowStride, std::min(4 * g + r, sourceHeight - 1) - 4 * firstGroup);
             std::int16_t* staged = &group[static_cast<std::size_t>(r) * lineSamples];
             std::copy(in, in + 3 * sourceWidth, staged);
             std::copy(in + 3 * (sourceWidth - 1), in + 3 * sourceWidth, staged + 3 * sourceWidth);

@@ -136,7 +136,7 @@ inline void Convolve(const Byte* slice, const TWeightEntry& entry, __m128i& a0, 
 
 }  // namespace
 
-void HorizontalGroupsSse2(const TPassParams& params, void* firstRowOut, const void* source, int firstGroup,
+void HorizontalGroupsSse2(const TPassParams& params, void* firstRowOut, const void* firstRowIn, int firstGroup,
                          int endGroup, int stagingSlice) {
     const int sourceHeight = params.sourceHeight;
     const int targetWidth = params.targetWidth;
@@ -145,8 +145,9 @@ void HorizontalGroupsSse2(const TPassParams& params, void* firstRowOut, const vo
     if (firstGroup >= endGroup) return;
     Byte* slice = static_cast<Byte*>(params.staging) + static_cast<std::ptrdiff_t>(params.stagingSliceSize) * stagingSlice;
     const TWeightEntry* entries = params.horizontalTable.entries;
-    const Byte* in = static_cast<const Byte*>(source);
-    // Row 4 * firstGroup + r goes to firstRowOut + r * stride.
+    // Row 4 * firstGroup + r comes from firstRowIn + r * stride and goes to
+    // firstRowOut + r * stride.
+    const Byte* const firstIn = static_cast<const Byte*>(firstRowIn);
     Byte* const firstOut = static_cast<Byte*>(firstRowOut);
     const int firstOutRow = 4 * firstGroup;
 
@@ -157,7 +158,7 @@ void HorizontalGroupsSse2(const TPassParams& params, void* firstRowOut, const vo
         Byte* out[4];
         for (int r = 0; r < 4; ++r) {
             const int y = std::min(firstRow + r, sourceHeight - 1);
-            staged[r] = in + stride * y;
+            staged[r] = firstIn + stride * (y - firstOutRow);
             out[r] = firstOut + stride * (y - firstOutRow);
         }
         StageGroup(slice, staged, params.sourceWidth, rowPairs);

@@ -140,9 +140,22 @@ void TFilter::HeightWorker(int threadId, int threadNum, void* resizer, void* inf
     self->passes_->vertical(self->params, fpip->ycp_temp, fpip->ycp_edit, threadId, n);
 }
 
+bool TFilter::Prepare(int w, int h, int rowPixels, int rowsAtMost) {
+    FILTER_PROC_INFO info{};
+    info.w = w;
+    info.h = h;
+    info.max_w = rowPixels;
+    info.max_h = rowsAtMost;
+    return PrepareGeometry(info);
+}
+
 bool TFilter::Prepare(const FILTER_PROC_INFO& info) {
-    if ((width == info.w && height == info.h) || !FitsBuffers(width, height, info) ||
-        !FitsBuffers(info.w, info.h, info) || !info.ycp_edit || !info.ycp_temp || info.ycp_edit == info.ycp_temp) {
+    if (!info.ycp_edit || !info.ycp_temp || info.ycp_edit == info.ycp_temp) return false;
+    return PrepareGeometry(info);
+}
+
+bool TFilter::PrepareGeometry(const FILTER_PROC_INFO& info) {
+    if ((width == info.w && height == info.h) || !FitsBuffers(width, height, info) || !FitsBuffers(info.w, info.h, info)) {
         return false;
     }
     if (tablesStale || info.w != params.sourceWidth || info.h != params.sourceHeight || width != params.targetWidth ||

@@ -47,6 +47,10 @@ public:
     // false when Process would copy the frame instead. A caller that then runs
     // the passes itself uses params and Passes().
     bool Prepare(const FILTER_PROC_INFO& info);
+    // The same for a w x h frame that a caller walks itself, from rows rowPixels
+    // pixels apart (rowPixels is at least w and width, and the most rows
+    // rowsAtMost at least h and height, as max_w and max_h would be).
+    bool Prepare(int w, int h, int rowPixels, int rowsAtMost);
     const ResamplePasses& Passes() const { return *passes_; }
     // Every event of the barrier could be made.
     bool BarrierReady() const;
@@ -58,6 +62,7 @@ public:
     void UsePasses(const ResamplePasses& passes) { passes_ = &passes; }
 
 private:
+    bool PrepareGeometry(const FILTER_PROC_INFO& info);
     bool Rebuild(const FILTER_PROC_INFO& info);
     void ReleaseTables();
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -13,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "exedit2/rgba_conversion.h"
 #include "exedit2_host/exedit2_host.h"
 #include "frame/frame_procedure.h"
+#include "image/premultiplied_alpha.h"
 #include "platform/process_usage.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "exedit2/plugin_table.h"
 #endif
@@ -337,6 +341,107 @@ Image Translucent(Image image) {
     return image;
 }
 
+// The reference for a picture with alpha, from the plain conversion and the
+// scalar premultiplication: the colour premultiplied by the alpha and the
+// alpha as a frame of its own each through the frame procedure on the calling
+// thread, the colour divided by the filtered alpha and converted back.
+Image ExpectedWithAlpha(const Image& in, const FilterSettings& settings) {
+    const int maxW = std::max(in.width, settings.width) + 8, maxH = std::max(in.height, settings.height) + 8;
+    const std::size_t pixels = static_cast<std::size_t>(maxW) * maxH;
+    std::vector<PIXEL_YC> colour(pixels), colourTemp(pixels), alpha(pixels), alphaTemp(pixels);
+    const exedit2::RgbaConversion& plain = exedit2::PlainRgbaConversion();
+    const amplexa::PremultipliedAlphaKernels& scalar = amplexa::kScalarPremultipliedAlphaKernels;
+    for (int y = 0; y < in.height; ++y) {
+        const auto* row = reinterpret_cast<const exedit2::PixelRgba*>(in.pixels.data() + static_cast<std::size_t>(y) * in.width);
+        PIXEL_YC* c = colour.data() + static_cast<std::size_t>(y) * maxW;
+        PIXEL_YC* a = alpha.data() + static_cast<std::size_t>(y) * maxW;
+        plain.toYc(row, c, in.width);
+        plain.alphaToYc(row, a, in.width);
+        scalar.premultiplyRow(c, a, in.width);
+    }
+    FILTER_PROC_INFO colourInfo = amplexa::FrameRecord(colour.data(), colourTemp.data(), in.width, in.height, maxW, maxH);
+    FILTER_PROC_INFO alphaInfo = amplexa::FrameRecord(alpha.data(), alphaTemp.data(), in.width, in.height, maxW, maxH);
+    amplexa::CFrameProcedure procedure;
+    if (!procedure.Process(nullptr, colourInfo, settings) || !procedure.Process(nullptr, alphaInfo, settings)) return {};
+    Image out{settings.width, settings.height, std::vector<Rgba>(static_cast<std::size_t>(settings.width) * settings.height)};
+    for (int y = 0; y < out.height; ++y) {
+        PIXEL_YC* c = colourInfo.ycp_edit + static_cast<std::size_t>(y) * maxW;
+        const PIXEL_YC* a = alphaInfo.ycp_edit + static_cast<std::size_t>(y) * maxW;
+        scalar.unpremultiplyRow(c, a, out.width);
+        plain.fromYcWithAlpha(c, a, reinterpret_cast<exedit2::PixelRgba*>(out.pixels.data() + static_cast<std::size_t>(y) * out.width),
+                              out.width);
+    }
+    return out;
+}
+
+// Pictures with alpha, exactly: a translucent one, one opaque but for a row
+// or a pixel away from its first, middle and last rows (found only as the
+// procedure reads that row), and one transparent but for a corner, at the
+// defaults, with every stage, with the detail stage and at odd sizes.
+TEST_F(Plugin, PicturesWithAlphaAreTheFrameProcedureOnPremultipliedColourAndAlpha) {
+    auto rowSeenThrough = [](Image image) {
+        for (int x = 0; x < image.width; ++x) image.at(x, image.height * 3 / 4).a = static_cast<std::uint8_t>(x * 7);
+        return image;
+    };
+    auto pixelSeenThrough = [](Image image) {
+        image.at(image.width - 1, image.height / 4).a = 100;
+        return image;
+    };
+    auto cornerOnly = [](Image image) {
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                if (x > image.width / 3 || y > image.height / 4) image.at(x, y) = {0, 0, 0, 0};
+            }
+        }
+        return image;
+    };
+    struct AlphaCase {
+        const char* what;
+        Image picture;
+        int size;  // the factor
+        int noise, sharpness, deblur;
+        bool jaggies;
+        int detail;
+    };
+    const AlphaCase cases[] = {
+        {"translucent, defaults", Translucent(TestPicture(61, 47, 3)), 2, 0, 0, 2, false, 0},
+        {"translucent, x3, no deblurring", Translucent(TestPicture(37, 29, 4)), 3, 0, 0, 0, false, 0},
+        {"translucent, every stage", Translucent(TestPicture(45, 33, 5)), 2, 20, 50, 3, true, 0},
+        {"translucent, jaggy reduction", Translucent(TestPicture(43, 31, 11)), 3, 0, 0, 2, true, 0},
+        {"opaque, jaggy reduction", TestPicture(43, 31, 12), 2, 0, 0, 1, true, 0},
+        {"translucent, detail", Translucent(TestPicture(50, 38, 6)), 2, 0, 0, 2, false, 100},
+        {"a row seen through", rowSeenThrough(TestPicture(53, 41, 7)), 2, 0, 0, 2, false, 0},
+        {"a pixel seen through, x4", pixelSeenThrough(TestPicture(31, 23, 8)), 4, 0, 0, 1, false, 0},
+        {"a row seen through, every stage", rowSeenThrough(TestPicture(47, 35, 10)), 2, 20, 50, 3, true, 0},
+        {"a corner alone", cornerOnly(TestPicture(64, 48, 9)), 2, 0, 0, 2, false, 0},
+    };
+    for (const int threads : {1, 5}) {
+        SetThreads(threads);
+        for (const AlphaCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            host_->SetSelect(L"サイズ", c.size);
+            host_->SetTrack(L"ノイズ低減", c.noise);
+            host_->SetTrack(L"シャープネス", c.sharpness);
+            host_->SetTrack(L"ぼけ低減", c.deblur);
+            host_->SetCheck(L"ジャギー低減", c.jaggies);
+            host_->SetTrack(L"ディテール復元", c.detail);
+            const FilterResult result = host_->Filter(c.picture);
+            ASSERT_TRUE(result.returned);
+            EXPECT_EQ(result.setCalls, 1);
+            FilterSettings settings;
+            settings.width = c.picture.width * c.size;
+            settings.height = c.picture.height * c.size;
+            settings.edgeKernel = 3;
+            settings.noiseReduction = c.noise;
+            settings.sharpness = c.sharpness;
+            settings.deblurring = c.deblur;
+            settings.smoothing = c.jaggies ? 1 : 0;
+            settings.detail = c.detail;
+            EXPECT_EQ(FirstDifference(ExpectedWithAlpha(c.picture, settings), result.image), "");
+        }
+    }
+}
+
 // What the module holds after a call far larger than 3840 x 2160 (6144 x 6144,
 // over a gigabyte while it runs) and two small ones: the large call's frames
 // are given back to the system, not kept for the next.
@@ -496,8 +601,9 @@ TEST_F(Plugin, SizesFollowTheItems) {
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-// In a process of its own whose address space ends well before the frames of
-// a 16384 x 16384 output: the call fails and the image stays as it was.
+// In a process of its own whose address space ends before the image of a
+// 16384 x 16384 output (1 GB) fits in it: the call fails and the image stays
+// as it was.
 TEST_F(Plugin, MemoryThatCannotBeHadLeavesTheImageAsItWas) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Image picture = TestPicture(64, 48, 6);
@@ -506,9 +612,15 @@ TEST_F(Plugin, MemoryThatCannotBeHadLeavesTheImageAsItWas) {
     host_->SetTrack(L"高さ", 16384);
     EXPECT_EXIT(
         {
+            // The address space the process has mapped, and 768 MB more.
+            unsigned long pages = 0;
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            const bool sized = statm && std::fscanf(statm, "%lu", &pages) == 1;
+            if (statm) std::fclose(statm);
+            if (!sized) std::exit(2);
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = rlim_t{1536} << 20;
+            limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{768} << 20);
             setrlimit(RLIMIT_AS, &limit);
             const FilterResult result = host_->Filter(picture);
             const bool untouched = !result.returned && result.setCalls == 0 && FirstDifference(picture, result.image).empty();

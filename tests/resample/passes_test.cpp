@@ -293,7 +293,7 @@ TEST(HorizontalGroups, EqualTheWholePassWrittenElsewhere) {
                 if (range[0] >= range[1]) continue;
                 GuardedFrame out(max_w, max_h, GuardPlacement::FlushStart);
                 FillAll(out, 0x4444);
-                variants[v].horizontalGroups(g.params, out.pixels(), source.pixels(), range[0], range[1], 1);
+                variants[v].horizontalGroups(g.params, out.pixels(), source.Row(4 * range[0]), range[0], range[1], 1);
                 const int firstRow = 4 * range[0];
                 const int rows = std::min(4 * range[1], s.sh) - firstRow;
                 for (int r = 0; r < max_h; ++r) {

@@ -76,12 +76,13 @@ std::size_t CDetailRows::BytesFor(const DetailJob& job) {
            2 * Aligned(2 * w) + 2 * Aligned(2 * sw);
 }
 
-void CDetailRows::Start(const DetailJob& job, void* memory) {
+void CDetailRows::Start(const DetailJob& job, void* memory, const SourceRowFetch& fetch) {
     job_ = job;
+    fetch_ = fetch;
     auto* bytes = static_cast<std::uint8_t*>(memory);
     const int sw = job.plan->sourceWidth;
     const int w = job.plan->width;
-    hash_.Start(job.source, job.sourcePitch, sw, job.plan->sourceHeight, bytes);
+    hash_.Start(job.source, job.sourcePitch, sw, job.plan->sourceHeight, bytes, fetch);
     bytes += Aligned(CStructureHash::BytesFor(sw));
     sourceBuckets_ = bytes;
     bytes += Aligned(static_cast<std::size_t>(sw));
@@ -127,8 +128,8 @@ void CDetailRows::Ranges(int y) {
         // The range of each 2 x 2 block of source pixels, by its left column:
         // an output pixel's second column is its first's right neighbour (or
         // the first itself at the right edge).
-        const PIXEL_YC* a = job_.source + static_cast<std::ptrdiff_t>(first) * job_.sourcePitch;
-        const PIXEL_YC* b = job_.source + static_cast<std::ptrdiff_t>(second) * job_.sourcePitch;
+        const PIXEL_YC* a = SourceRow(first);
+        const PIXEL_YC* b = SourceRow(second);
         const int sw = plan.sourceWidth;
         for (int x = 0; x < sw; ++x) {
             pairLo_[x] = std::min(a[x].y, b[x].y);

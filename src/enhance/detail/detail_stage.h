@@ -49,7 +49,9 @@ public:
 };
 
 struct DetailJob {
-    const PIXEL_YC* source = nullptr;  // the source frame, rows sourcePitch pixels apart
+    // The source frame, rows sourcePitch pixels apart; or null, when each
+    // thread's rows fetch its rows (CDetailRows::Start).
+    const PIXEL_YC* source = nullptr;
     int sourcePitch = 0;
     const CDetailPlan* plan = nullptr;
     const DetailFilter* filters = nullptr;  // kDetailBuckets
@@ -70,14 +72,20 @@ public:
     static void ExtractLuma(const std::int16_t* pixels, int width, std::int16_t* luma);
 
     static std::size_t BytesFor(const DetailJob& job);
-    void Start(const DetailJob& job, void* memory);
+    // With the job's source frame, or the rows `fetch` fetches when it has a
+    // row function.
+    void Start(const DetailJob& job, void* memory, const SourceRowFetch& fetch = {});
     // Output row y: luma holds the luma rows y - 5 .. y + 5 (mirrored at the
     // frame's top and bottom); writes the Y samples of the interleaved row out.
     void Run(int y, const std::int16_t* const* luma, std::int16_t* out);
 
 private:
     void Ranges(int y);
+    const PIXEL_YC* SourceRow(int y) const {
+        return fetch_.row ? fetch_.row(fetch_.context, y) : job_.source + static_cast<std::ptrdiff_t>(y) * job_.sourcePitch;
+    }
     DetailJob job_;
+    SourceRowFetch fetch_;
     CStructureHash hash_;
     std::uint8_t* sourceBuckets_ = nullptr;  // of source row hashedRow_
     std::uint8_t* buckets_ = nullptr;        // per output pixel

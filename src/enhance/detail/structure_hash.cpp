@@ -63,7 +63,9 @@ std::size_t CStructureHash::BytesFor(int width) {
     return sizeof(std::int32_t) * (kWindow * 3 * w + 3 * (w + 4) + 3 * w + 8);
 }
 
-void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory) {
+void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory,
+                           const SourceRowFetch& fetch) {
+    fetch_ = fetch;
     source_ = source;
     pitch_ = pitch;
     width_ = width;
@@ -80,9 +82,9 @@ const std::int32_t* CStructureHash::Products(int y) {
     std::int32_t* products = products_ + static_cast<std::size_t>(slot) * 3 * width_;
     if (rowOf_[slot] == y) return products;
     rowOf_[slot] = y;
-    const PIXEL_YC* row = source_ + static_cast<std::ptrdiff_t>(y) * pitch_;
-    const PIXEL_YC* above = source_ + static_cast<std::ptrdiff_t>(FoldIndex(y - 1, height_)) * pitch_;
-    const PIXEL_YC* below = source_ + static_cast<std::ptrdiff_t>(FoldIndex(y + 1, height_)) * pitch_;
+    const PIXEL_YC* row = SourceRow(y);
+    const PIXEL_YC* above = SourceRow(FoldIndex(y - 1, height_));
+    const PIXEL_YC* below = SourceRow(FoldIndex(y + 1, height_));
     auto product = [&](int x, int left, int right) {
         const int gx = HalfDifference(row[right].y, row[left].y);
         const int gy = HalfDifference(below[x].y, above[x].y);

@@ -49,21 +49,35 @@ ClassifyRowFn ClassifyRowFor(Isa isa);
 // repeating them, for any i.
 int FoldIndex(int i, int n);
 
+// Where a stage finds the rows of a source frame it does not hold whole: row
+// y (0 .. height - 1) as host pixels, valid until a row a multiple of 8 rows
+// away is asked (the rows one step reads at once lie within 2 of each other).
+struct SourceRowFetch {
+    const PIXEL_YC* (*row)(void* context, int y) = nullptr;
+    void* context = nullptr;
+};
+
 // Buckets of the rows of one source frame, a row at a time in increasing
 // order (any row may be asked first). Works in memory the caller gives it.
 class CStructureHash {
 public:
     static std::size_t BytesFor(int width);
 
-    // The Y samples of a width x height frame of PIXEL_YC rows `pitch` pixels apart.
-    void Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory);
+    // The Y samples of a width x height frame of PIXEL_YC rows `pitch` pixels
+    // apart, or, when fetch has a row function, of the rows it fetches.
+    void Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory,
+               const SourceRowFetch& fetch = {});
     // Buckets of row y, width of them.
     void Row(int y, std::uint8_t* buckets);
 
 private:
     static constexpr int kWindow = 5;
     const std::int32_t* Products(int y);
+    const PIXEL_YC* SourceRow(int y) const {
+        return fetch_.row ? fetch_.row(fetch_.context, y) : source_ + static_cast<std::ptrdiff_t>(y) * pitch_;
+    }
 
+    SourceRowFetch fetch_;
     const PIXEL_YC* source_ = nullptr;
     int pitch_ = 0;
     int width_ = 0;
