@@ -6,7 +6,6 @@ namespace amplexa::enhance {
 
 namespace {
 
-constexpr int kWeights[5] = {1, 4, 6, 4, 1};
 constexpr int kMostGradient = 2048;
 
 int HalfDifference(int after, int before) {
@@ -60,7 +59,9 @@ int ClassifyTensor(std::int64_t sxx, std::int64_t syy, std::int64_t sxy) {
 
 std::size_t CStructureHash::BytesFor(int width) {
     const std::size_t w = static_cast<std::size_t>(width);
-    return sizeof(std::int32_t) * (kWindow * 3 * w + 3 * (w + 4) + 3 * w + 8);
+    const std::size_t lumaPitch = (w + 2 + 7) & ~std::size_t(7);
+    return sizeof(std::int32_t) * (kWindow * 3 * w + 3 * (w + 4) + 3 * w + 8) +
+           sizeof(std::int16_t) * kLumaRows * lumaPitch;
 }
 
 void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int height, void* memory,
@@ -73,8 +74,23 @@ void CStructureHash::Start(const PIXEL_YC* source, int pitch, int width, int hei
     products_ = static_cast<std::int32_t*>(memory);
     vertical_ = products_ + static_cast<std::size_t>(kWindow) * 3 * width;
     sums_ = vertical_ + 3 * (static_cast<std::size_t>(width) + 4);
+    lumaPitch_ = (static_cast<std::size_t>(width) + 2 + 7) & ~std::size_t(7);
+    luma_ = reinterpret_cast<std::int16_t*>(sums_ + 3 * static_cast<std::size_t>(width) + 8);
     classifyRow_ = ClassifyRowFor(PreferredIsa());
     for (int& row : rowOf_) row = -1;
+    for (int& row : lumaRowOf_) row = -1;
+}
+
+const std::int16_t* CStructureHash::Luma(int y) {
+    const int slot = y % kLumaRows;
+    std::int16_t* luma = luma_ + static_cast<std::size_t>(slot) * lumaPitch_ + 1;
+    if (lumaRowOf_[slot] == y) return luma;
+    lumaRowOf_[slot] = y;
+    const PIXEL_YC* row = SourceRow(y);
+    for (int x = 0; x < width_; ++x) luma[x] = row[x].y;
+    luma[-1] = luma[FoldIndex(-1, width_)];
+    luma[width_] = luma[FoldIndex(width_, width_)];
+    return luma;
 }
 
 const std::int32_t* CStructureHash::Products(int y) {
@@ -82,20 +98,21 @@ const std::int32_t* CStructureHash::Products(int y) {
     std::int32_t* products = products_ + static_cast<std::size_t>(slot) * 3 * width_;
     if (rowOf_[slot] == y) return products;
     rowOf_[slot] = y;
-    const PIXEL_YC* row = SourceRow(y);
-    const PIXEL_YC* above = SourceRow(FoldIndex(y - 1, height_));
-    const PIXEL_YC* below = SourceRow(FoldIndex(y + 1, height_));
-    auto product = [&](int x, int left, int right) {
-        const int gx = HalfDifference(row[right].y, row[left].y);
-        const int gy = HalfDifference(below[x].y, above[x].y);
-        products[x] = gx * gx;
-        products[width_ + x] = gy * gy;
-        products[2 * width_ + x] = gx * gy;
-    };
-    // The ends mirrored; the loop between them without a test.
-    product(0, FoldIndex(-1, width_), FoldIndex(1, width_));
-    for (int x = 1; x < width_ - 1; ++x) product(x, x - 1, x + 1);
-    if (width_ > 1) product(width_ - 1, width_ - 2, FoldIndex(width_, width_));
+    // Each source row's luma is taken out once, for the three product rows
+    // that read it; the ends mirrored in it, so the loop has no test.
+    const std::int16_t* __restrict row = Luma(y);
+    const std::int16_t* __restrict above = Luma(FoldIndex(y - 1, height_));
+    const std::int16_t* __restrict below = Luma(FoldIndex(y + 1, height_));
+    std::int32_t* __restrict xx = products;
+    std::int32_t* __restrict yy = products + width_;
+    std::int32_t* __restrict xy = products + 2 * static_cast<std::size_t>(width_);
+    for (int x = 0, w = width_; x < w; ++x) {
+        const int gx = HalfDifference(row[x + 1], row[x - 1]);
+        const int gy = HalfDifference(below[x], above[x]);
+        xx[x] = gx * gx;
+        yy[x] = gy * gy;
+        xy[x] = gx * gy;
+    }
     return products;
 }
 
@@ -106,11 +123,15 @@ void CStructureHash::Row(int y, std::uint8_t* buckets) {
     const int stride = w + 4;
     for (int c = 0; c < 3; ++c) {
         std::int32_t* v = vertical_ + static_cast<std::size_t>(c) * stride + 2;
-        for (int x = 0; x < w; ++x) {
-            std::int32_t s = 0;
-            for (int i = 0; i < kWindow; ++i) s += kWeights[i] * rows[i][static_cast<std::size_t>(c) * w + x];
-            v[x] = s;
-        }
+        // The weights 1 4 6 4 1 written out, so that the loop vectorizes.
+        const std::size_t plane = static_cast<std::size_t>(c) * w;
+        const std::int32_t* __restrict r0 = rows[0] + plane;
+        const std::int32_t* __restrict r1 = rows[1] + plane;
+        const std::int32_t* __restrict r2 = rows[2] + plane;
+        const std::int32_t* __restrict r3 = rows[3] + plane;
+        const std::int32_t* __restrict r4 = rows[4] + plane;
+        std::int32_t* __restrict vc = v;
+        for (int x = 0; x < w; ++x) vc[x] = r0[x] + r4[x] + 4 * (r1[x] + r3[x]) + 6 * r2[x];
         for (int e = 1; e <= 2; ++e) {
             v[-e] = v[FoldIndex(-e, w)];
             v[w - 1 + e] = v[FoldIndex(w - 1 + e, w)];
@@ -124,15 +145,12 @@ void CStructureHash::Row(int y, std::uint8_t* buckets) {
     std::int32_t* sxx = sums_;
     std::int32_t* syy = sxx + w;
     std::int32_t* sxy = syy + w;
-    for (int x = 0; x < w; ++x) {
-        std::int32_t xx = 0, yy = 0, xy = 0;
-        for (int i = 0; i < kWindow; ++i) {
-            xx += kWeights[i] * vxx[x - 2 + i];
-            yy += kWeights[i] * vyy[x - 2 + i];
-            xy += kWeights[i] * vxy[x - 2 + i];
-        }
-        sxx[x] = xx, syy[x] = yy, sxy[x] = xy;
-    }
+    auto horizontal = [w](const std::int32_t* __restrict v, std::int32_t* __restrict s) {
+        for (int x = 0; x < w; ++x) s[x] = v[x - 2] + v[x + 2] + 4 * (v[x - 1] + v[x + 1]) + 6 * v[x];
+    };
+    horizontal(vxx, sxx);
+    horizontal(vyy, syy);
+    horizontal(vxy, sxy);
     classifyRow_(sxx, syy, sxy, buckets, w);
 }
 

@@ -72,6 +72,8 @@ public:
 
 private:
     static constexpr int kWindow = 5;
+    static constexpr int kLumaRows = 4;  // the three a product row reads, and the next
+    const std::int16_t* Luma(int y);
     const std::int32_t* Products(int y);
     const PIXEL_YC* SourceRow(int y) const {
         return fetch_.row ? fetch_.row(fetch_.context, y) : source_ + static_cast<std::ptrdiff_t>(y) * pitch_;
@@ -87,6 +89,9 @@ private:
     std::int32_t* sums_ = nullptr;      // 3 x width: the tensor sums of the row
     ClassifyRowFn classifyRow_ = nullptr;
     int rowOf_[kWindow] = {};
+    std::int16_t* luma_ = nullptr;  // kLumaRows rows of width + 2, mirrored by 1 each side
+    std::size_t lumaPitch_ = 0;
+    int lumaRowOf_[kLumaRows] = {};
 };
 
 }  // namespace amplexa::enhance
