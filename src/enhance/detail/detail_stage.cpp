@@ -73,7 +73,7 @@ std::size_t CDetailRows::BytesFor(const DetailJob& job) {
     const std::size_t sw = static_cast<std::size_t>(job.plan->sourceWidth);
     const std::size_t w = static_cast<std::size_t>(job.plan->width);
     return Aligned(CStructureHash::BytesFor(job.plan->sourceWidth)) + Aligned(sw) + Aligned(w) + Aligned(4 * w) +
-           2 * Aligned(2 * w) + 2 * Aligned(2 * sw);
+           2 * Aligned(2 * w) + 2 * Aligned(2 * sw) + Aligned(4 * sw);
 }
 
 void CDetailRows::Start(const DetailJob& job, void* memory, const SourceRowFetch& fetch) {
@@ -97,6 +97,8 @@ void CDetailRows::Start(const DetailJob& job, void* memory, const SourceRowFetch
     pairLo_ = reinterpret_cast<std::int16_t*>(bytes);
     bytes += Aligned(2 * static_cast<std::size_t>(sw));
     pairHi_ = reinterpret_cast<std::int16_t*>(bytes);
+    bytes += Aligned(2 * static_cast<std::size_t>(sw));
+    sourceTapSums_ = reinterpret_cast<std::int32_t*>(bytes);
     hashedRow_ = pairFirst_ = pairSecond_ = rangeRow_ = -1;
 }
 
@@ -114,13 +116,17 @@ void CDetailRows::Ranges(int y) {
         // reload every pointer for every pixel.
         const std::int32_t* nearestX = plan.columns.nearest.data();
         const std::uint8_t* sourceBuckets = sourceBuckets_;
+        std::int32_t* sourceTapSums = sourceTapSums_;
+        const DetailFilter* filters = job_.filters;
+        // Each source pixel's tap sum once (a load from its filter, far from
+        // the next one's), then both copied out as plain gathers.
+        for (int x = 0, sw = plan.sourceWidth; x < sw; ++x) sourceTapSums[x] = filters[sourceBuckets[x]].sum;
         std::uint8_t* buckets = buckets_;
         std::int32_t* tapSums = tapSums_;
-        const DetailFilter* filters = job_.filters;
         for (int x = 0, w = plan.width; x < w; ++x) {
-            const std::uint8_t b = sourceBuckets[nearestX[x]];
-            buckets[x] = b;
-            tapSums[x] = filters[b].sum;
+            const std::int32_t at = nearestX[x];
+            buckets[x] = sourceBuckets[at];
+            tapSums[x] = sourceTapSums[at];
         }
     }
     const int first = plan.rows.first[row], second = plan.rows.second[row];

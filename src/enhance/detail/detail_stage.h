@@ -88,6 +88,7 @@ private:
     SourceRowFetch fetch_;
     CStructureHash hash_;
     std::uint8_t* sourceBuckets_ = nullptr;  // of source row hashedRow_
+    std::int32_t* sourceTapSums_ = nullptr;  // their filters' tap sums
     std::uint8_t* buckets_ = nullptr;        // per output pixel
     std::int32_t* tapSums_ = nullptr;        // per output pixel
     std::int16_t* lo_ = nullptr;

@@ -41,11 +41,12 @@ inline __m256i Classify4(const std::int32_t* sxxIn, const std::int32_t* syyIn, c
     const __m256i spread = _mm256_add_epi64(_mm256_mul_epi32(a, a), _mm256_mul_epi32(b, b));
     const __m256i t2 = _mm256_mul_epi32(t, t);
     const __m256i spread256 = _mm256_slli_epi64(spread, 8);
-    __m256i coherence = zero;
+    // A step is reached unless the bound is above: each count starts at its
+    // most and loses one for every bound above (one compare, not two).
+    __m256i coherence = _mm256_set1_epi64x(kCoherenceBins - 1);
     for (int k = 0; k < kCoherenceBins - 1; ++k) {
         const __m256i bound = TimesSmall(t2, kCoherenceSteps16[k] * kCoherenceSteps16[k]);
-        coherence = _mm256_sub_epi64(coherence, _mm256_or_si256(_mm256_cmpgt_epi64(spread256, bound),
-                                                                _mm256_cmpeq_epi64(spread256, bound)));
+        coherence = _mm256_add_epi64(coherence, _mm256_cmpgt_epi64(bound, spread256));
     }
     // The angle: turned by quarter turns into x > 0, y >= 0.
     const __m256i aPositive = _mm256_cmpgt_epi64(a, zero), aNegative = _mm256_cmpgt_epi64(zero, a);
@@ -59,10 +60,11 @@ inline __m256i Classify4(const std::int32_t* sxxIn, const std::int32_t* syyIn, c
     __m256i angle = _mm256_or_si256(_mm256_and_si256(q1, _mm256_set1_epi64x(6)),
                                     _mm256_or_si256(_mm256_and_si256(q2, _mm256_set1_epi64x(12)),
                                                     _mm256_and_si256(q3, _mm256_set1_epi64x(18))));
+    angle = _mm256_add_epi64(angle, _mm256_set1_epi64x(5));
     for (int k = 0; k < 5; ++k) {
         const __m256i lhs = _mm256_mul_epi32(y, _mm256_set1_epi64x(kAngleCos[k]));
         const __m256i rhs = _mm256_mul_epi32(x, _mm256_set1_epi64x(kAngleSin[k]));
-        angle = _mm256_sub_epi64(angle, _mm256_or_si256(_mm256_cmpgt_epi64(lhs, rhs), _mm256_cmpeq_epi64(lhs, rhs)));
+        angle = _mm256_add_epi64(angle, _mm256_cmpgt_epi64(rhs, lhs));
     }
     const __m256i noVector = _mm256_and_si256(_mm256_cmpeq_epi64(a, zero), _mm256_cmpeq_epi64(b, zero));
     angle = _mm256_andnot_si256(noVector, angle);
