@@ -57,7 +57,8 @@ TEST_P(DetailKernel, MatchesReference) {
         std::uniform_int_distribution<int> sample(c.sampleLo, c.sampleHi);
         const auto filters = RandomFilters(static_cast<std::uint32_t>(c.pixels), c.tapLo, c.tapHi);
         const int pitch = CDetailRows::LumaPitchFor(c.pixels);
-        std::vector<std::int16_t> luma(static_cast<std::size_t>(pitch) * kDetailSide);
+        // One row more than a window: the next output row's window is rows 1 .. 11.
+        std::vector<std::int16_t> luma(static_cast<std::size_t>(pitch) * (kDetailSide + 1));
         for (auto& v : luma) v = static_cast<std::int16_t>(sample(random));
         DetailRowArgs args;
         for (int r = 0; r < kDetailSide; ++r) args.luma[r] = luma.data() + r * pitch + CDetailRows::kLumaBefore;
@@ -90,6 +91,29 @@ TEST_P(DetailKernel, MatchesReference) {
             if (i % 3 != 0 || i >= 3 * static_cast<std::size_t>(c.pixels)) {
                 ASSERT_EQ(actual[i], static_cast<std::int16_t>(i * 7 - 99)) << "sample " << i;
             }
+        }
+        // A row that leaves the next row's sums (that row's window one row
+        // down, over the same buckets), and the next row taking them: both as
+        // the reference makes them whole.
+        DetailRowArgs below = args;
+        for (int r = 0; r < kDetailSide; ++r) below.luma[r] = args.luma[r] + pitch;
+        std::vector<std::int16_t> expectedBelow(expected.size(), 5);
+        below.out = expectedBelow.data();
+        DetailRowScalar(below);
+        for (const DetailRowFn row : {DetailRowFn{DetailRowScalar}, DetailRowFor(GetParam())}) {
+            std::vector<std::uint32_t> next(c.pixels);
+            std::vector<std::int16_t> paired(expected.size()), pairedBelow(expected.size(), 5);
+            for (std::size_t i = 0; i < paired.size(); ++i) paired[i] = static_cast<std::int16_t>(i * 7 - 99);
+            DetailRowArgs first = args;
+            first.out = paired.data();
+            first.next = next.data();
+            row(first);
+            EXPECT_EQ(expected, paired) << c.pixels << " pixels, leaving the next row's sums";
+            DetailRowArgs second = below;
+            second.out = pairedBelow.data();
+            second.partial = next.data();
+            row(second);
+            EXPECT_EQ(expectedBelow, pairedBelow) << c.pixels << " pixels, from the previous row's sums";
         }
     }
 }

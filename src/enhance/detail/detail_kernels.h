@@ -50,6 +50,14 @@ struct DetailRowArgs {
     std::int32_t strength;  // 256 = 1.0
     std::int16_t* out;      // interleaved row: sample 3x is pixel x's Y
     int pixels;
+    // Output rows over the same source row share their buckets, and the next
+    // row's window rows 0 .. 9 are this row's 1 .. 10: with next, the kernel
+    // also leaves there, per pixel, the next row's sum over those ten rows
+    // (wrapping), each tap row loaded once for both rows. With partial (a
+    // previous call's next), this row's sum over rows 0 .. 9 is given and only
+    // window row 10 is added. Never both.
+    std::uint32_t* next = nullptr;
+    const std::uint32_t* partial = nullptr;
 };
 
 using DetailRowFn = void (*)(const DetailRowArgs& args);

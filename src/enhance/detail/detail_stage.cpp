@@ -73,7 +73,7 @@ std::size_t CDetailRows::BytesFor(const DetailJob& job) {
     const std::size_t sw = static_cast<std::size_t>(job.plan->sourceWidth);
     const std::size_t w = static_cast<std::size_t>(job.plan->width);
     return Aligned(CStructureHash::BytesFor(job.plan->sourceWidth)) + Aligned(sw) + Aligned(w) + Aligned(4 * w) +
-           2 * Aligned(2 * w) + 2 * Aligned(2 * sw) + Aligned(4 * sw);
+           2 * Aligned(2 * w) + 2 * Aligned(2 * sw) + Aligned(4 * sw) + Aligned(4 * w);
 }
 
 void CDetailRows::Start(const DetailJob& job, void* memory, const SourceRowFetch& fetch) {
@@ -99,6 +99,9 @@ void CDetailRows::Start(const DetailJob& job, void* memory, const SourceRowFetch
     pairHi_ = reinterpret_cast<std::int16_t*>(bytes);
     bytes += Aligned(2 * static_cast<std::size_t>(sw));
     sourceTapSums_ = reinterpret_cast<std::int32_t*>(bytes);
+    bytes += Aligned(4 * static_cast<std::size_t>(sw));
+    nextSums_ = reinterpret_cast<std::uint32_t*>(bytes);
+    nextSumsRow_ = -1;
     hashedRow_ = pairFirst_ = pairSecond_ = rangeRow_ = -1;
 }
 
@@ -178,6 +181,20 @@ void CDetailRows::Run(int y, const std::int16_t* const* luma, std::int16_t* out)
     args.strength = job_.strength;
     args.out = out;
     args.pixels = job_.plan->width;
+    // The previous row left this one's sums over its first ten window rows;
+    // or the next row lies over the same source row (same buckets), and the
+    // kernel leaves them for it.
+    const std::vector<std::int32_t>& nearest = job_.plan->rows.nearest;
+    const auto row = static_cast<std::size_t>(y);
+    if (nextSumsRow_ == y) {
+        args.partial = nextSums_;
+        nextSumsRow_ = -1;
+    } else if (y + 1 < job_.plan->height && nearest[row + 1] == nearest[row]) {
+        args.next = nextSums_;
+        nextSumsRow_ = y + 1;
+    } else {
+        nextSumsRow_ = -1;
+    }
     job_.row(args);
 }
 

@@ -89,6 +89,8 @@ private:
     CStructureHash hash_;
     std::uint8_t* sourceBuckets_ = nullptr;  // of source row hashedRow_
     std::int32_t* sourceTapSums_ = nullptr;  // their filters' tap sums
+    std::uint32_t* nextSums_ = nullptr;      // row nextSumsRow_'s sums over window rows 0 .. 9
+    int nextSumsRow_ = -1;
     std::uint8_t* buckets_ = nullptr;        // per output pixel
     std::int32_t* tapSums_ = nullptr;        // per output pixel
     std::int16_t* lo_ = nullptr;
