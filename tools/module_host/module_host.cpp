@@ -488,6 +488,14 @@ bool Host::Load(const std::string& modulePath, std::string* error) {
     impl_->module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!impl_->module) return fail(std::string("cannot be loaded: ") + dlerror());
     getFilterTable = reinterpret_cast<GetFilterTableFunc>(dlsym(impl_->module, "GetFilterTable"));
+    // Optional: a module without it (or of a layout this host does not know)
+    // is driven through func_proc alone.
+    if (auto getRows = reinterpret_cast<GetFrameRowFunctionsFunc>(dlsym(impl_->module, kFrameRowFunctionsExport))) {
+        const FRAME_ROW_FUNCTIONS* rows = getRows();
+        if (rows && rows->version >= kFrameRowFunctionsVersion &&
+            rows->size >= static_cast<int>(sizeof(FRAME_ROW_FUNCTIONS)) && rows->proc_rows && rows->output_size)
+            rowFunctions_ = rows;
+    }
 #endif
     if (!getFilterTable) return fail("exports no GetFilterTable");
     table_ = getFilterTable();
@@ -564,6 +572,21 @@ BOOL Host::ProcessRecord(FILTER_PROC_INFO& info) {
     if (!table_ || !table_->func_proc) return FALSE;
     CallScope scope(this);
     return table_->func_proc(&filter_, &info);
+}
+
+int Host::ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int width,
+                      int height) {
+    if (!rowFunctions_) return FRAME_ROWS_FAILED;
+    CallScope scope(this);
+    return rowFunctions_->proc_rows(&filter_, &source, &sink, width, height);
+}
+
+bool Host::ModuleOutputSize(int* width, int* height) {
+    *width = 0;
+    *height = 0;
+    if (!rowFunctions_) return false;
+    CallScope scope(this);
+    return rowFunctions_->output_size(&filter_, width, height) != FALSE;
 }
 
 Host::ServiceScope::ServiceScope(Host& host) : previous_(callingHost) { callingHost = &host; }
