@@ -5,6 +5,7 @@
 // rows come in.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/settings.h"
 #include "media/picture.h"
+#include "media/picture_io.h"
+#include "pipeline/filter_session.h"
+#include "pipeline/frame_runner.h"
 #include "pipeline/format_converter.h"
 #include "pipeline/host_yc.h"
 #include "pipeline/row_conversions.h"
@@ -269,6 +274,117 @@ TEST(RowConversions, SinkFailsAFrameWithARowMissing) {
     for (int y = 0; y < 100; ++y) rows.write(rows.context, 0, host.data() + static_cast<std::size_t>(y) * 48, y);
     EXPECT_NO_THROW(sink.Finish());
     ExpectSamePlanes(WholeFromHost(host, 40, 100, format), got, "after a failed frame");
+}
+
+}  // namespace
+
+// ---- through the module ------------------------------------------------------
+
+namespace {
+
+std::string ModulePath() {
+    const std::string binary = AMPLEXA_BINARY;
+    return binary.substr(0, binary.find_last_of('/') + 1) + "grandel2.so";
+}
+
+class PictureList : public PictureSource {
+public:
+    explicit PictureList(const std::vector<Picture>& pictures) : pictures_(pictures) {}
+    bool Read(Picture& picture) override {
+        if (next_ >= pictures_.size()) return false;
+        picture = ClonePicture(pictures_[next_++]);
+        return true;
+    }
+
+private:
+    const std::vector<Picture>& pictures_;
+    std::size_t next_ = 0;
+};
+
+class Quiet : public FrameListener {
+public:
+    void FrameDone() override {}
+};
+
+std::vector<Picture> Filter(const std::vector<Picture>& pictures, const PixelFormat& outputFormat, Size output,
+                            int threads, int instances, bool allStages, bool wholeFrames, bool* byRows) {
+    const Picture& first = pictures.front();
+    SessionSetup setup;
+    setup.modulePath = ModulePath();
+    setup.inputName = "test";
+    setup.inputWidth = first.width();
+    setup.inputHeight = first.height();
+    setup.outputWidth = output.width;
+    setup.outputHeight = output.height;
+    setup.threads = threads;
+    setup.settings.Set(keys::kSize, std::to_string(output.width) + "x" + std::to_string(output.height));
+    if (allStages) {
+        setup.settings.Set(keys::kNoise, "30");
+        setup.settings.Set(keys::kSharpness, "40");
+        setup.settings.Set(keys::kDeblur, "2");
+        setup.settings.Set(keys::kJaggy, "1");
+        setup.settings.Set(keys::kDetail, "60");
+    }
+    FilterSession session(setup);
+    RunPlan plan;
+    plan.inputWidth = first.width();
+    plan.inputHeight = first.height();
+    plan.inputFormat = first.format();
+    plan.outputWidth = output.width;
+    plan.outputHeight = output.height;
+    plan.outputFormat = outputFormat;
+    plan.framesInFlight = 3;
+    plan.filterInstances = instances;
+    plan.wholeFrames = wholeFrames;
+    *byRows = FramesByRows(plan, session);
+    PictureList source(pictures);
+    MemorySink sink;
+    Quiet quiet;
+    RunFrames(session, source, sink, plan, quiet, nullptr);
+    return std::move(sink.pictures);
+}
+
+// The whole run, by rows and through whole host frames, byte for byte.
+TEST(RowConversions, FramesByRowsAreTheFramesOfWholeHostFrames) {
+    struct Case {
+        const char* input;
+        const char* output;
+        Size from, to;
+        int threads, instances;
+        bool allStages;
+    };
+    const Case cases[] = {
+        {"yuv420p", "yuv420p", {45, 33}, {97, 67}, 1, 1, false},
+        {"yuv420p", "yuv420p", {45, 33}, {97, 67}, 4, 2, true},
+        {"yuv420p", "yuv420p", {5, 3}, {33, 35}, 3, 1, false},
+        {"yuv420p10_topleft", "yuv420p10_topleft", {64, 70}, {131, 147}, 3, 1, true},
+        {"yuv422p", "yuv422p", {31, 40}, {80, 99}, 2, 1, false},
+        {"yuv444p16_full", "yuv444p16_full", {40, 30}, {64, 64}, 4, 1, false},
+        {"yuv420p", "rgb8", {44, 36}, {100, 81}, 3, 1, false},
+        {"rgb16", "yuv420p_center_full", {30, 41}, {77, 97}, 3, 1, true},
+        {"grey16", "grey8", {23, 17}, {40, 131}, 2, 1, false},
+    };
+    std::mt19937 random(23);
+    std::map<std::string, PixelFormat> formats;
+    for (const FormatCase& f : Formats()) formats[f.name] = f.format;
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.input) + " " + std::to_string(c.from.width) + "x" +
+                                  std::to_string(c.from.height) + " -> " + c.output + " " +
+                                  std::to_string(c.to.width) + "x" + std::to_string(c.to.height) + ", " +
+                                  std::to_string(c.threads) + " threads";
+        std::vector<Picture> pictures;
+        for (int i = 0; i < 4; ++i) pictures.push_back(RandomPicture(c.from.width, c.from.height, formats.at(c.input), random));
+        bool byRows = false, wholeByRows = true;
+        const std::vector<Picture> rows =
+            Filter(pictures, formats.at(c.output), c.to, c.threads, c.instances, c.allStages, false, &byRows);
+        const std::vector<Picture> whole =
+            Filter(pictures, formats.at(c.output), c.to, c.threads, c.instances, c.allStages, true, &wholeByRows);
+        ASSERT_TRUE(byRows) << label;
+        ASSERT_FALSE(wholeByRows) << label;
+        ASSERT_EQ(rows.size(), pictures.size()) << label;
+        ASSERT_EQ(whole.size(), pictures.size()) << label;
+        for (std::size_t i = 0; i < rows.size(); ++i) ExpectSamePlanes(whole[i], rows[i], label + ", frame " + std::to_string(i));
+    }
 }
 
 }  // namespace

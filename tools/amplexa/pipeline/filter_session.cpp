@@ -133,10 +133,9 @@ void FilterSession::Process(HostFrame& frame, int frameIndex, int frameCount) {
 }
 
 void FilterSession::ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink,
-                                int frameIndex, const std::exception_ptr* sourceError) {
+                                int frameIndex) {
     const int result = host_->ProcessRows(source, sink, setup_.outputWidth, setup_.outputHeight);
     if (result == FRAME_ROWS_DONE) return;
-    if (sourceError && *sourceError) std::rethrow_exception(*sourceError);
     const std::string frame = "frame " + std::to_string(frameIndex + 1);
     if (result == FRAME_ROWS_OTHER_SIZE) {
         int width = 0, height = 0;

@@ -4,7 +4,6 @@
 // message at the end, after which the storage holds what the module saved.
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -64,12 +63,10 @@ public:
     // Whether the module filters frames from a row source into a row sink.
     bool HasRowProcedure() const { return host_->rowFunctions() != nullptr; }
     // The frame procedure over a frame of the input size read from source and
-    // written to sink at the output size, with the errors of Process. A
-    // source that fails its read rethrows its own error after the call
-    // (`sourceError`); any other failure of the module is memory it lacks.
-    // Must run on the thread that built the session.
-    void ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int frameIndex,
-                     const std::exception_ptr* sourceError = nullptr);
+    // written to sink at the output size, with the errors of Process (a
+    // failure of the module, a read of the source's included, is memory it
+    // lacks). Must run on the thread that built the session.
+    void ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int frameIndex);
     // Sends the exit message; returns the storage as the module left it.
     module_host::KeyStore Finish();
 
