@@ -5,6 +5,7 @@
 // rows come in.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <cstring>
 #include <random>
@@ -138,6 +139,20 @@ void ExpectSamePlanes(const Picture& expected, const Picture& actual, const std:
     }
 }
 
+// Workers of the test's own for bulk conversions, as the host's pool serves them.
+WorkSpread ThreadSpread(int workers) {
+    WorkSpread spread;
+    spread.workers = workers;
+    spread.available = [] { return true; };
+    spread.run = [workers](const std::function<void(int)>& job) {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w) threads.emplace_back(job, w);
+        for (std::thread& t : threads) t.join();
+        return true;
+    };
+    return spread;
+}
+
 TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
     std::mt19937 random(11);
     for (const FormatCase& c : Formats())
@@ -173,6 +188,9 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                                       0)
                                 << label << ": windows, row " << y;
                     }
+                    // The whole frame at once, its bands spread over workers
+                    // from the second frame on.
+                    if (frame == 1) source.SpreadOver(ThreadSpread(3));
                     std::vector<PIXEL_YC> whole(got.size(), PIXEL_YC{-3, -3, -3});
                     ASSERT_TRUE(rows.read(rows.context, kThreads - 1, 0, size.height, whole.data(), pitch));
                     if (frame == 1) {
@@ -226,6 +244,9 @@ TEST(RowConversions, SinkWritesWhatTheWholeFrameGives) {
                                               ", " + std::to_string(threads) + " threads";
                     const int pitch = size.width + 8;
                     PictureRowSink sink(size.width, size.height, HostSide(c.format), c.format, threads, band);
+                    // Rows from one thread: the bands wait and are converted
+                    // side by side, the last of them when the frame ends.
+                    if (threads == 1) sink.SpreadOver(ThreadSpread(3));
                     for (int frame = 0; frame < 2; ++frame) {
                         const std::vector<PIXEL_YC> host =
                             RandomHostFrame(size.width, size.height, c.format.family == ColorFamily::Grey, random);

@@ -150,6 +150,13 @@ public:
 
     // The worker pool behind exec_multi_thread_func; also usable directly.
     void RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2);
+    // The same when the pool is free: false, with nothing run, on a thread of
+    // the pool itself, while another call of the pool runs, or without a pool.
+    // For work of the host's own between the module's parallel steps.
+    bool RunOnIdleWorkers(MultiThreadFunc func, void* param1, void* param2);
+    int workerCount() const;
+    // Whether the calling thread is a worker of a host's pool.
+    static bool OnPoolWorker();
 
     // get_sys_info and exec_multi_thread_func receive no FILTER record and serve
     // the host whose call into the module runs on the calling thread. While a

@@ -153,6 +153,19 @@ void FilterSession::ProcessRows(const amplexa::FrameRowSource& source, const amp
                                                 std::to_string(setup_.outputHeight));
 }
 
+WorkSpread FilterSession::Spread() {
+    WorkSpread spread;
+    spread.workers = host_->workerCount();
+    spread.available = [] { return !module_host::Host::OnPoolWorker(); };
+    module_host::Host* host = host_.get();
+    spread.run = [host](const std::function<void(int)>& job) {
+        return host->RunOnIdleWorkers(
+            [](int worker, int, void* param1, void*) { (*static_cast<const std::function<void(int)>*>(param1))(worker); },
+            const_cast<std::function<void(int)>*>(&job), nullptr);
+    };
+    return spread;
+}
+
 module_host::KeyStore FilterSession::Finish() {
     if (open_) {
         host_->SendExit();

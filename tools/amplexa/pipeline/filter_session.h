@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module_host/module_host.h"
+#include "pipeline/row_conversions.h"
 
 namespace amplexa_cli {
 
@@ -67,6 +68,9 @@ public:
     // failure of the module, a read of the source's included, is memory it
     // lacks). Must run on the thread that built the session.
     void ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int frameIndex);
+    // The host's workers (those the module's frame procedure is given), for
+    // work of the tool's own between the procedure's parallel steps.
+    WorkSpread Spread();
     // Sends the exit message; returns the storage as the module left it.
     module_host::KeyStore Finish();
 

@@ -456,6 +456,8 @@ void FilterFramesByRows(Shared& s, FilterSession& session, const RunPlan& plan, 
                                                     workers);
         rowsOut = std::make_unique<PictureRowSink>(plan.outputWidth, plan.outputHeight, hostSide, plan.outputFormat,
                                                    workers);
+        rowsIn->SpreadOver(session.Spread());
+        rowsOut->SpreadOver(session.Spread());
     } catch (...) {
         s.Stop(std::current_exception());
     }

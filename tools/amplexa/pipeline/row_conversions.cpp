@@ -52,6 +52,13 @@ PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& for
       workers_(static_cast<std::size_t>(threads_)),
       seconds_(static_cast<std::size_t>(threads_)) {}
 
+void PictureRowSource::SpreadOver(WorkSpread spread) {
+    spread_ = std::move(spread);
+    const std::size_t workers = spread_.workers > 1 ? static_cast<std::size_t>(spread_.workers) : 0;
+    spreadWorkers_ = std::vector<Worker>(workers);
+    spreadSeconds_ = std::vector<WorkerSeconds>(workers);
+}
+
 void PictureRowSource::Start(const Picture& picture) {
     picture_ = &picture;
     for (Worker& worker : workers_)
@@ -80,7 +87,29 @@ std::exception_ptr PictureRowSource::error() const {
 double PictureRowSource::seconds() const {
     double total = 0;
     for (const WorkerSeconds& s : seconds_) total += s.seconds;
+    for (const WorkerSeconds& s : spreadSeconds_) total += s.seconds;
     return total;
+}
+
+bool PictureRowSource::SpreadBands(int firstBand, int endBand, int first, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+    if (spreadWorkers_.empty() || endBand - firstBand < 2 || !spread_.available()) return false;
+    std::mutex failed;
+    std::exception_ptr error;
+    const int workers = static_cast<int>(spreadWorkers_.size());
+    const bool ran = spread_.run([&](int worker) {
+        const auto started = Clock::now();
+        try {
+            for (int band = firstBand + worker; band < endBand; band += workers)
+                ConvertBand(spreadWorkers_[static_cast<std::size_t>(worker)], band,
+                            rows + static_cast<std::ptrdiff_t>(layout_.start(band) - first) * pitch, pitch);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failed);
+            if (!error) error = std::current_exception();
+        }
+        spreadSeconds_[static_cast<std::size_t>(worker)].seconds += SecondsSince(started);
+    });
+    if (error) std::rethrow_exception(error);
+    return ran;
 }
 
 void PictureRowSource::ConvertBand(Worker& worker, int band, PIXEL_YC* rows, std::ptrdiff_t pitch) {
@@ -117,12 +146,27 @@ bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, st
         return false;
     }
     const auto started = Clock::now();
+    double waited = 0;
     bool ok = true;
     try {
         Worker& worker = workers_[static_cast<std::size_t>(thread)];
         const std::ptrdiff_t cachedPitch = width_ + kSpare;
         const int last = first + count;
+        // The bands wholly inside a bulk read, side by side when they can be.
+        int spreadFirst = layout_.BandOf(first), spreadEnd = layout_.BandOf(last - 1) + 1;
+        if (layout_.start(spreadFirst) < first) ++spreadFirst;
+        if (layout_.end(spreadEnd - 1) > last) --spreadEnd;
+        // (The workers count their own time; this thread only waits for them.)
+        const auto spreadStarted = Clock::now();
+        if (SpreadBands(spreadFirst, spreadEnd, first, rows, pitch))
+            waited = SecondsSince(spreadStarted);
+        else
+            spreadEnd = spreadFirst;
         for (int row = first; row < last;) {
+            if (layout_.BandOf(row) == spreadFirst && spreadFirst < spreadEnd) {
+                row = layout_.end(spreadEnd - 1);
+                continue;
+            }
             const int band = layout_.BandOf(row);
             const int start = layout_.start(band), end = layout_.end(band);
             int slot = worker.cached[0].band == band ? 0 : worker.cached[1].band == band ? 1 : -1;
@@ -154,7 +198,7 @@ bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, st
         if (!error_) error_ = std::current_exception();
         ok = false;
     }
-    seconds_[static_cast<std::size_t>(thread)].seconds += SecondsSince(started);
+    seconds_[static_cast<std::size_t>(thread)].seconds += SecondsSince(started) - waited;
     return ok;
 }
 
@@ -173,9 +217,18 @@ PictureRowSink::PictureRowSink(int width, int height, const PixelFormat& hostSid
       workers_(static_cast<std::size_t>(threads_)),
       seconds_(static_cast<std::size_t>(threads_)) {}
 
+void PictureRowSink::SpreadOver(WorkSpread spread) {
+    spread_ = std::move(spread);
+    const std::size_t workers = spread_.workers > 1 ? static_cast<std::size_t>(spread_.workers) : 0;
+    spreadWorkers_ = std::vector<Worker>(workers);
+    spreadSeconds_ = std::vector<WorkerSeconds>(workers);
+}
+
 void PictureRowSink::Start(Picture& picture) {
     std::lock_guard<std::mutex> lock(mutex_);
     picture_ = &picture;
+    for (const auto& band : waiting_) free_.push_back(band.second);
+    waiting_.clear();
     // Bands a failed frame left unfinished are free again.
     for (Band*& band : open_)
         if (band) free_.push_back(band);
@@ -196,7 +249,49 @@ amplexa::FrameRowSink PictureRowSink::rows() {
 double PictureRowSink::seconds() const {
     double total = 0;
     for (const WorkerSeconds& s : seconds_) total += s.seconds;
+    for (const WorkerSeconds& s : spreadSeconds_) total += s.seconds;
     return total;
+}
+
+void PictureRowSink::ConvertWaiting(Worker& worker, WorkerSeconds& seconds) {
+    std::vector<std::pair<int, Band*>> bands;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bands.swap(waiting_);
+    }
+    if (bands.empty()) return;
+    std::mutex failed;
+    std::exception_ptr error;
+    std::vector<char> converted(bands.size(), 0);
+    auto convert = [&](Worker& by, std::size_t i) {
+        try {
+            ConvertBand(by, bands[i].first, *bands[i].second);
+            converted[i] = 1;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failed);
+            if (!error) error = std::current_exception();
+        }
+    };
+    const int workers = static_cast<int>(spreadWorkers_.size());
+    const bool spread = workers > 1 && bands.size() > 1 && spread_.run([&](int w) {
+        const auto started = Clock::now();
+        for (std::size_t i = static_cast<std::size_t>(w); i < bands.size(); i += static_cast<std::size_t>(workers))
+            convert(spreadWorkers_[static_cast<std::size_t>(w)], i);
+        spreadSeconds_[static_cast<std::size_t>(w)].seconds += SecondsSince(started);
+    });
+    if (!spread) {
+        const auto started = Clock::now();
+        for (std::size_t i = 0; i < bands.size(); ++i) convert(worker, i);
+        seconds.seconds += SecondsSince(started);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            free_.push_back(bands[i].second);
+            done_ += converted[i];
+        }
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 void PictureRowSink::Fail(std::exception_ptr error) {
@@ -226,6 +321,7 @@ void PictureRowSink::Write(int thread, const PIXEL_YC* row, int y) {
         return;
     }
     const auto started = Clock::now();
+    double waited = 0;
     try {
         const int home = layout_.BandOf(y);
         for (int band = std::max(0, home - 1); band <= std::min(layout_.count() - 1, home + 1); ++band) {
@@ -246,6 +342,23 @@ void PictureRowSink::Write(int thread, const PIXEL_YC* row, int y) {
                 if (whole) open_[static_cast<std::size_t>(band)] = nullptr;
             }
             if (!whole) continue;
+            // Handed over in bulk: the band waits for as many as can be
+            // converted side by side.
+            if (spreadWorkers_.size() > 1 && spread_.available()) {
+                std::size_t waiting;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    waiting_.emplace_back(band, buffer);
+                    waiting = waiting_.size();
+                }
+                if (waiting >= spreadWorkers_.size()) {
+                    // Counted by itself.
+                    const auto converting = Clock::now();
+                    ConvertWaiting(workers_[static_cast<std::size_t>(thread)], seconds_[static_cast<std::size_t>(thread)]);
+                    waited += SecondsSince(converting);
+                }
+                continue;
+            }
             // The last row of the band came from this worker: it converts the band.
             try {
                 ConvertBand(workers_[static_cast<std::size_t>(thread)], band, *buffer);
@@ -261,7 +374,7 @@ void PictureRowSink::Write(int thread, const PIXEL_YC* row, int y) {
     } catch (...) {
         Fail(std::current_exception());
     }
-    seconds_[static_cast<std::size_t>(thread)].seconds += SecondsSince(started);
+    seconds_[static_cast<std::size_t>(thread)].seconds += SecondsSince(started) - waited;
 }
 
 void PictureRowSink::ConvertBand(Worker& worker, int band, const Band& buffer) {
@@ -294,6 +407,12 @@ void PictureRowSink::ConvertBand(Worker& worker, int band, const Band& buffer) {
 }
 
 void PictureRowSink::Finish() {
+    // The bands still waiting; after the frame procedure's call no row comes.
+    try {
+        ConvertWaiting(workers_[0], seconds_[0]);
+    } catch (...) {
+        Fail(std::current_exception());
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (error_) std::rethrow_exception(error_);
     if (done_ != layout_.count())

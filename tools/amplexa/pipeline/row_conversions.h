@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,20 @@ private:
 // chroma subsampling (log2): none without it.
 int BandMargin(int subsampleH);
 
+// Threads of the host's own that take a share of the conversions when the
+// procedure hands rows over in bulk from its calling thread (the whole frame
+// before it filters, all output rows after): each bulk of bands is spread
+// over them instead of converted one after another. Rows handed over by the
+// procedure's workers are converted where they are.
+struct WorkSpread {
+    int workers = 0;  // none when below 2
+    // Whether the calling thread may spread work now (not a worker itself).
+    std::function<bool()> available;
+    // Runs job(worker) on every worker at once, 0 <= worker < workers, and
+    // returns when all are done; false (nothing run) when they are busy.
+    std::function<bool(const std::function<void(int worker)>& job)> run;
+};
+
 // Time spent by each worker, kept apart so the workers do not share a line.
 struct alignas(64) WorkerSeconds {
     double seconds = 0;
@@ -65,6 +80,8 @@ public:
     PictureRowSource(const PictureRowSource&) = delete;
     PictureRowSource& operator=(const PictureRowSource&) = delete;
 
+    // Bulk reads from then on spread over these workers.
+    void SpreadOver(WorkSpread spread);
     // The picture the next frame's rows come from; it outlives the frame.
     void Start(const Picture& picture);
     // The source handed to the frame procedure.
@@ -88,6 +105,8 @@ private:
         int lastUsed = 0;
     };
     void ConvertBand(Worker& worker, int band, PIXEL_YC* rows, std::ptrdiff_t pitch);
+    // Bands [firstBand, endBand), all inside the rows asked for, over the spread's workers.
+    bool SpreadBands(int firstBand, int endBand, int first, PIXEL_YC* rows, std::ptrdiff_t pitch);
 
     int width_, height_;
     PixelFormat format_, hostSide_;
@@ -97,6 +116,9 @@ private:
     const Picture* picture_ = nullptr;
     std::vector<Worker> workers_;
     std::vector<WorkerSeconds> seconds_;
+    WorkSpread spread_;
+    std::vector<Worker> spreadWorkers_;
+    std::vector<WorkerSeconds> spreadSeconds_;
     mutable std::mutex errorMutex_;
     std::exception_ptr error_;
 };
@@ -110,6 +132,9 @@ public:
     PictureRowSink(const PictureRowSink&) = delete;
     PictureRowSink& operator=(const PictureRowSink&) = delete;
 
+    // Bands finished on a thread that may spread work wait for as many as
+    // the spread has workers, which then convert them side by side.
+    void SpreadOver(WorkSpread spread);
     // The picture the next frame's rows go into; it outlives the frame.
     void Start(Picture& picture);
     amplexa::FrameRowSink rows();
@@ -133,6 +158,9 @@ private:
     };
     Band* Open(int band);
     void ConvertBand(Worker& worker, int band, const Band& rows);
+    // Converts the waiting bands, spread when the workers are free, else on
+    // the calling thread with `worker`'s converters.
+    void ConvertWaiting(Worker& worker, WorkerSeconds& seconds);
     void Fail(std::exception_ptr error);
 
     int width_, height_;
@@ -144,8 +172,12 @@ private:
     Picture* picture_ = nullptr;
     std::vector<Worker> workers_;
     std::vector<WorkerSeconds> seconds_;
+    WorkSpread spread_;
+    std::vector<Worker> spreadWorkers_;
+    std::vector<WorkerSeconds> spreadSeconds_;
 
     std::mutex mutex_;  // guards what follows
+    std::vector<std::pair<int, Band*>> waiting_;  // whole bands not yet converted
     std::vector<Band*> open_;  // by band index, while it fills
     std::vector<Band*> free_;
     std::vector<std::unique_ptr<Band>> allBands_;
