@@ -255,7 +255,7 @@ TEST(RowConversions, SinkWritesWhatTheWholeFrameGives) {
                         // Rows in a shuffled order, each from whichever worker takes it next.
                         std::vector<int> order(static_cast<std::size_t>(size.height));
                         for (int y = 0; y < size.height; ++y) order[static_cast<std::size_t>(y)] = y;
-                        if (frame == 0) std::shuffle(order.begin(), order.end(), random);
+                        if (frame == 1) std::shuffle(order.begin(), order.end(), random);
                         sink.Start(got);
                         const amplexa::FrameRowSink rows = sink.rows();
                         std::atomic<std::size_t> next{0};
@@ -273,7 +273,10 @@ TEST(RowConversions, SinkWritesWhatTheWholeFrameGives) {
                             });
                         for (std::thread& w : workers) w.join();
                         ASSERT_NO_THROW(sink.Finish()) << label;
-                        ExpectSamePlanes(expected, got, label + (frame == 0 ? ", shuffled" : ", in order"));
+                        ExpectSamePlanes(expected, got, label + (frame == 1 ? ", shuffled" : ", in order"));
+                        // Rows in order keep a few bands, not the frame: the two
+                        // open at once and those that wait for the workers.
+                        if (frame == 0 && threads == 1) EXPECT_LE(sink.bandBuffers(), 3u + 2u) << label;
                         if (HasFatalFailure()) return;
                     }
                 }
