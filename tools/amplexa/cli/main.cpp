@@ -184,22 +184,41 @@ OutputSize ChooseOutputSize(module_host::KeyStore& store, const Command& command
     return size;
 }
 
-// Frames in flight: enough to keep the filter busy while other frames are read
-// and converted, fewer when frames are huge, so memory stays bounded.
-int FramesInFlight(int maxWidth, int maxHeight, bool stream, bool alpha) {
-    if (!stream) return 1;
-    // Each frame in flight holds two host buffers, and as many for its alpha frame.
-    const double bytes = (alpha ? 4.0 : 2.0) * maxWidth * maxHeight * sizeof(PIXEL_YC);
-    constexpr double kBudget = 1.5e9;
-    constexpr int kMost = 8;
-    return static_cast<int>(std::clamp(kBudget / bytes, 1.0, double(kMost)));
+// Bytes of a picture's planes (alpha included).
+double PictureBytes(int width, int height, const PixelFormat& format, bool alpha) {
+    const double luma = static_cast<double>(width) * height;
+    const double chroma = format.colorPlanes() == 1 ? 0 : 2 * luma / (1 << (format.subsampleW + format.subsampleH));
+    return (luma * (alpha ? 2 : 1) + chroma) * format.bytesPerSample();
 }
 
-// What the frames of one file hold at once: the host buffers of the frames
-// in flight (and their alpha frames) and about as much again for the module's
-// working images and the pictures on either side.
-double FrameBytes(int maxWidth, int maxHeight, int framesInFlight, bool alpha) {
-    return (alpha ? 4.0 : 2.0) * (framesInFlight + 1) * maxWidth * maxHeight * sizeof(PIXEL_YC);
+// What a frame in flight holds: through the module's rows its picture alone;
+// otherwise two host buffers, and as many for its alpha frame.
+double FrameInFlightBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight) {
+    if (byRows) return PictureBytes(plan.inputWidth, plan.inputHeight, plan.inputFormat, plan.alpha);
+    return (plan.alpha || plan.composite ? 4.0 : 2.0) * maxWidth * maxHeight * sizeof(PIXEL_YC);
+}
+
+// Frames in flight: enough to keep the filter busy while other frames are read
+// and converted, fewer when frames are huge, so memory stays bounded.
+int FramesInFlight(double frameBytes, bool stream) {
+    if (!stream) return 1;
+    constexpr double kBudget = 1.5e9;
+    constexpr int kMost = 8;
+    return static_cast<int>(std::clamp(kBudget / frameBytes, 1.0, double(kMost)));
+}
+
+// What the frames of one file hold at once: the frames in flight, the output
+// pictures and the module's working images. Through whole host frames: the
+// host buffers of the frames in flight (and their alpha frames) and about as
+// much again for the module's working images and the pictures on either side.
+// By rows: the pictures on either side, and per instance of the module its
+// own working frames, about four host frames.
+double FrameBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight) {
+    const double hostFrame = static_cast<double>(maxWidth) * maxHeight * sizeof(PIXEL_YC);
+    if (!byRows) return (plan.alpha || plan.composite ? 4.0 : 2.0) * (plan.framesInFlight + 1) * hostFrame;
+    return plan.framesInFlight * FrameInFlightBytes(plan, true, maxWidth, maxHeight) +
+           (plan.filterInstances + 2) * PictureBytes(plan.outputWidth, plan.outputHeight, plan.outputFormat, false) +
+           plan.filterInstances * 4.0 * hostFrame;
 }
 
 // On many cores the frame procedure alone leaves cores idle between its
@@ -340,7 +359,8 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
 // several threads at once can add up to more than the wall-clock time.
 void PrintTimings(const StageTimes& t) {
     const double frames = static_cast<double>(std::max(1LL, t.frames));
-    const double total = t.read + t.toHost + t.filter + t.fromHost + t.write;
+    // By rows the conversions are part of the filter calls' time.
+    const double total = t.read + t.filter + t.write + (t.inWalk ? 0 : t.toHost + t.fromHost);
     auto step = [&](const char* name, double seconds) {
         std::fprintf(stderr, "  %-22s %8.2f ms/frame %5.1f %%\n", name, seconds / frames * 1e3,
                      total > 0 ? seconds / total * 100 : 0.0);
@@ -348,9 +368,17 @@ void PrintTimings(const StageTimes& t) {
     std::fprintf(stderr, "amplexa: %lld frames in %.3f s (%.1f fps); thread time per step:\n", t.frames, t.wall,
                  t.wall > 0 ? t.frames / t.wall : 0.0);
     step("read", t.read);
-    step("into host values", t.toHost);
-    step("filter", t.filter);
-    step("out of host values", t.fromHost);
+    if (t.inWalk) {
+        // The filter calls on the threads that make them, the conversions
+        // inside them on the procedure's workers.
+        step("filter (in the walk:)", t.filter);
+        step("  into host values", t.toHost);
+        step("  out of host values", t.fromHost);
+    } else {
+        step("into host values", t.toHost);
+        step("filter", t.filter);
+        step("out of host values", t.fromHost);
+    }
     step("write", t.write);
 }
 
@@ -698,16 +726,18 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     setup.settings = store;
     setup.separateInstance = command.privateModule;
     FilterSession session(setup);
-    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha || plan.composite);
+    plan.filterInstances = instances;
+    const bool byRows = FramesByRows(plan, session);
+    plan.framesInFlight =
+        FramesInFlight(FrameInFlightBytes(plan, byRows, session.maxWidth(), session.maxHeight()), !still);
     // Files side by side wait here until their frames fit in memory beside the others'.
     MemoryGate::Ticket memory;
     if (command.memory)
-        memory = command.memory->Acquire(FrameBytes(session.maxWidth(), session.maxHeight(), plan.framesInFlight,
-                                                    plan.alpha || plan.composite));
+        memory = command.memory->Acquire(FrameBytes(plan, byRows, session.maxWidth(), session.maxHeight()));
     // The conversions run beside the filter's threads, in the gaps its barriers
-    // leave; with one filter thread, two of them keep up with it.
+    // leave; with one filter thread, two of them keep up with it. (By rows
+    // they run on the filter's own workers.)
     plan.conversionThreads = std::max(2, filterThreads);
-    plan.filterInstances = instances;
 
     OutputFile out(output.path, command.replaceExisting ? Existing::Replace : Existing::Refuse);
     std::unique_ptr<PictureSink> sink;

@@ -178,12 +178,30 @@ void ClearBuffers(zimg_image_buffer_const& in, zimg_image_buffer& out) {
     }
 }
 
+FormatConverter::Planes PlanesOf(const Picture& picture) {
+    FormatConverter::Planes planes;
+    planes.count = picture.format().colorPlanes();
+    for (int p = 0; p < planes.count; ++p) {
+        planes.data[p] = picture.row(p, 0);
+        planes.stride[p] = picture.stride(p);
+    }
+    return planes;
+}
+
 }  // namespace
 
 void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
+    ConvertFromRows(read, PlanesOf(dst), dst.paddedWidth(), dst.paddedHeight());
+}
+
+void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) {
+    ConvertToRows(PlanesOf(src), src.paddedWidth(), src.paddedHeight(), write);
+}
+
+void FormatConverter::ConvertFromRows(const RowReader& read, const Planes& dst, int width, int height) {
     // Host-side pictures are 4:4:4: one row per call.
-    const int planes = dst.format().colorPlanes() == 1 ? 1 : 3;
-    PrepareRing(true, dst.paddedWidth(), dst.paddedHeight(), planes);
+    const int planes = dst.count == 1 ? 1 : 3;
+    PrepareRing(true, width, height, planes);
     RowCall call(ringBlock_.get(), ringStride_, ringMask_, ringRows_, ringPlanes_);
     call.read = &read;
     zimg_image_buffer_const in;
@@ -194,9 +212,9 @@ void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
         in.plane[p].stride = ringStride_;
         in.plane[p].mask = ringMask_;
     }
-    for (int p = 0; p < dst.format().colorPlanes(); ++p) {
-        out.plane[p].data = dst.row(p, 0);
-        out.plane[p].stride = dst.stride(p);
+    for (int p = 0; p < dst.count; ++p) {
+        out.plane[p].data = const_cast<std::uint8_t*>(dst.data[p]);
+        out.plane[p].stride = dst.stride[p];
     }
     const zimg_error_code_e status =
         zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), UnpackRows, &call, nullptr, nullptr);
@@ -204,18 +222,18 @@ void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
     if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
 }
 
-void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) {
-    const int planes = src.format().colorPlanes() == 1 ? 1 : 3;
+void FormatConverter::ConvertToRows(const Planes& src, int width, int height, const RowWriter& write) {
+    const int planes = src.count == 1 ? 1 : 3;
     // Width of the target: the source's padded width (same size, 4:4:4 target).
-    PrepareRing(false, src.paddedWidth(), src.paddedHeight(), planes);
+    PrepareRing(false, width, height, planes);
     RowCall call(ringBlock_.get(), ringStride_, ringMask_, ringRows_, ringPlanes_);
     call.write = &write;
     zimg_image_buffer_const in;
     zimg_image_buffer out;
     ClearBuffers(in, out);
-    for (int p = 0; p < src.format().colorPlanes(); ++p) {
-        in.plane[p].data = src.row(p, 0);
-        in.plane[p].stride = src.stride(p);
+    for (int p = 0; p < src.count; ++p) {
+        in.plane[p].data = src.data[p];
+        in.plane[p].stride = src.stride[p];
     }
     for (int p = 0; p < ringPlanes_; ++p) {
         out.plane[p].data = call.Row(p, 0);

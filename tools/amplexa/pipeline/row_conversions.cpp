@@ -1,0 +1,422 @@
+#include "pipeline/row_conversions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "failure.h"
+#include "pipeline/host_yc.h"
+
+namespace amplexa_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Host rows as the frame procedure keeps them: 8 spare pixels after each.
+constexpr int kSpare = 8;
+
+int RoundUp(int v, int multiple) { return (v + multiple - 1) / multiple * multiple; }
+
+}  // namespace
+
+BandLayout::BandLayout(int rows, int paddedRows, int bandRows, int marginRows)
+    : rows_(rows), paddedRows_(paddedRows), bandRows_(bandRows), margin_(marginRows) {
+    // Every band but a lone one holds at least bandRows rows, so that no
+    // margin reaches past a neighbour and every band's picture is taller than
+    // the reach of the chroma filter.
+    count_ = std::max(1, rows / bandRows_);
+}
+
+int BandMargin(int subsampleH) {
+    // Spline36 reaches 3 samples on each side of a chroma row's position, so
+    // 6 luma rows at 4:2:0 both ways (to 4:4:4 and back); 8 keeps bands
+    // aligned to 4 rows.
+    return subsampleH > 0 ? 8 << (subsampleH - 1) : 0;
+}
+
+// ---- source ----------------------------------------------------------------
+
+PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide,
+                                   int threads, int bandRows)
+    : width_(width),
+      height_(height),
+      format_(format),
+      hostSide_(hostSide),
+      threads_(std::max(1, threads)),
+      layout_(height, RoundUp(height, 1 << format.subsampleH), bandRows, BandMargin(format.subsampleH)),
+      paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
+      workers_(static_cast<std::size_t>(threads_)),
+      seconds_(static_cast<std::size_t>(threads_)) {}
+
+void PictureRowSource::SpreadOver(WorkSpread spread) {
+    spread_ = std::move(spread);
+    const std::size_t workers = spread_.workers > 1 ? static_cast<std::size_t>(spread_.workers) : 0;
+    spreadWorkers_ = std::vector<Worker>(workers);
+    spreadSeconds_ = std::vector<WorkerSeconds>(workers);
+}
+
+void PictureRowSource::Start(const Picture& picture) {
+    picture_ = &picture;
+    for (Worker& worker : workers_)
+        for (Cached& cached : worker.cached) cached.band = -1;
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    error_ = nullptr;
+}
+
+amplexa::FrameRowSource PictureRowSource::rows() {
+    amplexa::FrameRowSource source;
+    source.width = width_;
+    source.height = height_;
+    source.threads = threads_;
+    source.context = this;
+    source.read = [](void* context, int thread, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+        return static_cast<PictureRowSource*>(context)->Read(thread, first, count, rows, pitch);
+    };
+    return source;
+}
+
+std::exception_ptr PictureRowSource::error() const {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    return error_;
+}
+
+double PictureRowSource::seconds() const {
+    double total = 0;
+    for (const WorkerSeconds& s : seconds_) total += s.seconds;
+    for (const WorkerSeconds& s : spreadSeconds_) total += s.seconds;
+    return total;
+}
+
+bool PictureRowSource::SpreadBands(int firstBand, int endBand, int first, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+    if (spreadWorkers_.empty() || endBand - firstBand < 2 || !spread_.available()) return false;
+    std::mutex failed;
+    std::exception_ptr error;
+    const int workers = static_cast<int>(spreadWorkers_.size());
+    const bool ran = spread_.run([&](int worker) {
+        const auto started = Clock::now();
+        try {
+            for (int band = firstBand + worker; band < endBand; band += workers)
+                ConvertBand(spreadWorkers_[static_cast<std::size_t>(worker)], band,
+                            rows + static_cast<std::ptrdiff_t>(layout_.start(band) - first) * pitch, pitch);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failed);
+            if (!error) error = std::current_exception();
+        }
+        spreadSeconds_[static_cast<std::size_t>(worker)].seconds += SecondsSince(started);
+    });
+    if (error) std::rethrow_exception(error);
+    return ran;
+}
+
+void PictureRowSource::ConvertBand(Worker& worker, int band, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+    const int top = layout_.top(band), bottom = layout_.bottom(band), height = bottom - top;
+    const int start = layout_.start(band), end = layout_.end(band);
+    std::unique_ptr<FormatConverter>& converter = worker.converters[height];
+    if (!converter)
+        converter = std::make_unique<FormatConverter>(paddedWidth_, height, format_, paddedWidth_, height, hostSide_);
+    FormatConverter::Planes planes;
+    planes.count = format_.colorPlanes();
+    for (int p = 0; p < planes.count; ++p) {
+        const int shift = p == 0 ? 0 : format_.subsampleH;
+        planes.data[p] = picture_->row(p, top >> shift);
+        planes.stride[p] = picture_->stride(p);
+    }
+    const int width = width_;
+    converter->ConvertToRows(planes, paddedWidth_, height,
+                             [&](int row, int left, int right, const std::uint16_t* y, const std::uint16_t* cb,
+                                 const std::uint16_t* cr) {
+                                 const int at = top + row;
+                                 if (at < start || at >= end) return;
+                                 right = std::min(right, width);
+                                 if (left >= right) return;
+                                 SamplesToHostRow(y, cb, cr, rows + static_cast<std::ptrdiff_t>(at - start) * pitch,
+                                                  left, right);
+                             });
+}
+
+bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+    if (thread < 0 || thread >= threads_ || !picture_ || first < 0 || count < 0 || first > height_ - count) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        if (!error_)
+            error_ = std::make_exception_ptr(Failure("the filter module", "asked for rows it may not ask for"));
+        return false;
+    }
+    const auto started = Clock::now();
+    double waited = 0;
+    bool ok = true;
+    try {
+        Worker& worker = workers_[static_cast<std::size_t>(thread)];
+        const std::ptrdiff_t cachedPitch = width_ + kSpare;
+        const int last = first + count;
+        // The bands wholly inside a bulk read, side by side when they can be.
+        int spreadFirst = layout_.BandOf(first), spreadEnd = layout_.BandOf(last - 1) + 1;
+        if (layout_.start(spreadFirst) < first) ++spreadFirst;
+        if (layout_.end(spreadEnd - 1) > last) --spreadEnd;
+        // (The workers count their own time; this thread only waits for them.)
+        const auto spreadStarted = Clock::now();
+        if (SpreadBands(spreadFirst, spreadEnd, first, rows, pitch))
+            waited = SecondsSince(spreadStarted);
+        else
+            spreadEnd = spreadFirst;
+        for (int row = first; row < last;) {
+            if (layout_.BandOf(row) == spreadFirst && spreadFirst < spreadEnd) {
+                row = layout_.end(spreadEnd - 1);
+                continue;
+            }
+            const int band = layout_.BandOf(row);
+            const int start = layout_.start(band), end = layout_.end(band);
+            int slot = worker.cached[0].band == band ? 0 : worker.cached[1].band == band ? 1 : -1;
+            if (slot < 0 && start >= first && end <= last) {
+                // The whole band is asked for: straight into the caller's rows.
+                ConvertBand(worker, band, rows + static_cast<std::ptrdiff_t>(start - first) * pitch, pitch);
+                row = end;
+                continue;
+            }
+            if (slot < 0) {
+                // Kept for the walks that ask for its rows again (those of
+                // neighbouring output rows overlap), the other band besides.
+                slot = 1 - worker.lastUsed;
+                Cached& cached = worker.cached[slot];
+                cached.band = -1;
+                cached.rows.resize(static_cast<std::size_t>(end - start) * static_cast<std::size_t>(cachedPitch));
+                ConvertBand(worker, band, cached.rows.data(), cachedPitch);
+                cached.band = band;
+            }
+            worker.lastUsed = slot;
+            const Cached& cached = worker.cached[slot];
+            for (const int upto = std::min(end, last); row < upto; ++row)
+                std::memcpy(rows + static_cast<std::ptrdiff_t>(row - first) * pitch,
+                            cached.rows.data() + static_cast<std::ptrdiff_t>(row - start) * cachedPitch,
+                            sizeof(PIXEL_YC) * static_cast<std::size_t>(width_));
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        if (!error_) error_ = std::current_exception();
+        ok = false;
+    }
+    seconds_[static_cast<std::size_t>(thread)].seconds += SecondsSince(started) - waited;
+    return ok;
+}
+
+// ---- sink ------------------------------------------------------------------
+
+PictureRowSink::PictureRowSink(int width, int height, const PixelFormat& hostSide, const PixelFormat& format,
+                               int threads, int bandRows)
+    : width_(width),
+      height_(height),
+      hostSide_(hostSide),
+      format_(format),
+      threads_(std::max(1, threads)),
+      layout_(height, RoundUp(height, 1 << format.subsampleH), bandRows, BandMargin(format.subsampleH)),
+      paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
+      pitch_(width + kSpare),
+      workers_(static_cast<std::size_t>(threads_)),
+      seconds_(static_cast<std::size_t>(threads_)) {}
+
+void PictureRowSink::SpreadOver(WorkSpread spread) {
+    spread_ = std::move(spread);
+    const std::size_t workers = spread_.workers > 1 ? static_cast<std::size_t>(spread_.workers) : 0;
+    spreadWorkers_ = std::vector<Worker>(workers);
+    spreadSeconds_ = std::vector<WorkerSeconds>(workers);
+}
+
+void PictureRowSink::Start(Picture& picture) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    picture_ = &picture;
+    for (const auto& band : waiting_) free_.push_back(band.second);
+    waiting_.clear();
+    // Bands a failed frame left unfinished are free again.
+    for (Band*& band : open_)
+        if (band) free_.push_back(band);
+    open_.assign(static_cast<std::size_t>(layout_.count()), nullptr);
+    done_ = 0;
+    error_ = nullptr;
+}
+
+amplexa::FrameRowSink PictureRowSink::rows() {
+    amplexa::FrameRowSink sink;
+    sink.context = this;
+    sink.write = [](void* context, int thread, const PIXEL_YC* row, int y) {
+        static_cast<PictureRowSink*>(context)->Write(thread, row, y);
+    };
+    return sink;
+}
+
+double PictureRowSink::seconds() const {
+    double total = 0;
+    for (const WorkerSeconds& s : seconds_) total += s.seconds;
+    for (const WorkerSeconds& s : spreadSeconds_) total += s.seconds;
+    return total;
+}
+
+void PictureRowSink::ConvertWaiting(Worker& worker, WorkerSeconds& seconds) {
+    std::vector<std::pair<int, Band*>> bands;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bands.swap(waiting_);
+    }
+    if (bands.empty()) return;
+    std::mutex failed;
+    std::exception_ptr error;
+    std::vector<char> converted(bands.size(), 0);
+    auto convert = [&](Worker& by, std::size_t i) {
+        try {
+            ConvertBand(by, bands[i].first, *bands[i].second);
+            converted[i] = 1;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failed);
+            if (!error) error = std::current_exception();
+        }
+    };
+    const int workers = static_cast<int>(spreadWorkers_.size());
+    const bool spread = workers > 1 && bands.size() > 1 && spread_.run([&](int w) {
+        const auto started = Clock::now();
+        for (std::size_t i = static_cast<std::size_t>(w); i < bands.size(); i += static_cast<std::size_t>(workers))
+            convert(spreadWorkers_[static_cast<std::size_t>(w)], i);
+        spreadSeconds_[static_cast<std::size_t>(w)].seconds += SecondsSince(started);
+    });
+    if (!spread) {
+        const auto started = Clock::now();
+        for (std::size_t i = 0; i < bands.size(); ++i) convert(worker, i);
+        seconds.seconds += SecondsSince(started);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            free_.push_back(bands[i].second);
+            done_ += converted[i];
+        }
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void PictureRowSink::Fail(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = error;
+}
+
+PictureRowSink::Band* PictureRowSink::Open(int band) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Band*& open = open_[static_cast<std::size_t>(band)];
+    if (open) return open;
+    if (free_.empty()) {
+        allBands_.push_back(std::make_unique<Band>());
+        free_.push_back(allBands_.back().get());
+    }
+    open = free_.back();
+    free_.pop_back();
+    open->received = 0;
+    const std::size_t rows = static_cast<std::size_t>(layout_.bottom(band) - layout_.top(band));
+    open->rows.resize(std::max(open->rows.size(), rows * static_cast<std::size_t>(pitch_)));
+    return open;
+}
+
+void PictureRowSink::Write(int thread, const PIXEL_YC* row, int y) {
+    if (thread < 0 || thread >= threads_ || y < 0 || y >= height_ || !row) {
+        Fail(std::make_exception_ptr(Failure("the filter module", "wrote a row it may not write")));
+        return;
+    }
+    const auto started = Clock::now();
+    double waited = 0;
+    try {
+        const int home = layout_.BandOf(y);
+        for (int band = std::max(0, home - 1); band <= std::min(layout_.count() - 1, home + 1); ++band) {
+            const int top = layout_.top(band), bottom = layout_.bottom(band);
+            // The row, and after the last row the padding, which repeats it.
+            const int from = std::max(y, top);
+            const int to = std::min(y == height_ - 1 ? layout_.paddedRows() : y + 1, bottom);
+            if (from >= to) continue;
+            Band* buffer = Open(band);
+            for (int at = from; at < to; ++at)
+                std::memcpy(buffer->rows.data() + static_cast<std::ptrdiff_t>(at - top) * pitch_, row,
+                            sizeof(PIXEL_YC) * static_cast<std::size_t>(width_));
+            bool whole;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                buffer->received += to - from;
+                whole = buffer->received == bottom - top;
+                if (whole) open_[static_cast<std::size_t>(band)] = nullptr;
+            }
+            if (!whole) continue;
+            // Handed over in bulk: the band waits for as many as can be
+            // converted side by side.
+            if (spreadWorkers_.size() > 1 && spread_.available()) {
+                std::size_t waiting;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    waiting_.emplace_back(band, buffer);
+                    waiting = waiting_.size();
+                }
+                if (waiting >= spreadWorkers_.size()) {
+                    // Counted by itself.
+                    const auto converting = Clock::now();
+                    ConvertWaiting(workers_[static_cast<std::size_t>(thread)], seconds_[static_cast<std::size_t>(thread)]);
+                    waited += SecondsSince(converting);
+                }
+                continue;
+            }
+            // The last row of the band came from this worker: it converts the band.
+            try {
+                ConvertBand(workers_[static_cast<std::size_t>(thread)], band, *buffer);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                free_.push_back(buffer);
+                throw;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(buffer);
+            ++done_;
+        }
+    } catch (...) {
+        Fail(std::current_exception());
+    }
+    seconds_[static_cast<std::size_t>(thread)].seconds += SecondsSince(started) - waited;
+}
+
+void PictureRowSink::ConvertBand(Worker& worker, int band, const Band& buffer) {
+    const int top = layout_.top(band), bottom = layout_.bottom(band), height = bottom - top;
+    std::unique_ptr<FormatConverter>& converter = worker.converters[height];
+    if (!converter)
+        converter = std::make_unique<FormatConverter>(paddedWidth_, height, hostSide_, paddedWidth_, height, format_);
+    auto made = worker.pictures.find(height);
+    if (made == worker.pictures.end())
+        made = worker.pictures.emplace(height, Picture(paddedWidth_, height, format_, false)).first;
+    Picture& converted = made->second;
+    const PIXEL_YC* rows = buffer.rows.data();
+    const std::ptrdiff_t pitch = pitch_;
+    const int width = width_;
+    converter->ConvertFromRows(
+        [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
+            HostRowToSamples(rows + static_cast<std::ptrdiff_t>(row) * pitch, width, y, cb, cr, left, right);
+        },
+        converted);
+    // The band's own rows into the picture; its margins are its neighbours'.
+    const int start = layout_.start(band);
+    const int end = band == layout_.count() - 1 ? layout_.paddedRows() : layout_.end(band);
+    for (int p = 0; p < format_.colorPlanes(); ++p) {
+        const int shift = p == 0 ? 0 : format_.subsampleH;
+        const std::size_t bytes =
+            static_cast<std::size_t>(picture_->planeWidth(p)) * static_cast<std::size_t>(format_.bytesPerSample());
+        for (int r = start >> shift; r < end >> shift; ++r)
+            std::memcpy(picture_->row(p, r), converted.row(p, r - (top >> shift)), bytes);
+    }
+}
+
+void PictureRowSink::Finish() {
+    // The bands still waiting; after the frame procedure's call no row comes.
+    try {
+        ConvertWaiting(workers_[0], seconds_[0]);
+    } catch (...) {
+        Fail(std::current_exception());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    if (done_ != layout_.count())
+        throw Failure("the filter module", "left rows of the frame unwritten");
+}
+
+}  // namespace amplexa_cli
