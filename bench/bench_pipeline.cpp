@@ -24,6 +24,11 @@
 // best). func_proc allocates its
 // working images on every call, the breakdown once: the difference between the
 // two is the cost of that allocation (fresh pages touched for the first time).
+// rows/...: the frame procedure over a frame read from a row source and
+// written to a row sink (each a plain copy of rows: the part of a host's time
+// that is not its own conversion), beside func_proc_direct/...: the frame
+// procedure on the same threads over a pair of host buffers, not through the
+// module.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -338,6 +343,76 @@ void BM_FuncProc(benchmark::State& state, int geometry, Stages stages, int threa
     if (bound != BoundSeconds().end()) state.counters["x_bound"] = bound->second / seconds;
 }
 
+// The frame procedure over host buffers (rows = false) or from a row source
+// into a row sink that copy rows (rows = true), on the stand-in host's threads.
+void BM_Rows(benchmark::State& state, int geometry, Stages stages, int threads, bool rows) {
+    const Geometry& g = kGeometries[geometry];
+    const FilterSettings settings = SettingsFor(g, stages);
+    const int max_w = HostWidth(g), max_h = HostHeight(g);
+    module_host::HostOptions options;
+    options.max_w = max_w;
+    options.max_h = max_h;
+    options.threads = threads;
+    module_host::Host host(options);
+    module_host::Host::ServiceScope scope(host);
+    FILTER* fp = threads > 1 ? host.filter() : nullptr;
+    omp_set_num_threads(threads);
+    std::vector<PIXEL_YC> source(static_cast<std::size_t>(max_w) * g.sh);
+    FillSource(source.data(), max_w, g.sw, g.sh);
+    std::vector<PIXEL_YC> edit(static_cast<std::size_t>(max_w) * max_h), temp(edit.size());
+    std::vector<PIXEL_YC> output(static_cast<std::size_t>(g.tw) * g.th);
+    struct Copies {
+        const PIXEL_YC* source;
+        int pitch, w, width;
+        PIXEL_YC* output;
+    } copies{source.data(), max_w, g.sw, g.tw, output.data()};
+    amplexa::FrameRowSource rowSource;
+    rowSource.width = g.sw;
+    rowSource.height = g.sh;
+    rowSource.threads = std::max(threads, 1);
+    rowSource.context = &copies;
+    rowSource.read = [](void* context, int, int first, int count, PIXEL_YC* out, std::ptrdiff_t pitch) {
+        const Copies& c = *static_cast<const Copies*>(context);
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(out + i * pitch, c.source + static_cast<std::ptrdiff_t>(first + i) * c.pitch,
+                        sizeof(PIXEL_YC) * c.w);
+        }
+        return true;
+    };
+    amplexa::FrameRowSink rowSink;
+    rowSink.context = &copies;
+    rowSink.write = [](void* context, int, const PIXEL_YC* row, int y) {
+        const Copies& c = *static_cast<const Copies*>(context);
+        std::memcpy(c.output + static_cast<std::ptrdiff_t>(y) * c.width, row, sizeof(PIXEL_YC) * c.width);
+    };
+    amplexa::CFrameProcedure procedure;
+    // The time of one frame; the copy into the host buffers is not the procedure's.
+    auto frame = [&](double* seconds) {
+        bool scaled;
+        if (rows) {
+            const auto start = Clock::now();
+            scaled = procedure.ProcessRows(fp, rowSource, rowSink, settings);
+            *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } else {
+            std::memcpy(edit.data(), source.data(), source.size() * sizeof(PIXEL_YC));
+            FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), g.sw, g.sh, max_w, max_h);
+            const auto start = Clock::now();
+            scaled = procedure.Process(fp, info, settings);
+            *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        return scaled;
+    };
+    double seconds = 0;
+    frame(&seconds);  // tables and working memory
+    for (auto _ : state) {
+        if (!frame(&seconds)) {
+            state.SkipWithError("not scaled");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
 // The steps of the procedure, each timed on its own over the whole frame, as the
 // step-by-step path runs them (frames the row walk cannot take). The frame
 // procedure itself runs them interleaved row by row, so their sum is more than
@@ -581,6 +656,13 @@ void Register() {
                     ->UseManualTime()
                     ->Iterations(1);
                 benchmark::RegisterBenchmark(("func_proc/" + suffix).c_str(), BM_FuncProc, geometry, stages, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+                benchmark::RegisterBenchmark(("func_proc_direct/" + suffix).c_str(), BM_Rows, geometry, stages,
+                                             threads, false)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime();
+                benchmark::RegisterBenchmark(("rows/" + suffix).c_str(), BM_Rows, geometry, stages, threads, true)
                     ->Unit(benchmark::kMillisecond)
                     ->UseManualTime();
                 benchmark::RegisterBenchmark(("breakdown/" + suffix).c_str(), BM_Breakdown, geometry, stages, threads,

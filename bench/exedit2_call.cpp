@@ -7,10 +7,14 @@
 //   exedit2_call --memory
 //
 // The picture is opaque blocks of colour with noise (the frame procedure's
-// benchmark frame); AMPLEXA_THREADS sets the threads of both (default: one
-// per processor). Prints the median and the fastest call of each, and their
-// ratio; then two objects filtered at once from two threads against the same
-// calls one after the other, and that ratio.
+// benchmark frame), and the same with an alpha that falls from left to right;
+// AMPLEXA_THREADS sets the threads of both (default: one per processor).
+// Prints the median and the fastest call of each, and their ratio (with
+// alpha, against the frame procedure run twice, on the colour and on the
+// alpha), the calls and the procedure alternated; then two objects filtered at once: one pair of calls a round, both
+// threads let go at the same moment, against the same two calls one after
+// the other, rounds of each alternated; and streams of calls from two threads
+// against the same calls one after the other.
 //
 // --memory prints what the process holds (its committed memory; natively its
 // own resident pages) after loading the module, after calls at 3840 x 2160,
@@ -19,10 +23,13 @@
 // filtered at once from four threads (1920 x 1080 to 3840 x 2160, opaque and
 // with alpha) and an idle wait of 6 s, when one object's worth may be left.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -76,6 +83,77 @@ Figures Time(int calls, Call call) {
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms.front()};
 }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Two threads that each make one call when let go, both at the same moment:
+// Round() wakes them, waits until both wait spinning (as the editor's threads
+// are running when it starts a frame's objects), lets them go and returns the
+// time until both calls are done. Between rounds they sleep, leaving the
+// processors to the calls in a row.
+class CallPair {
+public:
+    template <typename First, typename Second>
+    CallPair(First first, Second second) {
+        threads_[0] = std::thread([this, first] { Serve(first); });
+        threads_[1] = std::thread([this, second] { Serve(second); });
+    }
+    ~CallPair() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            ++armed_;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    CallPair(const CallPair&) = delete;
+    CallPair& operator=(const CallPair&) = delete;
+
+    double Round() {
+        ready_.store(0);
+        done_.store(0);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++armed_;
+        }
+        wake_.notify_all();
+        while (ready_.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+        const auto start = Clock::now();
+        go_.fetch_add(1, std::memory_order_release);
+        while (done_.load(std::memory_order_acquire) < 2) std::this_thread::yield();
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+private:
+    template <typename Call>
+    void Serve(Call call) {
+        for (int armedSeen = 0, goSeen = 0;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return armed_ != armedSeen; });
+                armedSeen = armed_;
+                if (stop_) return;
+            }
+            ready_.fetch_add(1, std::memory_order_release);
+            while (go_.load(std::memory_order_acquire) == goSeen) {
+            }
+            ++goSeen;
+            call();
+            done_.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    std::thread threads_[2];
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int armed_ = 0;
+    bool stop_ = false;
+    std::atomic<int> ready_{0}, go_{0}, done_{0};
+};
 
 std::unique_ptr<standin_exedit2::PluginHost> LoadPlugin() {
     std::string error;
@@ -175,27 +253,106 @@ int main(int argc, char** argv) {
     host->SetSelect(L"サイズ", factor);  // the list's values 2, 3, 4 are the factors
     const int width = w * factor, height = h * factor;
     const Image picture = Picture(w, h);
+    const Image translucent = WithAlpha(picture);
+
+    // The frame procedure alone, default settings, on the picture's YC frame;
+    // and on the colour and on the alpha of the picture with alpha, as the
+    // call with alpha runs it.
+    const int maxW = width + 8, maxH = height + 8;
+    std::vector<PIXEL_YC> source(static_cast<std::size_t>(w) * h), alphaSource(source.size()),
+        edit(static_cast<std::size_t>(maxW) * maxH), temp(edit.size());
+    exedit2::PlainRgbaConversion().toYc(reinterpret_cast<const exedit2::PixelRgba*>(picture.pixels.data()),
+                                        source.data(), w * h);
+    exedit2::PlainRgbaConversion().alphaToYc(reinterpret_cast<const exedit2::PixelRgba*>(translucent.pixels.data()),
+                                             alphaSource.data(), w * h);
+    FilterSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.edgeKernel = 3;
+    settings.deblurring = 2;
+    amplexa::CFrameProcedure procedure;
+    exedit2::CWorkerPool pool(exedit2::CWorkerPool::DefaultThreads());
+    bool scaled = true;
+    auto procedureMs = [&](const std::vector<PIXEL_YC>& frame) {
+        exedit2::PoolScope scope(pool);
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(edit.data() + static_cast<std::size_t>(y) * maxW, frame.data() + static_cast<std::size_t>(y) * w,
+                        sizeof(PIXEL_YC) * w);
+        }
+        FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
+        const auto start = Clock::now();
+        scaled = procedure.Process(exedit2::PoolFilterRecord(), info, settings) && scaled;
+        // Process exchanges the buffers in the record only; ours stay as they are.
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+
+    // The calls and the procedure alternated, a pause between them (the
+    // threads of one wait spinning for a moment after their work, which the
+    // other's would share): a busy machine slows both alike.
     Image output;
-    int setCalls = 0;
+    int setCalls = 0, setCallsAlpha = 0;
     double hostMs = 0;
-    std::vector<double> ownMs;
-    const Figures plugin = Time(calls, [&] {
+    std::vector<double> callMs, ownMs, callAlphaMs, ownAlphaMs, aloneMs, twiceMs;
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    for (int i = 0; i <= calls; ++i) {
+        auto start = Clock::now();
         host->Filter(picture, output, &setCalls, &hostMs);
+        callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         ownMs.push_back(hostMs);
-    });
-    ownMs.erase(ownMs.begin());
-    std::sort(ownMs.begin(), ownMs.end());
-    const double medianHostMs = ownMs[ownMs.size() / 2];
-    if (setCalls != 1 || output.width != width) {
-        std::fprintf(stderr, "exedit2_call: the plug-in did not filter the picture\n");
+        pause();
+        aloneMs.push_back(procedureMs(source));
+        pause();
+        start = Clock::now();
+        host->Filter(translucent, output, &setCallsAlpha, &hostMs);
+        callAlphaMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ownAlphaMs.push_back(hostMs);
+        pause();
+        twiceMs.push_back(procedureMs(source) + procedureMs(alphaSource));
+        pause();
+    }
+    if (setCalls != 1 || setCallsAlpha != 1 || output.width != width) {
+        std::fprintf(stderr, "exedit2_call: the plug-in did not filter the pictures\n");
         return 1;
     }
+    if (!scaled) {
+        std::fprintf(stderr, "exedit2_call: the frame procedure did not scale\n");
+        return 1;
+    }
+    // The first of each (pages and tables) does not count.
+    auto figures = [](std::vector<double> ms) {
+        ms.erase(ms.begin());
+        std::sort(ms.begin(), ms.end());
+        return Figures{ms[ms.size() / 2], ms.front()};
+    };
+    const Figures plugin = figures(callMs), pluginAlpha = figures(callAlphaMs), alone = figures(aloneMs),
+                  twice = figures(twiceMs);
+    const double medianHostMs = figures(ownMs).median, medianHostMsAlpha = figures(ownAlphaMs).median;
 
-    // Two objects filtered at once from two threads against the same calls one
-    // after the other, alternated: the time of a pair of calls, median of the runs.
+    // Two objects whose calls start together, one call each, round after
+    // round, against the same two calls in a row; the rounds of each
+    // alternated, the median round of each.
     const Image second = Picture(w, h);
     Image outputs[2];
     int sets[2] = {0, 0};
+    std::vector<double> roundInRowMs, roundAtOnceMs;
+    {
+        CallPair pair([&] { host->Filter(picture, outputs[0], &sets[0]); },
+                      [&] { host->Filter(second, outputs[1], &sets[1]); });
+        pair.Round();  // both threads' first call
+        const int rounds = std::max(9, calls / 2);
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = Clock::now();
+            host->Filter(picture, outputs[0], &sets[0]);
+            host->Filter(second, outputs[1], &sets[1]);
+            roundInRowMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            roundAtOnceMs.push_back(pair.Round());
+        }
+    }
+    const double roundInRow = Median(roundInRowMs), roundAtOnce = Median(roundAtOnceMs);
+
+    // Two objects filtered at once from two threads, a stream of calls each,
+    // against the same calls one after the other, alternated: the time of a
+    // pair of calls, median of the runs.
     std::vector<double> pairInRowMs, pairAtOnceMs;
     const int pairs = std::max(calls / 2, 4);
     for (int run = 0; run < 5; ++run) {
@@ -220,43 +377,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "exedit2_call: the plug-in did not filter both pictures\n");
         return 1;
     }
-
-    // The frame procedure alone, default settings, on the picture's YC frame.
-    const int maxW = width + 8, maxH = height + 8;
-    std::vector<PIXEL_YC> source(static_cast<std::size_t>(w) * h), edit(static_cast<std::size_t>(maxW) * maxH),
-        temp(edit.size());
-    exedit2::PlainRgbaConversion().toYc(reinterpret_cast<const exedit2::PixelRgba*>(picture.pixels.data()),
-                                        source.data(), w * h);
-    FilterSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.edgeKernel = 3;
-    settings.deblurring = 2;
-    amplexa::CFrameProcedure procedure;
-    exedit2::CWorkerPool pool(exedit2::CWorkerPool::DefaultThreads());
-    exedit2::PoolScope scope(pool);
-    std::vector<double> ms;
-    bool scaled = true;
-    auto run = [&] {
-        for (int y = 0; y < h; ++y) {
-            std::memcpy(edit.data() + static_cast<std::size_t>(y) * maxW, source.data() + static_cast<std::size_t>(y) * w,
-                        sizeof(PIXEL_YC) * w);
-        }
-        FILTER_PROC_INFO info = amplexa::FrameRecord(edit.data(), temp.data(), w, h, maxW, maxH);
-        const auto start = Clock::now();
-        scaled = procedure.Process(exedit2::PoolFilterRecord(), info, settings) && scaled;
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        // Process exchanges the buffers in the record only; ours stay as they are.
-    };
-    run();
-    ms.clear();
-    for (int i = 0; i < calls; ++i) run();
-    if (!scaled) {
-        std::fprintf(stderr, "exedit2_call: the frame procedure did not scale\n");
-        return 1;
-    }
-    std::sort(ms.begin(), ms.end());
-    const Figures alone{ms[ms.size() / 2], ms.front()};
 
     // The two conversions alone, on the same threads and buffers: the
     // picture's rows into the frame, the output frame's rows into an image.
@@ -286,7 +406,19 @@ int main(int argc, char** argv) {
                 plugin.fastest / alone.fastest);
     std::printf("call less the editor's copies / procedure, median %8.3f\n",
                 (plugin.median - medianHostMs) / alone.median);
-    std::printf("two objects in a row  %8.2f ms a pair, at once from two threads %8.2f ms: at once / in a row %6.3f\n",
+    std::printf("with alpha:\n");
+    std::printf("plug-in call     median %8.2f ms  fastest %8.2f ms\n", pluginAlpha.median, pluginAlpha.fastest);
+    std::printf("  in the editor's get/set_image_data (stand-in copies)  median %8.2f ms\n", medianHostMsAlpha);
+    std::printf("frame procedure, colour and alpha  median %8.2f ms  fastest %8.2f ms\n", twice.median, twice.fastest);
+    std::printf("call / procedure median %8.3f     fastest %8.3f\n", pluginAlpha.median / twice.median,
+                pluginAlpha.fastest / twice.fastest);
+    std::printf("call less the editor's copies / procedure, median %8.3f\n",
+                (pluginAlpha.median - medianHostMsAlpha) / twice.median);
+    std::printf("two objects, one call each started together  %8.2f ms a round, the two in a row %8.2f ms: "
+                "together / in a row %6.3f\n",
+                roundAtOnce, roundInRow, roundAtOnce / roundInRow);
+    std::printf("two objects, streams of calls  in a row %8.2f ms a pair, at once from two threads %8.2f ms: "
+                "at once / in a row %6.3f\n",
                 inRow, atOnce, atOnce / inRow);
     return 0;
 }

@@ -56,6 +56,68 @@ struct Geometry {
     bool exactOutput;
 };
 
+// accumulator += the curvature steps of row y of a field (mirrored ring).
+void Curvature(const JaggyKernels& kernels, int width, const short* above, const short* centre, const short* below,
+               short* accumulator) {
+    kernels.curvature(above, centre, below, accumulator, 3 * width);
+    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(accumulator), width);
+}
+
+// out = source + increment, carry := (increment >> 1) - carry.
+void Increment(const JaggyKernels& kernels, int width, const short* accAbove, const short* accCentre,
+               const short* accBelow, const short* source, short* out, short* carry, bool exact) {
+    const int count = 3 * width;
+    const int vectorCount = amplexa::enhance::VectorSampleCount(count, exact);
+    kernels.increment(accAbove, accCentre, accBelow, source, out, carry, vectorCount);
+    if (vectorCount < count) {
+        const int v = vectorCount;
+        amplexa::enhance::IncrementRowScalar(accAbove + v, accCentre + v, accBelow + v, source + v, out + v,
+                                             carry + v, count - v);
+    }
+}
+
+// Pass `pass` (kCurvature1 .. kCurvature3) over row r, from the rows of the
+// pass before, in the rows `fields` names: Source, Result(slot, y), Carry,
+// Steps, Above, Below and RowBytes, as both streams lay them out.
+template <typename Fields>
+void RunPass(const Fields& f, const JaggyKernels& kernels, int width, int pass, int r) {
+    switch (pass) {
+        case kCurvature1:
+            // The accumulator of iteration 1 starts from 0.
+            std::memset(f.Steps(r), 0, f.RowBytes());
+            Curvature(kernels, width, f.Source(f.Above(r)), f.Source(r), f.Source(f.Below(r)), f.Steps(r));
+            break;
+        case kIncrement1:
+            std::memset(f.Carry(r), 0, f.RowBytes());
+            Increment(kernels, width, f.Steps(f.Above(r)), f.Steps(r), f.Steps(f.Below(r)), f.Source(r),
+                      f.Result(Layout::kFirstResult, r), f.Carry(r), false);
+            MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(f.Result(Layout::kFirstResult, r)), width);
+            break;
+        case kCurvature2:
+            Curvature(kernels, width, f.Result(Layout::kFirstResult, f.Above(r)), f.Result(Layout::kFirstResult, r),
+                      f.Result(Layout::kFirstResult, f.Below(r)), f.Carry(r));
+            break;
+        case kIncrement2:
+            Increment(kernels, width, f.Carry(f.Above(r)), f.Carry(r), f.Carry(f.Below(r)),
+                      f.Result(Layout::kFirstResult, r), f.Result(Layout::kSecondResult, r), f.Steps(r), false);
+            MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(f.Result(Layout::kSecondResult, r)), width);
+            break;
+        case kCurvature3:
+            Curvature(kernels, width, f.Result(Layout::kSecondResult, f.Above(r)), f.Result(Layout::kSecondResult, r),
+                      f.Result(Layout::kSecondResult, f.Below(r)), f.Steps(r));
+            break;
+        default: break;
+    }
+}
+
+// The last pass over row y into out.
+template <typename Fields>
+void RunLastPass(const Fields& f, const JaggyKernels& kernels, int width, int y, short* out, short* discarded,
+                 bool exact) {
+    Increment(kernels, width, f.Steps(f.Above(y)), f.Steps(y), f.Steps(f.Below(y)),
+              f.Result(Layout::kSecondResult, y), out, discarded, exact);
+}
+
 // One thread's rows [first, last) through the six passes. Input rows outside
 // the range are overwritten by other threads, so they are copied before any
 // thread writes.
@@ -63,7 +125,7 @@ class JaggyStream {
 public:
     JaggyStream(const Geometry& geometry, PIXEL_YC_IMAGE_INFO& scratch, const JaggyKernels& kernels, int first,
                 int last)
-        : g_(geometry), scratch_(scratch), kernels_(kernels), first_(first), last_(last), count_(3 * g_.width) {
+        : g_(geometry), scratch_(scratch), kernels_(kernels), first_(first), last_(last) {
         for (int pass = kInput; pass <= kOutput; ++pass) next_[pass] = std::max(first - (kOutput - pass), 0);
         haloFirst_ = next_[kInput];
         haloEnd_ = std::min(last + kOutput, g_.rows);
@@ -77,11 +139,10 @@ public:
 
     void OutputRow(const PIXEL_YC_IMAGE_INFO& source, PIXEL_YC_IMAGE_INFO& destination, int y) {
         Ensure(source, kCurvature3, std::min(y + 1, g_.rows - 1));
-        Increment(Steps(Above(y)), Steps(y), Steps(Below(y)), Result(Layout::kSecondResult, y),
-                  reinterpret_cast<short*>(destination.Row(y)), Samples(Layout::kDiscarded, 0), g_.exactOutput);
+        RunLastPass(*this, kernels_, g_.width, y, reinterpret_cast<short*>(destination.Row(y)),
+                    Samples(Layout::kDiscarded, 0), g_.exactOutput);
     }
 
-private:
     // A scratch row up to, not including, the first pixel of the ring of the
     // row after it.
     std::size_t RowBytes() const { return sizeof(PIXEL_YC) * static_cast<std::size_t>(scratch_.pitch - 1); }
@@ -101,27 +162,10 @@ private:
     short* Carry(int y) const { return Samples(Layout::kCarry, y % kShortLived); }
     short* Steps(int y) const { return Samples(Layout::kSteps, y % kLongLived); }
 
+private:
     void CopyIn(const PIXEL_YC_IMAGE_INFO& image, int y, short* out) const {
         std::memcpy(out, image.Row(y), sizeof(PIXEL_YC) * static_cast<std::size_t>(g_.width));
         MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(out), g_.width);
-    }
-
-    // accumulator += the curvature steps of row y of a field (mirrored ring).
-    void Curvature(const short* above, const short* centre, const short* below, short* accumulator) const {
-        kernels_.curvature(above, centre, below, accumulator, count_);
-        MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(accumulator), g_.width);
-    }
-
-    // out = source + increment, carry := (increment >> 1) - carry.
-    void Increment(const short* accAbove, const short* accCentre, const short* accBelow, const short* source,
-                   short* out, short* carry, bool exact) const {
-        const int vectorCount = amplexa::enhance::VectorSampleCount(count_, exact);
-        kernels_.increment(accAbove, accCentre, accBelow, source, out, carry, vectorCount);
-        if (vectorCount < count_) {
-            const int v = vectorCount;
-            amplexa::enhance::IncrementRowScalar(accAbove + v, accCentre + v, accBelow + v, source + v, out + v,
-                                                 carry + v, count_ - v);
-        }
     }
 
     // Pass `pass` computed up to row y, each row from the rows of the pass
@@ -133,33 +177,7 @@ private:
                 continue;
             }
             Ensure(image, pass - 1, std::min(r + 1, g_.rows - 1));
-            switch (pass) {
-                case kCurvature1:
-                    // The accumulator of iteration 1 starts from 0.
-                    std::memset(Steps(r), 0, RowBytes());
-                    Curvature(Source(Above(r)), Source(r), Source(Below(r)), Steps(r));
-                    break;
-                case kIncrement1:
-                    std::memset(Carry(r), 0, RowBytes());
-                    Increment(Steps(Above(r)), Steps(r), Steps(Below(r)), Source(r), Result(Layout::kFirstResult, r),
-                              Carry(r), false);
-                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(Layout::kFirstResult, r)), g_.width);
-                    break;
-                case kCurvature2:
-                    Curvature(Result(Layout::kFirstResult, Above(r)), Result(Layout::kFirstResult, r),
-                              Result(Layout::kFirstResult, Below(r)), Carry(r));
-                    break;
-                case kIncrement2:
-                    Increment(Carry(Above(r)), Carry(r), Carry(Below(r)), Result(Layout::kFirstResult, r),
-                              Result(Layout::kSecondResult, r), Steps(r), false);
-                    MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(Result(Layout::kSecondResult, r)), g_.width);
-                    break;
-                case kCurvature3:
-                    Curvature(Result(Layout::kSecondResult, Above(r)), Result(Layout::kSecondResult, r),
-                              Result(Layout::kSecondResult, Below(r)), Steps(r));
-                    break;
-                default: break;
-            }
+            RunPass(*this, kernels_, g_.width, pass, r);
         }
     }
 
@@ -168,7 +186,6 @@ private:
     const JaggyKernels& kernels_;
     const int first_;
     const int last_;
-    const int count_;
     int haloFirst_ = 0;
     int haloEnd_ = 0;
     int next_[kOutput + 1] = {};
@@ -210,3 +227,64 @@ bool ReduceJaggiesStreamedWith(amplexa::enhance::Isa isa, PIXEL_YC_IMAGE_INFO& d
     }
     return true;
 }
+
+namespace amplexa::enhance {
+
+namespace {
+
+// Rows of the stream carved from the caller's block: 8 pixels before each
+// (the ring's first) and at least 8 after it.
+int JaggyPitchFor(int width) { return ((width + 7) & ~7) + 16; }
+constexpr int kJaggyScratchRows = Layout::kDiscarded + 1;
+
+}  // namespace
+
+std::size_t CJaggyRows::BytesFor(int width) {
+    return sizeof(PIXEL_YC) * static_cast<std::size_t>(JaggyPitchFor(width)) * kJaggyScratchRows;
+}
+
+void CJaggyRows::Start(int width, int height, int first, void* memory, Isa isa) {
+    width_ = width;
+    height_ = height;
+    pitch_ = JaggyPitchFor(width);
+    rows_ = static_cast<PIXEL_YC*>(memory) + 8;
+    kernels_ = JaggyKernelsFor(isa);
+    for (int pass = kInput; pass <= kOutput; ++pass) next_[pass] = std::max(first - (kOutput - pass), 0);
+    std::memset(Samples(Layout::kDiscarded), 0, RowBytes());
+}
+
+static_assert(CJaggyRows::kRowsAhead == kOutput, "the passes a row goes through");
+
+short* CJaggyRows::Samples(int slot) const {
+    return reinterpret_cast<short*>(rows_ + static_cast<std::ptrdiff_t>(slot) * pitch_);
+}
+
+std::size_t CJaggyRows::RowBytes() const { return sizeof(PIXEL_YC) * static_cast<std::size_t>(pitch_ - 8); }
+
+void CJaggyRows::Output(int y, const RowInput& input, short* out) {
+    Ensure(input, kCurvature3, std::min(y + 1, height_ - 1));
+    RunLastPass(Fields{this}, kernels_, width_, y, out, Samples(Layout::kDiscarded), false);
+}
+
+void CJaggyRows::Ensure(const RowInput& input, int pass, int y) {
+    for (int& r = next_[pass]; r <= y; ++r) {
+        if (pass == kInput) {
+            short* row = Fields{this}.Source(r);
+            input.row(input.context, r, row);
+            MirrorRowEnds(reinterpret_cast<PIXEL_YC*>(row), width_);
+            continue;
+        }
+        Ensure(input, pass - 1, std::min(r + 1, height_ - 1));
+        RunPass(Fields{this}, kernels_, width_, pass, r);
+    }
+}
+
+short* CJaggyRows::Fields::Source(int y) const { return self->Samples(Layout::kSource + y % kShortLived); }
+short* CJaggyRows::Fields::Result(int slot, int y) const { return self->Samples(slot + y % kShortLived); }
+short* CJaggyRows::Fields::Carry(int y) const { return self->Samples(Layout::kCarry + y % kShortLived); }
+short* CJaggyRows::Fields::Steps(int y) const { return self->Samples(Layout::kSteps + y % kLongLived); }
+int CJaggyRows::Fields::Above(int y) const { return MirroredRow(y - 1, self->height_); }
+int CJaggyRows::Fields::Below(int y) const { return MirroredRow(y + 1, self->height_); }
+std::size_t CJaggyRows::Fields::RowBytes() const { return self->RowBytes(); }
+
+}  // namespace amplexa::enhance

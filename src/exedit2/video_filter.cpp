@@ -27,8 +27,8 @@ namespace {
 // What is kept for the next call is at most what a 3840 x 2160 output needs:
 // the object's image as it comes and as it goes, the filtered alpha, and the
 // frame procedure with its row walk's rows (a few rows a thread). A frame
-// whose stages work on whole frames (noise reduction, sharpening, jaggy
-// reduction) goes through a pair of host frames and the working images (two
+// whose stages work on the whole input frame (noise reduction, sharpening)
+// goes through a pair of host frames and the working images (two
 // frames and the edge map, with room for the stages'), which the aligned
 // allocator keeps for reuse. A call that needs more has it for that call alone.
 constexpr std::size_t kKeptImagePixels = std::size_t{3840} * 2160;
@@ -260,6 +260,13 @@ private:
     std::unique_ptr<FrameContext> context_;
 };
 
+bool OpaqueRow(const PixelRgba* row, int n) {
+    for (int x = 0; x < n; ++x) {
+        if (row[x].a != 255) return false;
+    }
+    return true;
+}
+
 // The object's picture as the frame procedure reads it and the filtered
 // picture as it writes it, a row at a time on the pool's threads: every row
 // converted while it is in cache, straight from and into the editor's images.
@@ -383,9 +390,12 @@ bool FilterVideo(FilterProcVideo* video, const ItemValues& values) {
         FILTER* filter = PoolFilterRecord();
         amplexa::CFrameProcedure& procedure = context->procedure;
 
+        // A picture is taken as opaque until a row read shows otherwise; most
+        // pictures with alpha show it in their first, middle or last row.
+        rows.sawAlpha.store(!OpaqueRow(rows.In(0), w) || !OpaqueRow(rows.In(h / 2), w) || !OpaqueRow(rows.In(h - 1), w));
         source.read = PictureRows::ReadOpaque;
         sink.write = PictureRows::WriteOpaque;
-        if (!procedure.ProcessRows(filter, source, sink, settings)) {
+        if (rows.sawAlpha.load() || !procedure.ProcessRows(filter, source, sink, settings)) {
             if (!rows.sawAlpha.load()) return false;
             if (!context->alpha.Reserve(outputPixels)) return false;
             rows.alpha = context->alpha.data();

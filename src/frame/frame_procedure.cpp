@@ -421,19 +421,18 @@ bool CFrameProcedure::Scale(FILTER* fp, FILTER_PROC_INFO& fpip, const FilterSett
 
 namespace amplexa {
 
-// Where every stage of the frame runs inside the walk, the source's rows are
-// read as the walk comes to need them and each output row goes to the sink
-// from the worker that made it; otherwise (an input-size stage, jaggy
-// reduction, a size the walk does not take) through a pair of whole frames.
+// Every stage runs inside the walk: the source's rows are read as the walk
+// comes to need them and each output row goes to the sink from the worker
+// that made it; a size the walk does not take (a resizer that would copy or
+// keeps the height), or memory it cannot have, goes through a pair of whole
+// frames.
 bool CFrameProcedure::ProcessRows(FILTER* fp, const FrameRowSource& source, const FrameRowSink& sink,
                                   const FilterSettings& requested) {
     if (!source.read || !sink.write || source.width < 1 || source.height < 1 || source.threads < 1) return false;
     const FilterSettings settings = FrameSettings(requested);
     if (settings.width < kSmallestOutput || settings.height < kSmallestOutput) return false;
-    if (settings.noiseReduction == 0 && settings.sharpness == 0 && settings.smoothing == 0) {
-        const RowsWalk walked = WalkRows(fp, source, sink, settings);
-        if (walked != RowsWalk::kNotTaken) return walked == RowsWalk::kDone;
-    }
+    const RowsWalk walked = WalkRows(fp, source, sink, settings);
+    if (walked != RowsWalk::kNotTaken) return walked == RowsWalk::kDone;
     return ProcessRowsByFrames(fp, source, sink, requested);
 }
 
@@ -467,6 +466,9 @@ CFrameProcedure::RowsWalk CFrameProcedure::WalkRows(FILTER* fp, const FrameRowSo
     job.height = height;
     job.deblurPasses = std::max(settings.deblurring, 0);
     job.detail = PrepareDetail(settings, source.width, source.height, nullptr, 0, detailJob);
+    job.jaggies = settings.smoothing != 0;
+    job.noiseReduction = settings.noiseReduction;
+    job.sharpness = settings.sharpness;
     job.rows.source = &source;
     job.rows.sink = &sink;
     if (!scalingStream.Prepare(job, threads)) return RowsWalk::kNotTaken;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "enhance/detail/detail_stage.h"
+#include "enhance/jaggies_stream.h"
 #include "enhance/stage_kernels.h"
 #include "image/edge_kernels.h"
 #include "image/kernel_blend_rows.h"
@@ -133,6 +134,106 @@ private:
     int pitch_ = 0;
 };
 
+// The source's rows through noise reduction and sharpening, as the frame
+// procedure runs them over the whole input frame, a row at a time in rolling
+// rows: each stage reads rows r - 1 .. r + 1 of the one before, mirrored at
+// the frame's edges. Rows come in increasing order; asked for any other row
+// than the next, the stages start over from it.
+class InputStages {
+public:
+    static bool On(const ScalingJob& job) { return job.noiseReduction != 0 || job.sharpness != 0; }
+    static int PitchFor(int width) { return ((width + 7) & ~7) + 24; }
+    // A ring of rows for the source and one between the two stages.
+    static std::size_t BytesFor(const ScalingJob& job) {
+        if (!On(job)) return 0;
+        return Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(PitchFor(job.flatParams->sourceWidth)) * 2 *
+                       kRollingRows);
+    }
+
+    void Start(const ScalingJob& job, Byte* memory, int thread, std::atomic<bool>* failed) {
+        source_ = job.rows.source;
+        thread_ = thread;
+        failed_ = failed;
+        width_ = job.flatParams->sourceWidth;
+        height_ = job.flatParams->sourceHeight;
+        pitch_ = PitchFor(width_);
+        rows_ = reinterpret_cast<PIXEL_YC*>(memory) + 8;
+        stages_ = 0;
+        const enhance::Isa isa = enhance::PreferredIsa();
+        if (job.noiseReduction != 0) {
+            const float invK = 1.0f / (static_cast<float>(job.noiseReduction) * 16.0f);
+            stage_[stages_++] = {enhance::DenoiseRowFor(isa), nullptr, invK};
+        }
+        if (job.sharpness != 0) {
+            stage_[stages_++] = {nullptr, enhance::SharpenRowFor(isa), static_cast<float>(job.sharpness) * 0.01f};
+        }
+        nextOut_ = -1;
+    }
+
+    // Row y of the last stage, width pixels, at out (8 more may be written).
+    void Row(int y, PIXEL_YC* out) {
+        if (y != nextOut_) {
+            // The rows every stage needs first, from the last back to the source's.
+            int first = y;
+            for (int k = stages_ - 1; k >= 0; --k) next_[k] = first = std::max(first - 1, 0);
+        }
+        nextOut_ = y + 1;
+        Ensure(stages_ - 1, std::min(y + 1, height_ - 1));
+        Run(stages_, y, out);
+    }
+
+private:
+    struct Stage {
+        enhance::DenoiseRowFn denoise;
+        enhance::SharpenRowFn sharpen;
+        float parameter;
+    };
+
+    PIXEL_YC* Ring(int level, int y) const {
+        return rows_ + static_cast<std::ptrdiff_t>(level * kRollingRows + y % kRollingRows) * pitch_;
+    }
+
+    // Rows of level `level` (0: the source's; k: after stage k) up to y.
+    void Ensure(int level, int y) {
+        for (int& r = next_[level]; r <= y; ++r) {
+            PIXEL_YC* row = Ring(level, r);
+            if (level == 0) {
+                if (!source_->read(source_->context, thread_, r, 1, row, pitch_)) {
+                    failed_->store(true, std::memory_order_relaxed);
+                }
+            } else {
+                Ensure(level - 1, std::min(r + 1, height_ - 1));
+                Run(level, r, row);
+            }
+            MirrorRowEnds(row, width_);
+        }
+    }
+
+    // Stage `level` over row y of the level before.
+    void Run(int level, int y, PIXEL_YC* out) const {
+        const Stage& stage = stage_[level - 1];
+        const auto* above = reinterpret_cast<const std::int16_t*>(Ring(level - 1, MirroredRow(y - 1, height_)));
+        const auto* centre = reinterpret_cast<const std::int16_t*>(Ring(level - 1, y));
+        const auto* below = reinterpret_cast<const std::int16_t*>(Ring(level - 1, MirroredRow(y + 1, height_)));
+        auto* samples = reinterpret_cast<std::int16_t*>(out);
+        if (stage.denoise) {
+            stage.denoise(above, centre, below, samples, 3 * width_, stage.parameter);
+        } else {
+            stage.sharpen(above, centre, below, samples, 3 * width_, stage.parameter);
+        }
+    }
+
+    const FrameRowSource* source_ = nullptr;
+    int thread_ = 0;
+    std::atomic<bool>* failed_ = nullptr;
+    int width_ = 0, height_ = 0, pitch_ = 0;
+    PIXEL_YC* rows_ = nullptr;
+    Stage stage_[2] = {};
+    int stages_ = 0;
+    int next_[2] = {};
+    int nextOut_ = -1;
+};
+
 // The rows of one resizer's horizontal pass that the vertical pass reads, made
 // as output rows come to need them. Units of two groups (eight source rows, as
 // the widest pass makes them at once) follow one another in a buffer of a few
@@ -142,9 +243,11 @@ private:
 // start at the group of the first row the walk reads, so that a walk over a
 // few rows makes few rows it does not read. Output rows must be asked for in
 // increasing order. When the width stays, the vertical pass reads the source
-// itself, unless the frame comes from a row source: then the window holds the
-// rows as the source gives them, and when the width changes the source's rows
-// of a unit come into a unit of input rows first.
+// itself, unless the frame comes from a row source: then the units start on
+// a multiple of their rows, and the source's rows of a unit come into one of
+// the thread's two units of input rows, which both windows read (the edge
+// kernel's a few rows behind the flat kernel's), before the horizontal pass
+// or a copy into the window when the width stays.
 class SourceWindow {
 public:
     static constexpr int kUnitGroups = 2;
@@ -156,13 +259,48 @@ public:
         return Aligned(static_cast<std::size_t>(kUnitRows) * params.rowStride);
     }
 
-    // A row source, the walking thread's number, the unit of input rows (when
-    // the width changes) and the frame's flag of a failed read.
+    // A row source, the walking thread's number and the frame's flag of a
+    // failed read, with the thread's two units of input rows: the source's
+    // rows first .. first + count - 1 of each, at the row stride.
     struct Reads {
-        const FrameRowSource* source;
-        int thread;
-        Byte* input;
-        std::atomic<bool>* failed;
+        const FrameRowSource* source = nullptr;
+        int thread = 0;
+        std::atomic<bool>* failed = nullptr;
+        InputStages* stages = nullptr;  // when noise reduction or sharpening is on
+        Byte* units[2] = {};
+        int first[2] = {-1, -1};
+        int count[2] = {0, 0};
+        int newer = 0;
+
+        static std::size_t BytesFor(const TPassParams& params) { return 2 * InputBytesFor(params); }
+        void Start(const FrameRowSource* source_, int thread_, std::atomic<bool>* failed_, Byte* memory,
+                   std::size_t unitBytes) {
+            source = source_;
+            thread = thread_;
+            failed = failed_;
+            units[0] = memory;
+            units[1] = memory + unitBytes;
+        }
+
+        // The unit of source rows first .. first + count - 1, read unless it is held.
+        const Byte* Unit(int firstRow, int rows, std::ptrdiff_t rowStride) {
+            for (int u : {newer, 1 - newer}) {
+                if (first[u] == firstRow && count[u] == rows) return units[u];
+            }
+            const int u = 1 - newer;
+            newer = u;
+            first[u] = firstRow;
+            count[u] = rows;
+            const std::ptrdiff_t pitch = rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC));
+            auto* out = reinterpret_cast<PIXEL_YC*>(units[u]);
+            if (stages) {
+                for (int i = 0; i < rows; ++i) stages->Row(firstRow + i, out + i * pitch);
+            } else if (!source->read(source->context, thread, firstRow, rows, out, pitch)) {
+                failed->store(true, std::memory_order_relaxed);
+                first[u] = -1;
+            }
+            return units[u];
+        }
     };
 
     // Units held at once: one more than the most one output row spans (so
@@ -193,7 +331,7 @@ public:
 
     // reads: null when the window reads the source frame.
     void Start(const TPassParams& params, const ResamplePasses& passes, const void* source, int slice, int capacity,
-               Byte*& memory, const Reads* reads) {
+               Byte*& memory, Reads* reads) {
         params_ = &params;
         passes_ = &passes;
         source_ = static_cast<const Byte*>(source);
@@ -244,8 +382,9 @@ private:
     // endRow_ - 1, made a unit at a time from a group's first row.
     void Hold(int first, int last) {
         if (endRow_ == firstRow_ || first >= endRow_) {
-            // Nothing held is wanted again: start at the group of the first row.
-            firstRow_ = endRow_ = first / 4 * 4;
+            // Nothing held is wanted again: start at the group of the first row
+            // (at the unit's, for units both windows read).
+            firstRow_ = endRow_ = reads_ ? first / kUnitRows * kUnitRows : first / 4 * 4;
         }
         while (endRow_ <= last) {
             if (endRow_ + kUnitRows > firstRow_ + capacityRows_) {
@@ -259,29 +398,23 @@ private:
             Byte* const out = base_ + rowStride * (endRow_ - firstRow_);
             if (!reads_) {
                 passes_->horizontalGroups(*params_, out, source_ + rowStride * endRow_, firstGroup, endGroup, slice_);
-            } else if (MakesRows(*params_)) {
-                Read(endRow_, std::min(4 * endGroup, params_->sourceHeight) - endRow_, reads_->input);
-                passes_->horizontalGroups(*params_, out, reads_->input, firstGroup, endGroup, slice_);
             } else {
-                Read(endRow_, std::min(4 * endGroup, params_->sourceHeight) - endRow_, out);
+                const int rows = std::min(4 * endGroup, params_->sourceHeight) - endRow_;
+                const Byte* in = reads_->Unit(endRow_, rows, rowStride);
+                if (MakesRows(*params_)) {
+                    passes_->horizontalGroups(*params_, out, in, firstGroup, endGroup, slice_);
+                } else {
+                    std::memcpy(out, in, static_cast<std::size_t>(rowStride) * rows);
+                }
             }
             endRow_ += kUnitRows;
-        }
-    }
-
-    // Rows first .. first + count - 1 from the row source, at the row stride.
-    void Read(int first, int count, Byte* rows) {
-        const FrameRowSource& source = *reads_->source;
-        if (!source.read(source.context, reads_->thread, first, count, reinterpret_cast<PIXEL_YC*>(rows),
-                         params_->rowStride / static_cast<std::ptrdiff_t>(sizeof(PIXEL_YC)))) {
-            reads_->failed->store(true, std::memory_order_relaxed);
         }
     }
 
     const TPassParams* params_ = nullptr;
     const ResamplePasses* passes_ = nullptr;
     const Byte* source_ = nullptr;
-    const Reads* reads_ = nullptr;
+    Reads* reads_ = nullptr;
     Byte* base_ = nullptr;  // null when the vertical pass reads the source frame
     int slice_ = 0;
     int groups_ = 0;
@@ -310,12 +443,10 @@ int DetailSourcePitchFor(const ScalingJob& job) { return job.flatParams->sourceW
 // comes from a row source.
 std::size_t RowSourceBytes(const ScalingJob& job) {
     if (!FromRowSource(job)) return 0;
-    std::size_t bytes = 0;
-    for (const TPassParams* params : {job.flatParams, job.edgeParams}) {
-        bytes = std::max(bytes, SourceWindow::MakesRows(*params) ? SourceWindow::InputBytesFor(*params) : 0);
-    }
+    std::size_t bytes = SourceWindow::Reads::BytesFor(*job.flatParams);
     if (job.detail) bytes += Aligned(sizeof(PIXEL_YC) * static_cast<std::size_t>(DetailSourcePitchFor(job)) * kDetailSourceRows);
-    return bytes;
+    // The windows' input stages, and the detail stage's.
+    return bytes + InputStages::BytesFor(job) * (job.detail ? 2 : 1);
 }
 
 // With a row sink, one more pixel row: the output row of the last deblurring pass.
@@ -331,7 +462,9 @@ std::size_t ThreadBytes(const ScalingJob& job, const WindowCapacities& capacitie
                               kDetailLumaRows) +
                       Aligned(enhance::CDetailRows::BytesFor(*job.detail));
     }
-    return detailBytes + RowSourceBytes(job) + CarvedRows<PIXEL_YC>::BytesFor(job.width, OutputPixelRowsFor(job)) +
+    const std::size_t jaggyBytes = job.jaggies ? Aligned(enhance::CJaggyRows::BytesFor(job.width)) : 0;
+    return detailBytes + jaggyBytes + RowSourceBytes(job) +
+           CarvedRows<PIXEL_YC>::BytesFor(job.width, OutputPixelRowsFor(job)) +
            CarvedRows<std::int16_t>::BytesFor(job.width, PlaneRowsFor(job.deblurPasses)) +
            CarvedRows<std::int32_t>::BytesFor(MapRuns::ValuesFor(job.width), RunListsFor(job.deblurPasses)) +
            SourceWindow::BytesFor(*job.flatParams, capacities.flat, FromRowSource(job)) +
@@ -348,8 +481,10 @@ public:
     // measure needs the luma of r + 2; each deblurring pass over r needs the
     // stage before at r + 1.
     // The detail stage over row r needs the blend of r + 5.
+    // Jaggy reduction over row r needs the rows before it up to r + 6.
     static int RowsAhead(const ScalingJob& job) {
-        return 2 + job.deblurPasses + (job.detail ? enhance::kDetailRadius : 0);
+        return 2 + job.deblurPasses + (job.detail ? enhance::kDetailRadius : 0) +
+               (job.jaggies ? enhance::CJaggyRows::kRowsAhead : 0);
     }
 
     // The blend of a row the walk owns is made in the output row itself, which
@@ -383,11 +518,17 @@ public:
           deblurRuns_(enhance::DeblurRunsFor(enhance::PreferredIsa())) {
         const bool fromRowSource = FromRowSource(job);
         if (fromRowSource) {
-            reads_ = {job.rows.source, slice, memory, sourceFailed};
-            const std::size_t input = std::max(
-                SourceWindow::MakesRows(*job.flatParams) ? SourceWindow::InputBytesFor(*job.flatParams) : 0,
-                SourceWindow::MakesRows(*job.edgeParams) ? SourceWindow::InputBytesFor(*job.edgeParams) : 0);
-            memory += input;
+            reads_.Start(job.rows.source, slice, sourceFailed, memory, SourceWindow::InputBytesFor(*job.flatParams));
+            memory += SourceWindow::Reads::BytesFor(*job.flatParams);
+            if (InputStages::On(job)) {
+                inputStages_.Start(job, memory, slice, sourceFailed);
+                memory += InputStages::BytesFor(job);
+                reads_.stages = &inputStages_;
+                if (job.detail) {
+                    detailInputStages_.Start(job, memory, slice, sourceFailed);
+                    memory += InputStages::BytesFor(job);
+                }
+            }
             if (job.detail) {
                 detailSourcePitch_ = DetailSourcePitchFor(job);
                 detailSource_ = reinterpret_cast<PIXEL_YC*>(memory);
@@ -407,10 +548,16 @@ public:
         pixels_.Carve(memory, width_, OutputPixelRowsFor(job));
         planes_.Carve(memory, width_, PlaneRowsFor(passes_));
         runLists_.Carve(memory, MapRuns::ValuesFor(width_), RunListsFor(passes_));
-        const SourceWindow::Reads* reads = fromRowSource ? &reads_ : nullptr;
+        SourceWindow::Reads* reads = fromRowSource ? &reads_ : nullptr;
         flatWindow_.Start(*job.flatParams, *job.flatPasses, job.flatSource, slice, capacities.flat, memory, reads);
         edgeWindow_.Start(*job.edgeParams, *job.edgePasses, job.edgeSource, slice, capacities.edge, memory, reads);
-        // The lowest row of every stage that output row `first` reaches.
+        // The lowest row of every stage that output row `first` reaches (through
+        // jaggy reduction, the rows before it from a few rows above).
+        if (job.jaggies) {
+            jaggyRows_.Start(width_, height_, first, memory, enhance::PreferredIsa());
+            memory += Aligned(enhance::CJaggyRows::BytesFor(width_));
+            first = enhance::CJaggyRows::FirstInputRow(first);
+        }
         int lowest = first;
         for (int k = passes_ - 1; k >= 1; --k) nextPass_[k] = lowest = std::max(lowest - 1, 0);
         nextBlend_ = nextMap_ = passes_ > 0      ? std::max(lowest - 1, 0)
@@ -428,6 +575,21 @@ public:
     // Output row y, final: in the output frame, or (with a row sink) in a row
     // of the walk's own, valid until the next output row.
     const int16_t* OutputRow(int y) {
+        if (!job_.jaggies) return FinalRow(y);
+        int16_t* out = Samples(PixelRowsFor(passes_, job_.detail));
+        jaggyRows_.Output(y, {JaggyInput, this}, out);
+        return out;
+    }
+
+private:
+    // Row y of the stages before jaggy reduction, in increasing order.
+    static void JaggyInput(void* context, int y, short* row) {
+        auto* self = static_cast<RowWalk*>(context);
+        std::memcpy(row, self->FinalRow(y), sizeof(PIXEL_YC) * static_cast<std::size_t>(self->width_));
+    }
+
+    // The row every stage up to deblurring or the detail stage makes.
+    const int16_t* FinalRow(int y) {
         if (job_.detail) {
             EnsureBlend(std::min(y + enhance::kDetailRadius, height_ - 1));
             // Nothing reads the blend row again: without an output frame the
@@ -465,7 +627,10 @@ private:
         PIXEL_YC* row = self->detailSource_ + static_cast<std::ptrdiff_t>(slot) * self->detailSourcePitch_;
         if (self->detailSourceRowOf_[slot] != y) {
             const FrameRowSource& source = *self->job_.rows.source;
-            if (source.read(source.context, self->reads_.thread, y, 1, row, self->detailSourcePitch_)) {
+            if (InputStages::On(self->job_)) {
+                self->detailInputStages_.Row(y, row);
+                self->detailSourceRowOf_[slot] = y;
+            } else if (source.read(source.context, self->reads_.thread, y, 1, row, self->detailSourcePitch_)) {
                 self->detailSourceRowOf_[slot] = y;
             } else {
                 self->reads_.failed->store(true, std::memory_order_relaxed);
@@ -609,7 +774,10 @@ private:
     }
 
     const ScalingJob& job_;
-    SourceWindow::Reads reads_{};
+    enhance::CJaggyRows jaggyRows_;
+    InputStages inputStages_;
+    InputStages detailInputStages_;
+    SourceWindow::Reads reads_;
     PIXEL_YC* detailSource_ = nullptr;
     int detailSourcePitch_ = 0;
     int detailSourceRowOf_[kDetailSourceRows] = {};
@@ -663,9 +831,12 @@ bool Takes(const ScalingJob& job, int threads) {
     }
     if (!job.flatPasses || !job.edgePasses) return false;
     const bool fromRows = job.rows.source != nullptr;
+    if ((job.jaggies || InputStages::On(job)) && !fromRows) return false;
     if (fromRows != (job.rows.sink != nullptr)) return false;
     if (fromRows) {
         if (!job.rows.source->read || !job.rows.sink->write || (job.detail && job.detail->source)) return false;
+        // Both windows read the same units of input rows.
+        if (job.flatParams && job.edgeParams && job.flatParams->rowStride != job.edgeParams->rowStride) return false;
     } else if (!job.output || !job.output->ycp || !job.flatSource || !job.edgeSource) {
         return false;
     }

@@ -45,6 +45,13 @@ struct ScalingJob {
     int deblurPasses = 0;  // 0: the blend is the output
     // When set (and deblurPasses is 0), the detail stage over the blend is the output.
     const enhance::DetailJob* detail = nullptr;
+    // Jaggy reduction over the rows the other stages make (with a row sink only).
+    bool jaggies = false;
+    // Noise reduction (at this strength, when not 0) and then sharpening (by
+    // this many hundredths, when not 0) over the source's rows, before the
+    // resizers and the detail stage read them (with a row source only).
+    int noiseReduction = 0;
+    int sharpness = 0;
     // When set, told of every output row as soon as it is final, on the
     // thread that made it (so rows come from several threads at once).
     void (*rowDone)(void* context, const PIXEL_YC* row, int y) = nullptr;

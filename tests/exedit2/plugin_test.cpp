@@ -374,17 +374,17 @@ Image ExpectedWithAlpha(const Image& in, const FilterSettings& settings) {
     return out;
 }
 
-// Pictures with alpha, exactly: a translucent one, one opaque but for its
-// last row or its last pixel (found only as the procedure reads that row),
-// and one transparent but for a corner, at the defaults, with every stage,
-// with the detail stage and at odd sizes.
+// Pictures with alpha, exactly: a translucent one, one opaque but for a row
+// or a pixel away from its first, middle and last rows (found only as the
+// procedure reads that row), and one transparent but for a corner, at the
+// defaults, with every stage, with the detail stage and at odd sizes.
 TEST_F(Plugin, PicturesWithAlphaAreTheFrameProcedureOnPremultipliedColourAndAlpha) {
-    auto lastRowSeeThrough = [](Image image) {
-        for (int x = 0; x < image.width; ++x) image.at(x, image.height - 1).a = static_cast<std::uint8_t>(x * 7);
+    auto rowSeenThrough = [](Image image) {
+        for (int x = 0; x < image.width; ++x) image.at(x, image.height * 3 / 4).a = static_cast<std::uint8_t>(x * 7);
         return image;
     };
-    auto lastPixelSeeThrough = [](Image image) {
-        image.at(image.width - 1, image.height - 1).a = 100;
+    auto pixelSeenThrough = [](Image image) {
+        image.at(image.width - 1, image.height / 4).a = 100;
         return image;
     };
     auto cornerOnly = [](Image image) {
@@ -407,9 +407,12 @@ TEST_F(Plugin, PicturesWithAlphaAreTheFrameProcedureOnPremultipliedColourAndAlph
         {"translucent, defaults", Translucent(TestPicture(61, 47, 3)), 2, 0, 0, 2, false, 0},
         {"translucent, x3, no deblurring", Translucent(TestPicture(37, 29, 4)), 3, 0, 0, 0, false, 0},
         {"translucent, every stage", Translucent(TestPicture(45, 33, 5)), 2, 20, 50, 3, true, 0},
+        {"translucent, jaggy reduction", Translucent(TestPicture(43, 31, 11)), 3, 0, 0, 2, true, 0},
+        {"opaque, jaggy reduction", TestPicture(43, 31, 12), 2, 0, 0, 1, true, 0},
         {"translucent, detail", Translucent(TestPicture(50, 38, 6)), 2, 0, 0, 2, false, 100},
-        {"the last row seen through", lastRowSeeThrough(TestPicture(53, 41, 7)), 2, 0, 0, 2, false, 0},
-        {"the last pixel seen through, x4", lastPixelSeeThrough(TestPicture(31, 23, 8)), 4, 0, 0, 1, false, 0},
+        {"a row seen through", rowSeenThrough(TestPicture(53, 41, 7)), 2, 0, 0, 2, false, 0},
+        {"a pixel seen through, x4", pixelSeenThrough(TestPicture(31, 23, 8)), 4, 0, 0, 1, false, 0},
+        {"a row seen through, every stage", rowSeenThrough(TestPicture(47, 35, 10)), 2, 20, 50, 3, true, 0},
         {"a corner alone", cornerOnly(TestPicture(64, 48, 9)), 2, 0, 0, 2, false, 0},
     };
     for (const int threads : {1, 5}) {

@@ -20,7 +20,7 @@ bool Same(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-const int kSizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 333, 4099};
+const int kSizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 333, 4099};
 
 std::vector<PixelRgba> RandomRgba(int n, std::mt19937& random, bool opaque) {
     std::vector<PixelRgba> pixels(n);
@@ -83,17 +83,26 @@ TEST_F(VectorForm, AlphaToYcMatchesThePlainForm) {
     }
 }
 
+// Into rows that start on 32-byte boundaries (streamed), on 16-byte ones
+// only, and on neither; nothing past the row's n pixels changes.
 TEST_F(VectorForm, FromYcMatchesThePlainForm) {
     for (int n : kSizes) {
-        const std::vector<PIXEL_YC> colour = RandomYc(n, random_);
-        const std::vector<PIXEL_YC> alpha = RandomYc(n, random_);
-        std::vector<PixelRgba> expected(n + 1, PixelRgba{1, 2, 3, 4}), actual(n + 1, PixelRgba{1, 2, 3, 4});
-        plain_.fromYc(colour.data(), expected.data(), n);
-        vector_->fromYc(colour.data(), actual.data(), n);
-        EXPECT_TRUE(Same(expected, actual)) << "n=" << n;
-        plain_.fromYcWithAlpha(colour.data(), alpha.data(), expected.data(), n);
-        vector_->fromYcWithAlpha(colour.data(), alpha.data(), actual.data(), n);
-        EXPECT_TRUE(Same(expected, actual)) << "n=" << n << " with alpha";
+        for (int offset : {0, 1, 4}) {
+            const std::vector<PIXEL_YC> colour = RandomYc(n, random_);
+            const std::vector<PIXEL_YC> alpha = RandomYc(n, random_);
+            std::vector<PixelRgba> expected(n + 9, PixelRgba{1, 2, 3, 4}), actual(expected.size() + 16, PixelRgba{1, 2, 3, 4});
+            // actual.data() + start lies on a 32-byte boundary and then `offset` pixels past it.
+            const std::size_t start = (32 - reinterpret_cast<std::uintptr_t>(actual.data()) % 32) % 32 / 4 + offset;
+            std::vector<PixelRgba> got;
+            plain_.fromYc(colour.data(), expected.data(), n);
+            vector_->fromYc(colour.data(), actual.data() + start, n);
+            got.assign(actual.begin() + start, actual.begin() + start + expected.size());
+            EXPECT_TRUE(Same(expected, got)) << "n=" << n << " offset " << offset;
+            plain_.fromYcWithAlpha(colour.data(), alpha.data(), expected.data(), n);
+            vector_->fromYcWithAlpha(colour.data(), alpha.data(), actual.data() + start, n);
+            got.assign(actual.begin() + start, actual.begin() + start + expected.size());
+            EXPECT_TRUE(Same(expected, got)) << "n=" << n << " offset " << offset << " with alpha";
+        }
     }
 }
 

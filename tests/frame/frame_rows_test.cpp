@@ -256,9 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"DetailOddFactor", 37, 29, 111, 87, 1, 6, 0, 0, 0, 0, 250, true},
         RowsCase{"DetailTiny", 16, 16, 32, 40, 0, 3, 0, 0, 0, 0, 100, true},
         RowsCase{"DetailWidthKept", 40, 30, 40, 90, 0, 3, 0, 0, 0, 0, 100, true},
-        RowsCase{"NoiseAndSharpness", 50, 40, 120, 90, 0, 3, 20, 50, 2, 0, 0, false},
-        RowsCase{"JaggyReduction", 60, 40, 150, 100, 0, 3, 0, 0, 2, 1, 0, false},
-        RowsCase{"EveryStage", 24, 30, 48, 70, 0, 3, 20, 50, 2, 1, 0, false}),
+        RowsCase{"NoiseAndSharpness", 50, 40, 120, 90, 0, 3, 20, 50, 2, 0, 0, true},
+        RowsCase{"NoiseAlone", 45, 31, 101, 77, 1, 5, 40, 0, 0, 0, 0, true},
+        RowsCase{"SharpnessAlone", 50, 20, 100, 35, 2, 6, 0, 100, 3, 0, 0, true},
+        RowsCase{"NoiseSharpnessDetail", 61, 47, 122, 94, 0, 3, 10, 60, 0, 0, 100, true},
+        RowsCase{"NoiseWidthKept", 64, 41, 64, 99, 0, 4, 20, 50, 2, 0, 0, true},
+        RowsCase{"NoiseReduction", 160, 120, 70, 50, 3, 6, 20, 50, 2, 0, 0, true},
+        RowsCase{"NoiseTallReduction", 60, 900, 40, 97, 3, 6, 20, 50, 2, 1, 0, true},
+        RowsCase{"NoiseHugeFactor", 5, 4, 300, 260, 0, 6, 30, 80, 2, 1, 0, true},
+        RowsCase{"NoiseHeightKept", 80, 60, 160, 60, 0, 3, 20, 50, 1, 0, 0, false},
+        RowsCase{"JaggyReduction", 60, 40, 150, 100, 0, 3, 0, 0, 2, 1, 0, true},
+        RowsCase{"JaggyReductionAlone", 45, 31, 101, 77, 1, 5, 0, 0, 0, 1, 0, true},
+        RowsCase{"JaggyReductionThreePasses", 50, 20, 100, 35, 2, 6, 0, 0, 3, 1, 0, true},
+        RowsCase{"JaggyReductionDetail", 61, 47, 122, 94, 0, 3, 0, 0, 2, 1, 100, true},
+        RowsCase{"JaggyReductionSmallest", 16, 16, 32, 32, 0, 3, 0, 0, 2, 1, 0, true},
+        RowsCase{"JaggyReductionTall", 23, 301, 47, 999, 3, 6, 0, 0, 1, 1, 0, true},
+        RowsCase{"JaggyReductionReduction", 160, 120, 70, 50, 3, 6, 0, 0, 2, 1, 0, true},
+        RowsCase{"JaggyReductionWidthKept", 64, 41, 64, 99, 0, 4, 0, 0, 2, 1, 0, true},
+        RowsCase{"EveryStage", 24, 30, 48, 70, 0, 3, 20, 50, 2, 1, 0, true},
+        RowsCase{"EveryStageTall", 23, 301, 47, 999, 3, 6, 20, 50, 3, 1, 0, true}),
     [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.what); });
 
 // A source that cannot give a row fails the frame, wherever that row is and
@@ -266,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameRowsSource, ThatFailsFailsTheFrame) {
     struct FailCase {
         const char* what;
-        int outW, outH, deblur, smoothing, detail;
+        int outW, outH, deblur, smoothing, detail, noise;
         bool walked;
     };
     const int w = 60, h = 45;
@@ -276,11 +292,14 @@ TEST(FrameRowsSource, ThatFailsFailsTheFrame) {
     FILTER filter{};
     filter.exfunc = &services;
     serviceThreads = 5;
-    for (const FailCase c : {FailCase{"the walk", 150, 110, 2, 0, 0, true},
-                             FailCase{"the walk, no pass", 150, 110, 0, 0, 0, true},
-                             FailCase{"the walk with the detail stage", 120, 90, 0, 0, 100, true},
-                             FailCase{"the walk, the width kept", 60, 110, 1, 0, 0, true},
-                             FailCase{"whole frames", 150, 110, 2, 1, 0, false}}) {
+    for (const FailCase c : {FailCase{"the walk", 150, 110, 2, 0, 0, 0, true},
+                             FailCase{"the walk, no pass", 150, 110, 0, 0, 0, 0, true},
+                             FailCase{"the walk with the detail stage", 120, 90, 0, 0, 100, 0, true},
+                             FailCase{"the walk, the width kept", 60, 110, 1, 0, 0, 0, true},
+                             FailCase{"the walk with jaggy reduction", 150, 110, 2, 1, 0, 0, true},
+                             FailCase{"the walk with noise reduction", 150, 110, 2, 1, 0, 20, true},
+                             FailCase{"the walk with noise reduction and the detail stage", 120, 90, 0, 0, 100, 20, true},
+                             FailCase{"whole frames (the height kept)", 150, 45, 2, 1, 0, 20, false}}) {
         for (const int failRow : {0, h / 2, h - 1}) {
             SCOPED_TRACE(std::string(c.what) + ", row " + std::to_string(failRow));
             FilterSettings settings;
@@ -290,6 +309,7 @@ TEST(FrameRowsSource, ThatFailsFailsTheFrame) {
             settings.deblurring = c.deblur;
             settings.smoothing = c.smoothing;
             settings.detail = c.detail;
+            settings.noiseReduction = c.noise;
             amplexa::CFrameProcedure procedure;
             CheckedSource source(picture, w, h, 5);
             source.failRow = failRow;
