@@ -59,6 +59,8 @@ std::vector<FormatCase> Formats() {
         {"yuv420p10_topleft", Yuv(1, 1, 10, false, ChromaSiting::TopLeft)},
         {"yuv420p16_full", Yuv(1, 1, 16, true, ChromaSiting::Left)},
         {"yuv422p", Yuv(1, 0, 8, false, ChromaSiting::Left)},
+        {"yuv411p", Yuv(2, 0, 8, false, ChromaSiting::Left)},
+        {"yuv410p", Yuv(2, 2, 8, false, ChromaSiting::Center)},
         {"yuv422p10", Yuv(1, 0, 10, false, ChromaSiting::Center)},
         {"yuv444p", Yuv(0, 0, 8, false, ChromaSiting::Center)},
         {"yuv444p16_full", Yuv(0, 0, 16, true, ChromaSiting::Center)},
@@ -409,6 +411,47 @@ TEST(RowConversions, FramesByRowsAreTheFramesOfWholeHostFrames) {
         ASSERT_EQ(whole.size(), pictures.size()) << label;
         for (std::size_t i = 0; i < rows.size(); ++i) ExpectSamePlanes(whole[i], rows[i], label + ", frame " + std::to_string(i));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A module whose settings give another size than the run asked for: the
+// frame is refused before a row is read, and the error names both sizes.
+TEST(RowConversions, ModuleOfAnotherSizeFailsTheRun) {
+    const PixelFormat format = Yuv(1, 1, 8, false, ChromaSiting::Left);
+    std::mt19937 random(29);
+    std::vector<Picture> pictures;
+    pictures.push_back(RandomPicture(40, 30, format, random));
+    SessionSetup setup;
+    setup.modulePath = ModulePath();
+    setup.inputName = "test";
+    setup.inputWidth = 40;
+    setup.inputHeight = 30;
+    setup.outputWidth = 80;
+    setup.outputHeight = 60;
+    setup.threads = 2;
+    setup.settings.Set(keys::kSize, "64x48");
+    FilterSession session(setup);
+    RunPlan plan;
+    plan.inputWidth = 40;
+    plan.inputHeight = 30;
+    plan.inputFormat = format;
+    plan.outputWidth = 80;
+    plan.outputHeight = 60;
+    plan.outputFormat = format;
+    ASSERT_TRUE(FramesByRows(plan, session));
+    PictureList source(pictures);
+    MemorySink sink;
+    Quiet quiet;
+    try {
+        RunFrames(session, source, sink, plan, quiet, nullptr);
+        FAIL() << "the run went through";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("frame 1 at 64x48 instead of 80x60"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(sink.pictures.empty());
 }
 
 }  // namespace

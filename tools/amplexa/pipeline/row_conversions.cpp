@@ -38,6 +38,16 @@ int BandMargin(int subsampleH) {
     return subsampleH > 0 ? 8 << (subsampleH - 1) : 0;
 }
 
+namespace {
+
+// Bands start at rows of whole chroma samples and are no shorter than their
+// margins, which then reach no further than the neighbouring bands.
+int BandRowsFor(int bandRows, int subsampleH) {
+    return RoundUp(std::max(bandRows, std::max(BandMargin(subsampleH), 1)), 1 << subsampleH);
+}
+
+}  // namespace
+
 // ---- source ----------------------------------------------------------------
 
 PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide,
@@ -47,7 +57,8 @@ PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& for
       format_(format),
       hostSide_(hostSide),
       threads_(std::max(1, threads)),
-      layout_(height, RoundUp(height, 1 << format.subsampleH), bandRows, BandMargin(format.subsampleH)),
+      layout_(height, RoundUp(height, 1 << format.subsampleH), BandRowsFor(bandRows, format.subsampleH),
+              BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
       workers_(static_cast<std::size_t>(threads_)),
       seconds_(static_cast<std::size_t>(threads_)) {}
@@ -145,6 +156,7 @@ bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, st
             error_ = std::make_exception_ptr(Failure("the filter module", "asked for rows it may not ask for"));
         return false;
     }
+    if (count == 0) return true;
     const auto started = Clock::now();
     double waited = 0;
     bool ok = true;
@@ -211,7 +223,8 @@ PictureRowSink::PictureRowSink(int width, int height, const PixelFormat& hostSid
       hostSide_(hostSide),
       format_(format),
       threads_(std::max(1, threads)),
-      layout_(height, RoundUp(height, 1 << format.subsampleH), bandRows, BandMargin(format.subsampleH)),
+      layout_(height, RoundUp(height, 1 << format.subsampleH), BandRowsFor(bandRows, format.subsampleH),
+              BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
       pitch_(width + kSpare),
       workers_(static_cast<std::size_t>(threads_)),
