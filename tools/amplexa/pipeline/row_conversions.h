@@ -75,6 +75,7 @@ class PictureRowSource {
 public:
     // Pictures of width x height in `format`, into host values through the
     // host side's samples (`hostSide`), read by up to `threads` workers.
+    // Bands of 32 rows: each worker keeps two of them (1080p: 0.7 MB).
     PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide, int threads,
                      int bandRows = 32);
     PictureRowSource(const PictureRowSource&) = delete;
@@ -127,8 +128,10 @@ class PictureRowSink {
 public:
     // Output host rows of width x height into pictures of `format`, through the
     // host side's samples, from up to `threads` workers.
+    // Bands of 64 rows: at 4:2:0 the margins add a quarter to the chroma
+    // reduction, the costliest step, rather than a half (4K: 1.8 MB a band).
     PictureRowSink(int width, int height, const PixelFormat& hostSide, const PixelFormat& format, int threads,
-                   int bandRows = 32);
+                   int bandRows = 64);
     PictureRowSink(const PictureRowSink&) = delete;
     PictureRowSink& operator=(const PictureRowSink&) = delete;
 
