@@ -166,9 +166,11 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                 const std::vector<PIXEL_YC> expected = WholeToHost(picture);
                 constexpr int kThreads = 3;
                 PictureRowSource source(size.width, size.height, c.format, HostSide(c.format), kThreads, band);
-                // Two frames through one source: the second must not see the first's bands.
-                for (int frame = 0; frame < 2; ++frame) {
+                // Frames through one source: the later ones must not see the
+                // first's bands; the last spreads bulk reads over workers.
+                for (int frame = 0; frame < 3; ++frame) {
                     const Picture other = RandomPicture(size.width, size.height, c.format, random);
+                    if (frame == 2) source.SpreadOver(ThreadSpread(3));
                     source.Start(frame == 0 ? other : picture);
                     const amplexa::FrameRowSource rows = source.rows();
                     const int pitch = size.width + 8;
@@ -182,7 +184,7 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                                               got.data() + static_cast<std::size_t>(first) * pitch, pitch));
                         first += std::max(1, count - static_cast<int>(random() % 9));
                     }
-                    if (frame == 1) {
+                    if (frame > 0) {
                         for (int y = 0; y < size.height; ++y)
                             ASSERT_EQ(std::memcmp(&expected[static_cast<std::size_t>(y) * pitch],
                                                   &got[static_cast<std::size_t>(y) * pitch],
@@ -190,12 +192,9 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                                       0)
                                 << label << ": windows, row " << y;
                     }
-                    // The whole frame at once, its bands spread over workers
-                    // from the second frame on.
-                    if (frame == 1) source.SpreadOver(ThreadSpread(3));
                     std::vector<PIXEL_YC> whole(got.size(), PIXEL_YC{-3, -3, -3});
                     ASSERT_TRUE(rows.read(rows.context, kThreads - 1, 0, size.height, whole.data(), pitch));
-                    if (frame == 1) {
+                    if (frame > 0) {
                         for (int y = 0; y < size.height; ++y)
                             ASSERT_EQ(std::memcmp(&expected[static_cast<std::size_t>(y) * pitch],
                                                   &whole[static_cast<std::size_t>(y) * pitch],

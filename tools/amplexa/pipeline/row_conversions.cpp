@@ -70,7 +70,21 @@ void PictureRowSource::SpreadOver(WorkSpread spread) {
     spreadSeconds_ = std::vector<WorkerSeconds>(workers);
 }
 
+namespace {
+
+// The bands are cut and converted for pictures of one size and layout (an
+// alpha plane is left alone).
+void CheckPicture(const Picture& picture, int width, int height, const PixelFormat& format) {
+    const PixelFormat& f = picture.format();
+    if (picture.width() != width || picture.height() != height || f.family != format.family ||
+        f.subsampleW != format.subsampleW || f.subsampleH != format.subsampleH || f.depth != format.depth)
+        throw Failure("pixel format conversion", "a picture of another size or format than the run's");
+}
+
+}  // namespace
+
 void PictureRowSource::Start(const Picture& picture) {
+    CheckPicture(picture, width_, height_, format_);
     picture_ = &picture;
     for (Worker& worker : workers_)
         for (Cached& cached : worker.cached) cached.band = -1;
@@ -238,6 +252,7 @@ void PictureRowSink::SpreadOver(WorkSpread spread) {
 }
 
 void PictureRowSink::Start(Picture& picture) {
+    CheckPicture(picture, width_, height_, format_);
     std::lock_guard<std::mutex> lock(mutex_);
     picture_ = &picture;
     for (const auto& band : waiting_) free_.push_back(band.second);

@@ -84,6 +84,7 @@ public:
     // Bulk reads from then on spread over these workers.
     void SpreadOver(WorkSpread spread);
     // The picture the next frame's rows come from; it outlives the frame.
+    // Throws Failure for one of another size or layout.
     void Start(const Picture& picture);
     // The source handed to the frame procedure.
     amplexa::FrameRowSource rows();
@@ -139,6 +140,7 @@ public:
     // the spread has workers, which then convert them side by side.
     void SpreadOver(WorkSpread spread);
     // The picture the next frame's rows go into; it outlives the frame.
+    // Throws Failure for one of another size or layout.
     void Start(Picture& picture);
     amplexa::FrameRowSink rows();
     // After the frame procedure wrote every row: rethrows the first failure
