@@ -93,6 +93,17 @@ void RowsOut(benchmark::State& state, int width, int height) {
     PictureRowSink sink(width, height, HostSide(), Yuv420(), threads);
     const amplexa::FrameRowSink rows = sink.rows();
     const int pitch = width + 8;
+    // Each worker's rows "made just now": a few, in its cache.
+    constexpr int kMade = 4;
+    std::vector<std::vector<std::vector<PIXEL_YC>>> made(static_cast<std::size_t>(threads));
+    for (auto& rowsOfWorker : made)
+        for (int i = 0; i < kMade; ++i) {
+            rowsOfWorker.emplace_back(static_cast<std::size_t>(pitch));
+            for (int x = 0; x < width; ++x)
+                rowsOfWorker.back()[static_cast<std::size_t>(x)] =
+                    PIXEL_YC{static_cast<short>((x * 7 + i * 500) & 4095), static_cast<short>((x - i * 9) & 1023),
+                             static_cast<short>((i * 300) & 1023)};
+        }
     for (auto _ : state) {
         sink.Start(picture);
 #pragma omp parallel num_threads(threads)
@@ -100,15 +111,8 @@ void RowsOut(benchmark::State& state, int width, int height) {
             const int w = omp_get_thread_num();
             int first, end;
             Strip(height, w, threads, &first, &end);
-            std::vector<PIXEL_YC> row(static_cast<std::size_t>(pitch));
-            for (int y = first; y < end; ++y) {
-                // A row made just now, in cache.
-                for (int x = 0; x < width; ++x)
-                    row[static_cast<std::size_t>(x)] =
-                        PIXEL_YC{static_cast<short>((x + y) & 4095), static_cast<short>((x - y) & 1023),
-                                 static_cast<short>((y * 3) & 1023)};
-                rows.write(rows.context, w, row.data(), y);
-            }
+            for (int y = first; y < end; ++y)
+                rows.write(rows.context, w, made[static_cast<std::size_t>(w)][static_cast<std::size_t>(y % kMade)].data(), y);
         }
         sink.Finish();
     }
