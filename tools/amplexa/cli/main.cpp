@@ -217,7 +217,8 @@ double FrameBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight)
     const double hostFrame = static_cast<double>(maxWidth) * maxHeight * sizeof(PIXEL_YC);
     if (!byRows) return (plan.alpha || plan.composite ? 4.0 : 2.0) * (plan.framesInFlight + 1) * hostFrame;
     return plan.framesInFlight * FrameInFlightBytes(plan, true, maxWidth, maxHeight) +
-           (plan.filterInstances + 2) * PictureBytes(plan.outputWidth, plan.outputHeight, plan.outputFormat, false) +
+           (plan.filterInstances + (plan.framesInFlight > 1 ? 2 : 1)) *
+               PictureBytes(plan.outputWidth, plan.outputHeight, plan.outputFormat, false) +
            plan.filterInstances * 4.0 * hostFrame;
 }
 
