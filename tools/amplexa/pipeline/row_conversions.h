@@ -13,6 +13,7 @@
 // no margins. Pictures too short to be cut are one band.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
