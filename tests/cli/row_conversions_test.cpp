@@ -59,6 +59,8 @@ std::vector<FormatCase> Formats() {
         {"yuv420p10_topleft", Yuv(1, 1, 10, false, ChromaSiting::TopLeft)},
         {"yuv420p16_full", Yuv(1, 1, 16, true, ChromaSiting::Left)},
         {"yuv422p", Yuv(1, 0, 8, false, ChromaSiting::Left)},
+        {"yuv411p", Yuv(2, 0, 8, false, ChromaSiting::Left)},
+        {"yuv410p", Yuv(2, 2, 8, false, ChromaSiting::Center)},
         {"yuv422p10", Yuv(1, 0, 10, false, ChromaSiting::Center)},
         {"yuv444p", Yuv(0, 0, 8, false, ChromaSiting::Center)},
         {"yuv444p16_full", Yuv(0, 0, 16, true, ChromaSiting::Center)},
@@ -164,9 +166,11 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                 const std::vector<PIXEL_YC> expected = WholeToHost(picture);
                 constexpr int kThreads = 3;
                 PictureRowSource source(size.width, size.height, c.format, HostSide(c.format), kThreads, band);
-                // Two frames through one source: the second must not see the first's bands.
-                for (int frame = 0; frame < 2; ++frame) {
+                // Frames through one source: the later ones must not see the
+                // first's bands; the last spreads bulk reads over workers.
+                for (int frame = 0; frame < 3; ++frame) {
                     const Picture other = RandomPicture(size.width, size.height, c.format, random);
+                    if (frame == 2) source.SpreadOver(ThreadSpread(3));
                     source.Start(frame == 0 ? other : picture);
                     const amplexa::FrameRowSource rows = source.rows();
                     const int pitch = size.width + 8;
@@ -180,7 +184,7 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                                               got.data() + static_cast<std::size_t>(first) * pitch, pitch));
                         first += std::max(1, count - static_cast<int>(random() % 9));
                     }
-                    if (frame == 1) {
+                    if (frame > 0) {
                         for (int y = 0; y < size.height; ++y)
                             ASSERT_EQ(std::memcmp(&expected[static_cast<std::size_t>(y) * pitch],
                                                   &got[static_cast<std::size_t>(y) * pitch],
@@ -188,12 +192,9 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
                                       0)
                                 << label << ": windows, row " << y;
                     }
-                    // The whole frame at once, its bands spread over workers
-                    // from the second frame on.
-                    if (frame == 1) source.SpreadOver(ThreadSpread(3));
                     std::vector<PIXEL_YC> whole(got.size(), PIXEL_YC{-3, -3, -3});
                     ASSERT_TRUE(rows.read(rows.context, kThreads - 1, 0, size.height, whole.data(), pitch));
-                    if (frame == 1) {
+                    if (frame > 0) {
                         for (int y = 0; y < size.height; ++y)
                             ASSERT_EQ(std::memcmp(&expected[static_cast<std::size_t>(y) * pitch],
                                                   &whole[static_cast<std::size_t>(y) * pitch],
@@ -409,6 +410,47 @@ TEST(RowConversions, FramesByRowsAreTheFramesOfWholeHostFrames) {
         ASSERT_EQ(whole.size(), pictures.size()) << label;
         for (std::size_t i = 0; i < rows.size(); ++i) ExpectSamePlanes(whole[i], rows[i], label + ", frame " + std::to_string(i));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A module whose settings give another size than the run asked for: the
+// frame is refused before a row is read, and the error names both sizes.
+TEST(RowConversions, ModuleOfAnotherSizeFailsTheRun) {
+    const PixelFormat format = Yuv(1, 1, 8, false, ChromaSiting::Left);
+    std::mt19937 random(29);
+    std::vector<Picture> pictures;
+    pictures.push_back(RandomPicture(40, 30, format, random));
+    SessionSetup setup;
+    setup.modulePath = ModulePath();
+    setup.inputName = "test";
+    setup.inputWidth = 40;
+    setup.inputHeight = 30;
+    setup.outputWidth = 80;
+    setup.outputHeight = 60;
+    setup.threads = 2;
+    setup.settings.Set(keys::kSize, "64x48");
+    FilterSession session(setup);
+    RunPlan plan;
+    plan.inputWidth = 40;
+    plan.inputHeight = 30;
+    plan.inputFormat = format;
+    plan.outputWidth = 80;
+    plan.outputHeight = 60;
+    plan.outputFormat = format;
+    ASSERT_TRUE(FramesByRows(plan, session));
+    PictureList source(pictures);
+    MemorySink sink;
+    Quiet quiet;
+    try {
+        RunFrames(session, source, sink, plan, quiet, nullptr);
+        FAIL() << "the run went through";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("frame 1 at 64x48 instead of 80x60"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(sink.pictures.empty());
 }
 
 }  // namespace

@@ -217,7 +217,8 @@ double FrameBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight)
     const double hostFrame = static_cast<double>(maxWidth) * maxHeight * sizeof(PIXEL_YC);
     if (!byRows) return (plan.alpha || plan.composite ? 4.0 : 2.0) * (plan.framesInFlight + 1) * hostFrame;
     return plan.framesInFlight * FrameInFlightBytes(plan, true, maxWidth, maxHeight) +
-           (plan.filterInstances + 2) * PictureBytes(plan.outputWidth, plan.outputHeight, plan.outputFormat, false) +
+           (plan.filterInstances + (plan.framesInFlight > 1 ? 2 : 1)) *
+               PictureBytes(plan.outputWidth, plan.outputHeight, plan.outputFormat, false) +
            plan.filterInstances * 4.0 * hostFrame;
 }
 
@@ -356,24 +357,26 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
 }
 
 // Milliseconds per frame of each step, as thread time: steps that run on
-// several threads at once can add up to more than the wall-clock time.
+// several threads at once can add up to more than the wall-clock time. By
+// rows the conversions run inside the filter calls, on the procedure's
+// workers: their thread time is shown under the calls', whose share it is not.
 void PrintTimings(const StageTimes& t) {
     const double frames = static_cast<double>(std::max(1LL, t.frames));
-    // By rows the conversions are part of the filter calls' time.
     const double total = t.read + t.filter + t.write + (t.inWalk ? 0 : t.toHost + t.fromHost);
     auto step = [&](const char* name, double seconds) {
         std::fprintf(stderr, "  %-22s %8.2f ms/frame %5.1f %%\n", name, seconds / frames * 1e3,
                      total > 0 ? seconds / total * 100 : 0.0);
     };
+    auto part = [&](const char* name, double seconds) {
+        std::fprintf(stderr, "    %-20s %8.2f ms/frame of the workers' time\n", name, seconds / frames * 1e3);
+    };
     std::fprintf(stderr, "amplexa: %lld frames in %.3f s (%.1f fps); thread time per step:\n", t.frames, t.wall,
                  t.wall > 0 ? t.frames / t.wall : 0.0);
     step("read", t.read);
     if (t.inWalk) {
-        // The filter calls on the threads that make them, the conversions
-        // inside them on the procedure's workers.
-        step("filter (in the walk:)", t.filter);
-        step("  into host values", t.toHost);
-        step("  out of host values", t.fromHost);
+        step("filter, rows converted", t.filter);
+        part("into host values", t.toHost);
+        part("out of host values", t.fromHost);
     } else {
         step("into host values", t.toHost);
         step("filter", t.filter);

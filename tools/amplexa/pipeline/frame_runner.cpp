@@ -529,8 +529,9 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
     const int converterCount = byRows ? 0 : std::max(1, std::min(plan.conversionThreads, slotCount + 1));
     const int instances = std::max(1, std::min(plan.filterInstances, slotCount));
     // Enough pictures for every converter (or filter instance) and one being
-    // written, and by rows one more, so a frame need not wait for the writer.
-    const int outputCount = byRows ? instances + 2 : std::min(slotCount, converterCount) + 1;
+    // written, and by rows one more, so a frame need not wait for the writer
+    // (a still has nothing to wait for).
+    const int outputCount = byRows ? instances + (slotCount > 1 ? 2 : 1) : std::min(slotCount, converterCount) + 1;
 
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
     if (!byRows) {

@@ -38,6 +38,16 @@ int BandMargin(int subsampleH) {
     return subsampleH > 0 ? 8 << (subsampleH - 1) : 0;
 }
 
+namespace {
+
+// Bands start at rows of whole chroma samples and are no shorter than their
+// margins, which then reach no further than the neighbouring bands.
+int BandRowsFor(int bandRows, int subsampleH) {
+    return RoundUp(std::max(bandRows, std::max(BandMargin(subsampleH), 1)), 1 << subsampleH);
+}
+
+}  // namespace
+
 // ---- source ----------------------------------------------------------------
 
 PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide,
@@ -47,7 +57,8 @@ PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& for
       format_(format),
       hostSide_(hostSide),
       threads_(std::max(1, threads)),
-      layout_(height, RoundUp(height, 1 << format.subsampleH), bandRows, BandMargin(format.subsampleH)),
+      layout_(height, RoundUp(height, 1 << format.subsampleH), BandRowsFor(bandRows, format.subsampleH),
+              BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
       workers_(static_cast<std::size_t>(threads_)),
       seconds_(static_cast<std::size_t>(threads_)) {}
@@ -59,7 +70,21 @@ void PictureRowSource::SpreadOver(WorkSpread spread) {
     spreadSeconds_ = std::vector<WorkerSeconds>(workers);
 }
 
+namespace {
+
+// The bands are cut and converted for pictures of one size and layout (an
+// alpha plane is left alone).
+void CheckPicture(const Picture& picture, int width, int height, const PixelFormat& format) {
+    const PixelFormat& f = picture.format();
+    if (picture.width() != width || picture.height() != height || f.family != format.family ||
+        f.subsampleW != format.subsampleW || f.subsampleH != format.subsampleH || f.depth != format.depth)
+        throw Failure("pixel format conversion", "a picture of another size or format than the run's");
+}
+
+}  // namespace
+
 void PictureRowSource::Start(const Picture& picture) {
+    CheckPicture(picture, width_, height_, format_);
     picture_ = &picture;
     for (Worker& worker : workers_)
         for (Cached& cached : worker.cached) cached.band = -1;
@@ -145,6 +170,7 @@ bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, st
             error_ = std::make_exception_ptr(Failure("the filter module", "asked for rows it may not ask for"));
         return false;
     }
+    if (count == 0) return true;
     const auto started = Clock::now();
     double waited = 0;
     bool ok = true;
@@ -211,7 +237,8 @@ PictureRowSink::PictureRowSink(int width, int height, const PixelFormat& hostSid
       hostSide_(hostSide),
       format_(format),
       threads_(std::max(1, threads)),
-      layout_(height, RoundUp(height, 1 << format.subsampleH), bandRows, BandMargin(format.subsampleH)),
+      layout_(height, RoundUp(height, 1 << format.subsampleH), BandRowsFor(bandRows, format.subsampleH),
+              BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
       pitch_(width + kSpare),
       workers_(static_cast<std::size_t>(threads_)),
@@ -225,6 +252,7 @@ void PictureRowSink::SpreadOver(WorkSpread spread) {
 }
 
 void PictureRowSink::Start(Picture& picture) {
+    CheckPicture(picture, width_, height_, format_);
     std::lock_guard<std::mutex> lock(mutex_);
     picture_ = &picture;
     for (const auto& band : waiting_) free_.push_back(band.second);

@@ -13,6 +13,7 @@
 // no margins. Pictures too short to be cut are one band.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -75,6 +76,7 @@ class PictureRowSource {
 public:
     // Pictures of width x height in `format`, into host values through the
     // host side's samples (`hostSide`), read by up to `threads` workers.
+    // Bands of 32 rows: each worker keeps two of them (1080p: 0.7 MB).
     PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide, int threads,
                      int bandRows = 32);
     PictureRowSource(const PictureRowSource&) = delete;
@@ -83,6 +85,7 @@ public:
     // Bulk reads from then on spread over these workers.
     void SpreadOver(WorkSpread spread);
     // The picture the next frame's rows come from; it outlives the frame.
+    // Throws Failure for one of another size or layout.
     void Start(const Picture& picture);
     // The source handed to the frame procedure.
     amplexa::FrameRowSource rows();
@@ -127,8 +130,10 @@ class PictureRowSink {
 public:
     // Output host rows of width x height into pictures of `format`, through the
     // host side's samples, from up to `threads` workers.
+    // Bands of 64 rows: at 4:2:0 the margins add a quarter to the chroma
+    // reduction, the costliest step, rather than a half (4K: 1.8 MB a band).
     PictureRowSink(int width, int height, const PixelFormat& hostSide, const PixelFormat& format, int threads,
-                   int bandRows = 32);
+                   int bandRows = 64);
     PictureRowSink(const PictureRowSink&) = delete;
     PictureRowSink& operator=(const PictureRowSink&) = delete;
 
@@ -136,6 +141,7 @@ public:
     // the spread has workers, which then convert them side by side.
     void SpreadOver(WorkSpread spread);
     // The picture the next frame's rows go into; it outlives the frame.
+    // Throws Failure for one of another size or layout.
     void Start(Picture& picture);
     amplexa::FrameRowSink rows();
     // After the frame procedure wrote every row: rethrows the first failure
