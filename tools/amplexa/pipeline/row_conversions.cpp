@@ -61,7 +61,14 @@ PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& for
               BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
       workers_(static_cast<std::size_t>(threads_)),
-      seconds_(static_cast<std::size_t>(threads_)) {}
+      seconds_(static_cast<std::size_t>(threads_)) {
+    // A worker reads from one band at a time, so one more than the workers
+    // always leaves a band to make room in; two a worker keep the bands at
+    // the ends of the walks' shares until the neighbouring walks come to them.
+    const int kept = std::min(layout_.count(), 2 * threads_);
+    for (int i = 0; i < kept; ++i) kept_.push_back(std::make_unique<Kept>());
+    keptOfBand_.assign(static_cast<std::size_t>(layout_.count()), nullptr);
+}
 
 void PictureRowSource::SpreadOver(WorkSpread spread) {
     spread_ = std::move(spread);
@@ -86,10 +93,90 @@ void CheckPicture(const Picture& picture, int width, int height, const PixelForm
 void PictureRowSource::Start(const Picture& picture) {
     CheckPicture(picture, width_, height_, format_);
     picture_ = &picture;
-    for (Worker& worker : workers_)
-        for (Cached& cached : worker.cached) cached.band = -1;
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        for (auto& kept : kept_) {
+            kept->band = -1;
+            kept->ready = false;
+            kept->readers = 0;
+            kept->lastRead = 0;
+        }
+        std::fill(keptOfBand_.begin(), keptOfBand_.end(), nullptr);
+    }
     std::lock_guard<std::mutex> lock(errorMutex_);
     error_ = nullptr;
+}
+
+long long PictureRowSource::bandsConverted() const {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    return converted_;
+}
+
+PictureRowSource::Kept* PictureRowSource::KeptReady(int band) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    Kept* kept = keptOfBand_[static_cast<std::size_t>(band)];
+    if (!kept || !kept->ready) return nullptr;
+    ++kept->readers;
+    kept->lastRead = ++reads_;
+    return kept;
+}
+
+PictureRowSource::Kept* PictureRowSource::Acquire(Worker& worker, int band) {
+    std::unique_lock<std::mutex> lock(keptMutex_);
+    for (;;) {
+        Kept* kept = keptOfBand_[static_cast<std::size_t>(band)];
+        if (kept) {
+            if (kept->ready) {
+                ++kept->readers;
+                kept->lastRead = ++reads_;
+                return kept;
+            }
+            // Another worker is converting it.
+            keptReady_.wait(lock);
+            continue;
+        }
+        // The band read longest ago that nobody reads now makes room.
+        Kept* room = nullptr;
+        for (auto& k : kept_)
+            if (k->readers == 0 && (!room || k->lastRead < room->lastRead)) room = k.get();
+        if (!room) {
+            keptReady_.wait(lock);
+            continue;
+        }
+        if (room->band >= 0) keptOfBand_[static_cast<std::size_t>(room->band)] = nullptr;
+        room->band = band;
+        room->ready = false;
+        room->readers = 1;
+        keptOfBand_[static_cast<std::size_t>(band)] = room;
+        ++converted_;
+        lock.unlock();
+        try {
+            const std::ptrdiff_t pitch = width_ + kSpare;
+            room->rows.resize(static_cast<std::size_t>(layout_.end(band) - layout_.start(band)) *
+                              static_cast<std::size_t>(pitch));
+            ConvertBand(worker, band, room->rows.data(), pitch);
+        } catch (...) {
+            lock.lock();
+            keptOfBand_[static_cast<std::size_t>(band)] = nullptr;
+            room->band = -1;
+            room->readers = 0;
+            room->lastRead = 0;
+            keptReady_.notify_all();
+            throw;
+        }
+        lock.lock();
+        room->ready = true;
+        room->lastRead = ++reads_;
+        keptReady_.notify_all();
+        return room;
+    }
+}
+
+void PictureRowSource::Release(Kept* kept) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    --kept->readers;
+    // A worker waiting for room may have some now.
+    if (kept->readers == 0) keptReady_.notify_all();
 }
 
 amplexa::FrameRowSource PictureRowSource::rows() {
@@ -176,7 +263,7 @@ bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, st
     bool ok = true;
     try {
         Worker& worker = workers_[static_cast<std::size_t>(thread)];
-        const std::ptrdiff_t cachedPitch = width_ + kSpare;
+        const std::ptrdiff_t keptPitch = width_ + kSpare;
         const int last = first + count;
         // The bands wholly inside a bulk read, side by side when they can be.
         int spreadFirst = layout_.BandOf(first), spreadEnd = layout_.BandOf(last - 1) + 1;
@@ -195,29 +282,19 @@ bool PictureRowSource::Read(int thread, int first, int count, PIXEL_YC* rows, st
             }
             const int band = layout_.BandOf(row);
             const int start = layout_.start(band), end = layout_.end(band);
-            int slot = worker.cached[0].band == band ? 0 : worker.cached[1].band == band ? 1 : -1;
-            if (slot < 0 && start >= first && end <= last) {
+            Kept* kept = KeptReady(band);
+            if (!kept && start >= first && end <= last) {
                 // The whole band is asked for: straight into the caller's rows.
                 ConvertBand(worker, band, rows + static_cast<std::ptrdiff_t>(start - first) * pitch, pitch);
                 row = end;
                 continue;
             }
-            if (slot < 0) {
-                // Kept for the walks that ask for its rows again (those of
-                // neighbouring output rows overlap), the other band besides.
-                slot = 1 - worker.lastUsed;
-                Cached& cached = worker.cached[slot];
-                cached.band = -1;
-                cached.rows.resize(static_cast<std::size_t>(end - start) * static_cast<std::size_t>(cachedPitch));
-                ConvertBand(worker, band, cached.rows.data(), cachedPitch);
-                cached.band = band;
-            }
-            worker.lastUsed = slot;
-            const Cached& cached = worker.cached[slot];
+            if (!kept) kept = Acquire(worker, band);
             for (const int upto = std::min(end, last); row < upto; ++row)
                 std::memcpy(rows + static_cast<std::ptrdiff_t>(row - first) * pitch,
-                            cached.rows.data() + static_cast<std::ptrdiff_t>(row - start) * cachedPitch,
+                            kept->rows.data() + static_cast<std::ptrdiff_t>(row - start) * keptPitch,
                             sizeof(PIXEL_YC) * static_cast<std::size_t>(width_));
+            Release(kept);
         }
     } catch (...) {
         std::lock_guard<std::mutex> lock(errorMutex_);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -76,9 +77,12 @@ class PictureRowSource {
 public:
     // Pictures of width x height in `format`, into host values through the
     // host side's samples (`hostSide`), read by up to `threads` workers.
-    // Bands of 32 rows: each worker keeps two of them (1080p: 0.7 MB).
+    // Bands of 64 rows (at 4:2:0 the margins add a quarter to the rows
+    // converted), each converted once a frame by the first worker that needs
+    // it and kept for the others, up to two bands a worker (1080p: the
+    // frame's 16 bands, 12 MB).
     PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide, int threads,
-                     int bandRows = 32);
+                     int bandRows = 64);
     PictureRowSource(const PictureRowSource&) = delete;
     PictureRowSource& operator=(const PictureRowSource&) = delete;
 
@@ -93,21 +97,32 @@ public:
     std::exception_ptr error() const;
     // Thread time of the conversions since construction, over all workers.
     double seconds() const;
+    // Bands converted since construction: each band of a frame once, unless
+    // it had to make room for others before every walk had read it.
+    long long bandsConverted() const;
 
     // What rows().read does: false (and error() set) when a band fails.
     bool Read(int thread, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch);
 
 private:
-    struct Cached {
+    // A band's host rows, shared by the workers.
+    struct Kept {
         int band = -1;
+        bool ready = false;       // converted; until then, the converting worker's
+        int readers = 0;          // workers copying from it (or converting it)
+        std::uint64_t lastRead = 0;
         std::vector<PIXEL_YC> rows;
     };
     struct Worker {
         std::map<int, std::unique_ptr<FormatConverter>> converters;  // by the height of a band's picture
-        Cached cached[2];
-        int lastUsed = 0;
     };
     void ConvertBand(Worker& worker, int band, PIXEL_YC* rows, std::ptrdiff_t pitch);
+    // The band converted, counted as read until Release; converts it here
+    // unless another worker has or is converting it (then waits for it).
+    Kept* Acquire(Worker& worker, int band);
+    void Release(Kept* kept);
+    // The band when it is kept and converted, counted as read; else null.
+    Kept* KeptReady(int band);
     // Bands [firstBand, endBand), all inside the rows asked for, over the spread's workers.
     bool SpreadBands(int firstBand, int endBand, int first, PIXEL_YC* rows, std::ptrdiff_t pitch);
 
@@ -124,6 +139,13 @@ private:
     std::vector<WorkerSeconds> spreadSeconds_;
     mutable std::mutex errorMutex_;
     std::exception_ptr error_;
+
+    mutable std::mutex keptMutex_;  // guards what follows
+    std::condition_variable keptReady_;
+    std::vector<std::unique_ptr<Kept>> kept_;
+    std::vector<Kept*> keptOfBand_;
+    std::uint64_t reads_ = 0;
+    long long converted_ = 0;
 };
 
 class PictureRowSink {
