@@ -246,4 +246,21 @@ void FormatConverter::ConvertToRows(const Planes& src, int width, int height, co
     if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
 }
 
+void FormatConverter::Convert(const Planes& src, const Planes& dst) {
+    zimg_image_buffer_const in;
+    zimg_image_buffer out;
+    ClearBuffers(in, out);
+    for (int p = 0; p < src.count; ++p) {
+        in.plane[p].data = src.data[p];
+        in.plane[p].stride = src.stride[p];
+    }
+    for (int p = 0; p < dst.count; ++p) {
+        out.plane[p].data = const_cast<std::uint8_t*>(dst.data[p]);
+        out.plane[p].stride = dst.stride[p];
+    }
+    if (zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS)
+        throw Failure("pixel format conversion", ZimgError());
+}
+
 }  // namespace amplexa_cli

@@ -44,6 +44,8 @@ public:
     // host side (the rows handed over).
     void ConvertFromRows(const RowReader& read, const Planes& dst, int width, int height);
     void ConvertToRows(const Planes& src, int width, int height, const RowWriter& write);
+    // Plane to plane, both of the converter's size (rows 64-byte aligned).
+    void Convert(const Planes& src, const Planes& dst);
 
 private:
     struct Ring;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "failure.h"
@@ -317,7 +319,8 @@ PictureRowSink::PictureRowSink(int width, int height, const PixelFormat& hostSid
       layout_(height, RoundUp(height, 1 << format.subsampleH), BandRowsFor(bandRows, format.subsampleH),
               BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
-      pitch_(width + kSpare),
+      planes_(hostSide.colorPlanes()),
+      samplePitch_(RoundUp(paddedWidth_, 32)),
       workers_(static_cast<std::size_t>(threads_)),
       seconds_(static_cast<std::size_t>(threads_)) {}
 
@@ -416,7 +419,14 @@ PictureRowSink::Band* PictureRowSink::Open(int band) {
     free_.pop_back();
     open->received = 0;
     const std::size_t rows = static_cast<std::size_t>(layout_.bottom(band) - layout_.top(band));
-    open->rows.resize(std::max(open->rows.size(), rows * static_cast<std::size_t>(pitch_)));
+    if (open->capacity < rows) {
+        const std::size_t bytes = sizeof(std::uint16_t) * rows * static_cast<std::size_t>(planes_) *
+                                  static_cast<std::size_t>(samplePitch_);
+        auto* block = static_cast<std::uint16_t*>(std::aligned_alloc(64, bytes));
+        if (!block) throw std::bad_alloc();
+        open->samples = {block, [](std::uint16_t* p) { std::free(p); }};
+        open->capacity = rows;
+    }
     return open;
 }
 
@@ -429,6 +439,18 @@ void PictureRowSink::Write(int thread, const PIXEL_YC* row, int y) {
     double waited = 0;
     try {
         const int home = layout_.BandOf(y);
+        // The row's samples, once; a row in two bands' pictures (or repeated
+        // as padding) is copied from where it was first converted.
+        const Band* convertedIn = nullptr;
+        int convertedAt = 0;
+        // All its copies first: a band counted whole may go to another at once.
+        struct Filled {
+            int band;
+            Band* buffer;
+            int rows;
+        };
+        Filled filled[3];
+        int fills = 0;
         for (int band = std::max(0, home - 1); band <= std::min(layout_.count() - 1, home + 1); ++band) {
             const int top = layout_.top(band), bottom = layout_.bottom(band);
             // The row, and after the last row the padding, which repeats it.
@@ -436,13 +458,29 @@ void PictureRowSink::Write(int thread, const PIXEL_YC* row, int y) {
             const int to = std::min(y == height_ - 1 ? layout_.paddedRows() : y + 1, bottom);
             if (from >= to) continue;
             Band* buffer = Open(band);
-            for (int at = from; at < to; ++at)
-                std::memcpy(buffer->rows.data() + static_cast<std::ptrdiff_t>(at - top) * pitch_, row,
-                            sizeof(PIXEL_YC) * static_cast<std::size_t>(width_));
+            for (int at = from; at < to; ++at) {
+                if (!convertedIn) {
+                    HostRowToSamples(row, width_, buffer->Row(0, at - top, samplePitch_),
+                                     planes_ > 1 ? buffer->Row(1, at - top, samplePitch_) : nullptr,
+                                     planes_ > 1 ? buffer->Row(2, at - top, samplePitch_) : nullptr, 0, paddedWidth_);
+                    convertedIn = buffer;
+                    convertedAt = at - top;
+                    continue;
+                }
+                for (int p = 0; p < planes_; ++p)
+                    std::memcpy(buffer->Row(p, at - top, samplePitch_), convertedIn->Row(p, convertedAt, samplePitch_),
+                                sizeof(std::uint16_t) * static_cast<std::size_t>(paddedWidth_));
+            }
+            filled[fills++] = {band, buffer, to - from};
+        }
+        for (int f = 0; f < fills; ++f) {
+            const int band = filled[f].band;
+            Band* buffer = filled[f].buffer;
+            const int top = layout_.top(band), bottom = layout_.bottom(band);
             bool whole;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                buffer->received += to - from;
+                buffer->received += filled[f].rows;
                 whole = buffer->received == bottom - top;
                 if (whole) open_[static_cast<std::size_t>(band)] = nullptr;
             }
@@ -491,14 +529,18 @@ void PictureRowSink::ConvertBand(Worker& worker, int band, const Band& buffer) {
     if (made == worker.pictures.end())
         made = worker.pictures.emplace(height, Picture(paddedWidth_, height, format_, false)).first;
     Picture& converted = made->second;
-    const PIXEL_YC* rows = buffer.rows.data();
-    const std::ptrdiff_t pitch = pitch_;
-    const int width = width_;
-    converter->ConvertFromRows(
-        [&](int row, int left, int right, std::uint16_t* y, std::uint16_t* cb, std::uint16_t* cr) {
-            HostRowToSamples(rows + static_cast<std::ptrdiff_t>(row) * pitch, width, y, cb, cr, left, right);
-        },
-        converted);
+    FormatConverter::Planes in, out;
+    in.count = planes_;
+    for (int p = 0; p < planes_; ++p) {
+        in.data[p] = reinterpret_cast<const std::uint8_t*>(buffer.Row(p, 0, samplePitch_));
+        in.stride[p] = samplePitch_ * static_cast<std::ptrdiff_t>(sizeof(std::uint16_t));
+    }
+    out.count = format_.colorPlanes();
+    for (int p = 0; p < out.count; ++p) {
+        out.data[p] = converted.row(p, 0);
+        out.stride[p] = converted.stride(p);
+    }
+    converter->Convert(in, out);
     // The band's own rows into the picture; its margins are its neighbours'.
     const int start = layout_.start(band);
     const int end = band == layout_.count() - 1 ? layout_.paddedRows() : layout_.end(band);

@@ -176,9 +176,17 @@ public:
     void Write(int thread, const PIXEL_YC* row, int y);
 
 private:
+    // Rows top .. bottom - 1 of the band's picture as the host side's
+    // samples, converted from host pixels as each row comes, while it is in
+    // cache: planes of rows of samplePitch_ samples, 64-byte aligned.
     struct Band {
         int received = 0;
-        std::vector<PIXEL_YC> rows;  // rows top .. bottom - 1 of the band's picture, pitch width_ + 8
+        std::size_t capacity = 0;  // rows per plane
+        std::unique_ptr<std::uint16_t[], void (*)(std::uint16_t*)> samples{nullptr, nullptr};
+        std::uint16_t* Row(int plane, int row, std::ptrdiff_t pitch) const {
+            return samples.get() + (static_cast<std::size_t>(plane) * capacity + static_cast<std::size_t>(row)) *
+                                       static_cast<std::size_t>(pitch);
+        }
     };
     struct Worker {
         std::map<int, std::unique_ptr<FormatConverter>> converters;
@@ -196,7 +204,8 @@ private:
     int threads_;
     BandLayout layout_;
     int paddedWidth_;
-    std::ptrdiff_t pitch_;
+    int planes_;                    // of host-side samples
+    std::ptrdiff_t samplePitch_;   // samples
     Picture* picture_ = nullptr;
     std::vector<Worker> workers_;
     std::vector<WorkerSeconds> seconds_;
