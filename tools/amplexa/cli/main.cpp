@@ -226,11 +226,13 @@ double FrameBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight)
 // parallel steps; up to full HD output two instances of the module, each
 // filtering whole frames with half the threads, keep them busy (640x480 ->
 // 1920x1080 on 15 busy cores: a tenth to a fifth more frames a second).
-// Larger frames are bound by memory bandwidth, where a second instance cost
-// about a fifth.
-int FilterInstances(int threads, int outputWidth, int outputHeight) {
+// Larger whole frames are bound by memory bandwidth, where a second instance
+// cost about a fifth. By rows, where no whole frame crosses memory, two
+// instances overlap the end of one frame with the start of the next at any
+// size (1920x1080 -> 3840x2160: a tenth less time, 60 MB more).
+int FilterInstances(int threads, int outputWidth, int outputHeight, bool byRows) {
     constexpr double kLargestOutput = 2.2e6;  // pixels
-    return threads >= 8 && static_cast<double>(outputWidth) * outputHeight <= kLargestOutput ? 2 : 1;
+    return threads >= 8 && (byRows || static_cast<double>(outputWidth) * outputHeight <= kLargestOutput) ? 2 : 1;
 }
 
 // The settings files of the run: what -c holds, read at the start, and the
@@ -724,7 +726,8 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     setup.outputWidth = plan.outputWidth;
     setup.outputHeight = plan.outputHeight;
     const int filterThreads = still ? command.threads : shares.filter;
-    const int instances = still ? 1 : FilterInstances(filterThreads, plan.outputWidth, plan.outputHeight);
+    const int instances =
+        still ? 1 : FilterInstances(filterThreads, plan.outputWidth, plan.outputHeight, PlanTakesRows(plan));
     setup.threads = std::max(1, filterThreads / instances);
     setup.settings = store;
     setup.separateInstance = command.privateModule;

@@ -626,7 +626,11 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
 bool FramesByRows(const RunPlan& plan, const FilterSession& session) {
     // Alpha is filtered as a frame of its own, which the colour's rows would
     // wait for; turned pictures land in the host frame column by column.
-    return session.HasRowProcedure() && !plan.wholeFrames && !plan.alpha && !plan.composite && plan.orientation <= 1;
+    return session.HasRowProcedure() && PlanTakesRows(plan);
+}
+
+bool PlanTakesRows(const RunPlan& plan) {
+    return !plan.wholeFrames && !plan.alpha && !plan.composite && plan.orientation <= 1;
 }
 
 long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,

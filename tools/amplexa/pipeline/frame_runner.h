@@ -63,6 +63,8 @@ struct RunPlan {
 
 // Whether the frames of the plan go through the module's row procedure.
 bool FramesByRows(const RunPlan& plan, const FilterSession& session);
+// The same as far as the plan decides it (a module with a row procedure).
+bool PlanTakesRows(const RunPlan& plan);
 
 // Where the time of a run went: thread-seconds of each step, summed over the
 // frames, and the run's wall-clock time.
