@@ -3,6 +3,7 @@
 // byte by byte at the offsets the host uses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -205,8 +206,9 @@ TEST_F(ModuleTable, OffersTheRowProcedureNativelyOnly) {
 #else
     ASSERT_NE(host_->rowFunctions(), nullptr);
     EXPECT_EQ(host_->rowFunctions()->version, kFrameRowFunctionsVersion);
+    // Rows are read and written from several workers at once.
     struct Counts {
-        int reads = 0, writes = 0;
+        std::atomic<int> reads{0}, writes{0};
     } counts;
     amplexa::FrameRowSource source;
     source.width = 40;
