@@ -35,9 +35,9 @@ BandLayout::BandLayout(int rows, int paddedRows, int bandRows, int marginRows)
 
 int BandMargin(int subsampleH) {
     // Spline36 reaches 3 samples on each side of a chroma row's position, so
-    // 6 luma rows at 4:2:0 both ways (to 4:4:4 and back); 8 keeps bands
-    // aligned to 4 rows.
-    return subsampleH > 0 ? 8 << (subsampleH - 1) : 0;
+    // 6 luma rows at 4:2:0 both ways (to 4:4:4 and back), a whole number of
+    // chroma rows.
+    return subsampleH > 0 ? 6 << (subsampleH - 1) : 0;
 }
 
 namespace {
