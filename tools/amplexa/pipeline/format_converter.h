@@ -46,6 +46,12 @@ public:
     void ConvertToRows(const Planes& src, int width, int height, const RowWriter& write);
     // Plane to plane, both of the converter's size (rows 64-byte aligned).
     void Convert(const Planes& src, const Planes& dst);
+    // The same, but only the result's rows [firstRow, endRow) are written,
+    // at dst (which points at where the result's row 0 would be): the others
+    // pass through a small ring. The rows are whole chroma rows of the
+    // target's subsampling, of samples of `bytesPerSample`.
+    void ConvertRows(const Planes& src, const Planes& dst, int width, int height, int firstRow, int endRow,
+                     int subsampleW, int subsampleH, int bytesPerSample);
 
 private:
     struct Ring;

@@ -525,32 +525,23 @@ void PictureRowSink::ConvertBand(Worker& worker, int band, const Band& buffer) {
     std::unique_ptr<FormatConverter>& converter = worker.converters[height];
     if (!converter)
         converter = std::make_unique<FormatConverter>(paddedWidth_, height, hostSide_, paddedWidth_, height, format_);
-    auto made = worker.pictures.find(height);
-    if (made == worker.pictures.end())
-        made = worker.pictures.emplace(height, Picture(paddedWidth_, height, format_, false)).first;
-    Picture& converted = made->second;
     FormatConverter::Planes in, out;
     in.count = planes_;
     for (int p = 0; p < planes_; ++p) {
         in.data[p] = reinterpret_cast<const std::uint8_t*>(buffer.Row(p, 0, samplePitch_));
         in.stride[p] = samplePitch_ * static_cast<std::ptrdiff_t>(sizeof(std::uint16_t));
     }
+    // Only the band's own rows go into the picture; its margins are its
+    // neighbours'.
     out.count = format_.colorPlanes();
     for (int p = 0; p < out.count; ++p) {
-        out.data[p] = converted.row(p, 0);
-        out.stride[p] = converted.stride(p);
+        out.data[p] = picture_->row(p, top >> (p == 0 ? 0 : format_.subsampleH));
+        out.stride[p] = picture_->stride(p);
     }
-    converter->Convert(in, out);
-    // The band's own rows into the picture; its margins are its neighbours'.
     const int start = layout_.start(band);
     const int end = band == layout_.count() - 1 ? layout_.paddedRows() : layout_.end(band);
-    for (int p = 0; p < format_.colorPlanes(); ++p) {
-        const int shift = p == 0 ? 0 : format_.subsampleH;
-        const std::size_t bytes =
-            static_cast<std::size_t>(picture_->planeWidth(p)) * static_cast<std::size_t>(format_.bytesPerSample());
-        for (int r = start >> shift; r < end >> shift; ++r)
-            std::memcpy(picture_->row(p, r), converted.row(p, r - (top >> shift)), bytes);
-    }
+    converter->ConvertRows(in, out, paddedWidth_, height, start - top, end - top, format_.subsampleW,
+                           format_.subsampleH, format_.bytesPerSample());
 }
 
 void PictureRowSink::Finish() {

@@ -189,8 +189,7 @@ private:
         }
     };
     struct Worker {
-        std::map<int, std::unique_ptr<FormatConverter>> converters;
-        std::map<int, Picture> pictures;  // a band's converted picture, by its height
+        std::map<int, std::unique_ptr<FormatConverter>> converters;  // by the height of a band's picture
     };
     Band* Open(int band);
     void ConvertBand(Worker& worker, int band, const Band& rows);
