@@ -207,6 +207,55 @@ TEST(RowConversions, SourceReadsWhatTheWholePictureGives) {
             }
 }
 
+// Workers reading at once, each its strip of the frame in overlapping
+// windows that reach into the neighbours' strips, as the walk reads: every
+// row comes out as the whole picture's, and a band that two walks read is
+// converted once a frame, not by each.
+TEST(RowConversions, SourceConvertsEachBandOnceForAllWorkers) {
+    std::mt19937 random(23);
+    for (const FormatCase& c : {Formats()[0], Formats()[4], Formats()[8]}) {
+        constexpr int kWidth = 70, kHeight = 200, kBand = 32, kThreads = 4;
+        const Picture picture = RandomPicture(kWidth, kHeight, c.format, random);
+        const std::vector<PIXEL_YC> expected = WholeToHost(picture);
+        PictureRowSource source(kWidth, kHeight, c.format, HostSide(c.format), kThreads, kBand);
+        const long long bands = kHeight / kBand;  // the last takes the rows left over
+        for (int frame = 1; frame <= 3; ++frame) {
+            source.Start(picture);
+            const amplexa::FrameRowSource rows = source.rows();
+            constexpr int pitch = kWidth + 8;
+            std::vector<std::vector<PIXEL_YC>> got(kThreads,
+                                                   std::vector<PIXEL_YC>(static_cast<std::size_t>(pitch) * kHeight));
+            std::atomic<bool> failed{false};
+            std::vector<std::thread> workers;
+            for (int t = 0; t < kThreads; ++t)
+                workers.emplace_back([&, t] {
+                    const int first = std::max(0, kHeight * t / kThreads - 3);
+                    const int end = std::min(kHeight, kHeight * (t + 1) / kThreads + 3);
+                    for (int y = first; y < end; y += 6) {
+                        const int count = std::min(8, end - y);
+                        if (!rows.read(rows.context, t, y, count,
+                                       got[static_cast<std::size_t>(t)].data() + static_cast<std::size_t>(y) * pitch,
+                                       pitch))
+                            failed = true;
+                    }
+                });
+            for (std::thread& w : workers) w.join();
+            ASSERT_FALSE(failed) << c.name;
+            for (int t = 0; t < kThreads; ++t) {
+                const int first = std::max(0, kHeight * t / kThreads - 3);
+                const int end = std::min(kHeight, kHeight * (t + 1) / kThreads + 3);
+                for (int y = first; y < end; ++y)
+                    ASSERT_EQ(std::memcmp(&expected[static_cast<std::size_t>(y) * pitch],
+                                          &got[static_cast<std::size_t>(t)][static_cast<std::size_t>(y) * pitch],
+                                          sizeof(PIXEL_YC) * kWidth),
+                              0)
+                        << c.name << ": worker " << t << ", row " << y;
+            }
+            EXPECT_EQ(source.bandsConverted(), bands * frame) << c.name;
+        }
+    }
+}
+
 TEST(RowConversions, SourceRefusesRowsOutsideTheFrame) {
     const PixelFormat format = Yuv(1, 1, 8, false, ChromaSiting::Left);
     std::mt19937 random(3);

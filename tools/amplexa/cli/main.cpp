@@ -227,12 +227,17 @@ double FrameBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight)
 // filtering whole frames with half the threads, keep them busy (640x480 ->
 // 1920x1080 on 15 busy cores: a tenth to a fifth more frames a second).
 // Larger whole frames are bound by memory bandwidth, where a second instance
-// cost about a fifth. By rows, where no whole frame crosses memory, two
-// instances overlap the end of one frame with the start of the next at any
-// size (1920x1080 -> 3840x2160: a tenth less time, 60 MB more).
+// cost about a fifth. By rows no whole frame crosses memory, and each frame
+// starts and ends with its workers waiting on one another (for the first
+// bands of the picture, for the last rows of the output's bands): at any
+// size, three instances on 12 cores or more overlap those ends with other
+// frames' work (on 15 cores, against one instance: 1920x1080 -> 3840x2160 a
+// fifth less time, 640x480 -> 1920x1080 two fifths less; about 45 MB more
+// an instance at 1920x1080 output).
 int FilterInstances(int threads, int outputWidth, int outputHeight, bool byRows) {
     constexpr double kLargestOutput = 2.2e6;  // pixels
-    return threads >= 8 && (byRows || static_cast<double>(outputWidth) * outputHeight <= kLargestOutput) ? 2 : 1;
+    if (byRows) return threads >= 12 ? 3 : threads >= 8 ? 2 : 1;
+    return threads >= 8 && static_cast<double>(outputWidth) * outputHeight <= kLargestOutput ? 2 : 1;
 }
 
 // The settings files of the run: what -c holds, read at the start, and the

@@ -48,6 +48,13 @@ int BandRowsFor(int bandRows, int subsampleH) {
     return RoundUp(std::max(bandRows, std::max(BandMargin(subsampleH), 1)), 1 << subsampleH);
 }
 
+// 64 rows, fewer where the frame has fewer than that a worker (at 640x480 on
+// 15, 8 workers waited for the others' bands as every frame started), but
+// no fewer than 16, whose margins already add three quarters.
+int SourceBandRows(int height, int threads) {
+    return std::clamp(height / threads / 16 * 16, 16, 64);
+}
+
 }  // namespace
 
 // ---- source ----------------------------------------------------------------
@@ -59,7 +66,8 @@ PictureRowSource::PictureRowSource(int width, int height, const PixelFormat& for
       format_(format),
       hostSide_(hostSide),
       threads_(std::max(1, threads)),
-      layout_(height, RoundUp(height, 1 << format.subsampleH), BandRowsFor(bandRows, format.subsampleH),
+      layout_(height, RoundUp(height, 1 << format.subsampleH),
+              BandRowsFor(bandRows > 0 ? bandRows : SourceBandRows(height, threads_), format.subsampleH),
               BandMargin(format.subsampleH)),
       paddedWidth_(RoundUp(width, 1 << format.subsampleW)),
       workers_(static_cast<std::size_t>(threads_)),
@@ -415,9 +423,14 @@ PictureRowSink::Band* PictureRowSink::Open(int band) {
         allBands_.push_back(std::make_unique<Band>());
         free_.push_back(allBands_.back().get());
     }
-    open = free_.back();
-    free_.pop_back();
+    // The buffer that held the same band last: the worker that writes its rows
+    // now most likely wrote them then too, and has its lines in cache.
+    auto chosen = std::find_if(free_.begin(), free_.end(), [band](const Band* b) { return b->lastBand == band; });
+    if (chosen == free_.end()) chosen = free_.end() - 1;
+    open = *chosen;
+    free_.erase(chosen);
     open->received = 0;
+    open->lastBand = band;
     const std::size_t rows = static_cast<std::size_t>(layout_.bottom(band) - layout_.top(band));
     if (open->capacity < rows) {
         const std::size_t bytes = sizeof(std::uint16_t) * rows * static_cast<std::size_t>(planes_) *

@@ -77,12 +77,13 @@ class PictureRowSource {
 public:
     // Pictures of width x height in `format`, into host values through the
     // host side's samples (`hostSide`), read by up to `threads` workers.
-    // Bands of 64 rows (at 4:2:0 the margins add a quarter to the rows
-    // converted), each converted once a frame by the first worker that needs
-    // it and kept for the others, up to two bands a worker (1080p: the
-    // frame's 16 bands, 12 MB).
+    // Bands of up to 64 rows (at 4:2:0 the margins add a fifth to the rows
+    // converted), but no fewer bands than workers, which all need one as the
+    // frame starts; each band is converted once a frame by the first worker
+    // that needs it and kept for the others, up to two bands a worker (1080p
+    // on 15: the frame's 16 bands, 12 MB). bandRows 0 chooses so.
     PictureRowSource(int width, int height, const PixelFormat& format, const PixelFormat& hostSide, int threads,
-                     int bandRows = 64);
+                     int bandRows = 0);
     PictureRowSource(const PictureRowSource&) = delete;
     PictureRowSource& operator=(const PictureRowSource&) = delete;
 
@@ -181,6 +182,7 @@ private:
     // cache: planes of rows of samplePitch_ samples, 64-byte aligned.
     struct Band {
         int received = 0;
+        int lastBand = -1;
         std::size_t capacity = 0;  // rows per plane
         std::unique_ptr<std::uint16_t[], void (*)(std::uint16_t*)> samples{nullptr, nullptr};
         std::uint16_t* Row(int plane, int row, std::ptrdiff_t pitch) const {
