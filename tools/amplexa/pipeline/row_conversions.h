@@ -153,8 +153,9 @@ class PictureRowSink {
 public:
     // Output host rows of width x height into pictures of `format`, through the
     // host side's samples, from up to `threads` workers.
-    // Bands of 64 rows: at 4:2:0 the margins add a quarter to the chroma
-    // reduction, the costliest step, rather than a half (4K: 1.8 MB a band).
+    // Bands of 64 rows: at 4:2:0 the margins add a fifth to the chroma
+    // reduction, the costliest step, rather than two fifths (4K: 1.8 MB a
+    // band of samples).
     PictureRowSink(int width, int height, const PixelFormat& hostSide, const PixelFormat& format, int threads,
                    int bandRows = 64);
     PictureRowSink(const PictureRowSink&) = delete;
