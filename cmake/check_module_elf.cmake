@@ -1,5 +1,6 @@
 # Checks the native module: its dynamic symbol table defines GetFilterTable,
-# with C linkage, and nothing else, as the Windows module exports one name.
+# as the Windows module exports it, and GetFrameRowFunctions (the row-wise
+# frame procedure amplexa calls), both with C linkage, and nothing else.
 #
 #   cmake -DNM=<nm> -DMODULE=<grandel2.so> -P check_module_elf.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -23,8 +24,9 @@ foreach(line IN LISTS lines)
     list(APPEND symbols "${CMAKE_MATCH_1}")
   endif()
 endforeach()
-if(NOT symbols STREQUAL "GetFilterTable")
+list(SORT symbols)
+if(NOT symbols STREQUAL "GetFilterTable;GetFrameRowFunctions")
   list(JOIN symbols "\n  " text)
-  message(FATAL_ERROR "${MODULE} must export GetFilterTable alone; it exports:\n  ${text}")
+  message(FATAL_ERROR "${MODULE} must export GetFilterTable and GetFrameRowFunctions alone; it exports:\n  ${text}")
 endif()
-message(STATUS "${MODULE}: exports GetFilterTable alone")
+message(STATUS "${MODULE}: exports GetFilterTable and GetFrameRowFunctions alone")

@@ -4,7 +4,8 @@
 # in one run: 640x480 -> 1920x1080 and 1920x1080 -> 3840x2160, 4:2:0 8-bit
 # YUV4MPEG2 clips made with ffmpeg's testsrc2, on one thread and on all cores,
 # output to a pipe into /dev/null. Prints a table of rates and ratios, then
-# where amplexa's time went (its --timings) for each case.
+# where amplexa's time went (its --timings) for each case. amplexa runs with
+# the default settings, with the stages off and with every stage on.
 #
 #   bash scripts/bench-video.sh                (builds build/native if needed)
 #
@@ -85,6 +86,8 @@ while read -r benchmark real unit _; do
 done < <("$pipeline" --benchmark_filter="$pattern" --benchmark_min_time=0.5 --benchmark_color=false 2>/dev/null |
     grep '^func_proc/')
 
+# Every stage of the procedure on, as bench_pipeline's stages:all has them.
+every_stage=(--noise 20 --sharpness 50 --deblur 2 --jaggy)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rows=()
 timings=()
@@ -95,30 +98,36 @@ for c in "${cases[@]}"; do
     height=${target#*x}
     for threads in 1 "$all"; do
         echo "bench-video: $source -> $target, $threads thread(s)..." >&2
-        # The three take turns, so that a disturbance hits them alike.
-        d=() o=() f=()
+        # The four take turns, so that a disturbance hits them alike.
+        d=() o=() a=() f=()
         for ((r = 0; r < runs; ++r)); do
             d+=("$(seconds_of "$amplexa" "$clip" -s "$target" -o - -q -j "$threads")")
             o+=("$(seconds_of "$amplexa" "$clip" -s "$target" -o - -q -j "$threads" --deblur 0 --noise 0 \
                 --sharpness 0 --no-jaggy)")
+            a+=("$(seconds_of "$amplexa" "$clip" -s "$target" -o - -q -j "$threads" "${every_stage[@]}")")
             f+=("$(seconds_of ffmpeg -v error -threads "$threads" -filter_threads "$threads" -i "$clip" \
                 -vf "scale=$width:$height:flags=lanczos" -f yuv4mpegpipe -)")
         done
         t_default=$(median "${d[@]}")
         t_off=$(median "${o[@]}")
+        t_all=$(median "${a[@]}")
         t_ffmpeg=$(median "${f[@]}")
         f_default=$(fps "$frames" "$t_default")
         f_off=$(fps "$frames" "$t_off")
+        f_all=$(fps "$frames" "$t_all")
         f_ffmpeg=$(fps "$frames" "$t_ffmpeg")
         proc_default=${filter_ms["$source->$target default $threads"]:-0}
         proc_off=${filter_ms["$source->$target off $threads"]:-0}
         p_default=$(awk -v ms="$proc_default" 'BEGIN { printf "%.1f", (ms > 0) ? 1000 / ms : 0 }')
         p_off=$(awk -v ms="$proc_off" 'BEGIN { printf "%.1f", (ms > 0) ? 1000 / ms : 0 }')
-        rows+=("$(printf '| %s -> %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$source" "$target" "$threads" \
-            "$f_default" "$f_off" "$f_ffmpeg" "$p_default" "$p_off" "$(ratio "$f_default" "$f_ffmpeg")" \
-            "$(ratio "$f_default" "$p_default")" "$(ratio "$f_off" "$p_off")")")
+        rows+=("$(printf '| %s -> %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$source" "$target" \
+            "$threads" "$f_default" "$f_off" "$f_all" "$f_ffmpeg" "$p_default" "$p_off" \
+            "$(ratio "$f_default" "$f_ffmpeg")" "$(ratio "$f_all" "$f_ffmpeg")" "$(ratio "$f_default" "$p_default")" \
+            "$(ratio "$f_off" "$p_off")")")
         timings+=("$source -> $target, $threads thread(s), defaults:"$'\n'"$("$amplexa" "$clip" -s "$target" -o - -q \
             -j "$threads" --timings 2>&1 >/dev/null)")
+        timings+=("$source -> $target, $threads thread(s), every stage:"$'\n'"$("$amplexa" "$clip" -s "$target" -o - \
+            -q -j "$threads" "${every_stage[@]}" --timings 2>&1 >/dev/null)")
     done
 done
 
@@ -127,8 +136,10 @@ echo "amplexa and ffmpeg on testsrc2 clips, 4:2:0 8-bit, output piped to /dev/nu
 echo "$all processors; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)."
 echo "fps: frames per second. filter: the frame procedure alone, from bench_pipeline (its own test frame)."
 echo
-echo "| geometry | threads | amplexa fps | amplexa stages off fps | ffmpeg lanczos fps | filter fps | filter stages off fps | amplexa / ffmpeg | amplexa / filter | stages off / filter |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "every stage: $(printf '%s ' "${every_stage[@]}")(bench_pipeline's stages:all)."
+echo
+echo "| geometry | threads | amplexa fps | amplexa stages off fps | amplexa every stage fps | ffmpeg lanczos fps | filter fps | filter stages off fps | amplexa / ffmpeg | every stage / ffmpeg | amplexa / filter | stages off / filter |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Where amplexa's time went (thread time per frame of each step; steps overlap):"

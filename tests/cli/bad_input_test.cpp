@@ -177,7 +177,7 @@ const BadCase kBadCases[] = {
      "16384x16384"},
     // With the size it was for.
     {"SizeBeyondMemory", GoodPng, {"in.png", "-o", "out.png", "--size", "16000x16000"}, 1,
-     "not enough memory for host frames of 16008x16008 pixels (2.9 GiB for a pair)", "ulimit -v 1500000;"},
+     "not enough memory for a picture of 16000x16000 (732 MiB)", "ulimit -v 1500000;"},
     {"StoredSizeInvalid",
      [](const std::string& d) {
          WriteGoodPng(d + "/in.png");

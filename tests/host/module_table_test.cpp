@@ -3,11 +3,13 @@
 // byte by byte at the offsets the host uses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "aviutl/frame_row_export.h"
 #include "platform/filter_abi.h"
 #include "support/standin_host.h"
 
@@ -191,6 +193,55 @@ TEST(ModuleLoading, NamesTheFileThatCannotBeLoaded) {
     EXPECT_FALSE(host.Load("no-such-module.auf", &error));
     EXPECT_NE(error.find("no-such-module.auf"), std::string::npos) << error;
     EXPECT_EQ(host.table(), nullptr);
+}
+
+
+// Beside its table the native module offers amplexa its frame procedure over
+// row sources and sinks; the Windows module offers nothing beside the table.
+// Without settings (before the filter window's init message) it reads no row
+// and scales nothing; with them it scales only to the size they give.
+TEST_F(ModuleTable, OffersTheRowProcedureNativelyOnly) {
+#ifdef _WIN32
+    EXPECT_EQ(host_->rowFunctions(), nullptr);
+#else
+    ASSERT_NE(host_->rowFunctions(), nullptr);
+    EXPECT_EQ(host_->rowFunctions()->version, kFrameRowFunctionsVersion);
+    // Rows are read and written from several workers at once.
+    struct Counts {
+        std::atomic<int> reads{0}, writes{0};
+    } counts;
+    amplexa::FrameRowSource source;
+    source.width = 40;
+    source.height = 30;
+    source.threads = 3;
+    source.context = &counts;
+    source.read = [](void* context, int, int first, int count, PIXEL_YC* rows, std::ptrdiff_t pitch) {
+        ++static_cast<Counts*>(context)->reads;
+        for (int y = 0; y < count; ++y)
+            for (int x = 0; x < 40; ++x) rows[y * pitch + x] = PIXEL_YC{static_cast<short>((first + y) * 50), 0, 0};
+        return true;
+    };
+    amplexa::FrameRowSink sink;
+    sink.context = &counts;
+    sink.write = [](void* context, int, const PIXEL_YC*, int) { ++static_cast<Counts*>(context)->writes; };
+    int width = -1, height = -1;
+    EXPECT_FALSE(host_->ModuleOutputSize(&width, &height));
+    EXPECT_EQ(host_->ProcessRows(source, sink, 64, 48), FRAME_ROWS_UNSCALED);
+    EXPECT_EQ(counts.reads, 0);
+    EXPECT_EQ(counts.writes, 0);
+
+    host_->store().Set("ScaleSel", "64x48");
+    host_->SendInit();
+    EXPECT_TRUE(host_->ModuleOutputSize(&width, &height));
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    EXPECT_EQ(host_->ProcessRows(source, sink, 80, 60), FRAME_ROWS_OTHER_SIZE);
+    EXPECT_EQ(counts.reads, 0);
+    EXPECT_EQ(host_->ProcessRows(source, sink, 64, 48), FRAME_ROWS_DONE);
+    EXPECT_GT(counts.reads, 0);
+    EXPECT_EQ(counts.writes, 48);
+    host_->SendExit();
+#endif
 }
 
 }  // namespace

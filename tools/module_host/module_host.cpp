@@ -205,6 +205,9 @@ private:
 #endif
 };
 
+// Set on the pool's own threads.
+thread_local bool onPoolWorker = false;
+
 // Runs each job once on every worker at the same time and returns when all are done.
 //
 // A call is a new number in each worker's word. A worker that has finished a
@@ -294,6 +297,7 @@ private:
     }
 
     void Work(int id) {
+        onPoolWorker = true;
         Slot& slot = slots_[static_cast<std::size_t>(id)];
         std::uint32_t seen = 0;
         for (;;) {
@@ -351,6 +355,7 @@ char editSession;  // the editp handed to the module: an opaque handle
 
 struct Host::Impl {
     std::unique_ptr<WorkerPool> pool;
+    std::mutex poolCall;  // one call of the pool at a time
 #ifdef _WIN32
     HMODULE module = nullptr;
     HWND window = nullptr;
@@ -488,6 +493,14 @@ bool Host::Load(const std::string& modulePath, std::string* error) {
     impl_->module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!impl_->module) return fail(std::string("cannot be loaded: ") + dlerror());
     getFilterTable = reinterpret_cast<GetFilterTableFunc>(dlsym(impl_->module, "GetFilterTable"));
+    // Optional: a module without it (or of a layout this host does not know)
+    // is driven through func_proc alone.
+    if (auto getRows = reinterpret_cast<GetFrameRowFunctionsFunc>(dlsym(impl_->module, kFrameRowFunctionsExport))) {
+        const FRAME_ROW_FUNCTIONS* rows = getRows();
+        if (rows && rows->version >= kFrameRowFunctionsVersion &&
+            rows->size >= static_cast<int>(sizeof(FRAME_ROW_FUNCTIONS)) && rows->proc_rows && rows->output_size)
+            rowFunctions_ = rows;
+    }
 #endif
     if (!getFilterTable) return fail("exports no GetFilterTable");
     table_ = getFilterTable();
@@ -566,16 +579,44 @@ BOOL Host::ProcessRecord(FILTER_PROC_INFO& info) {
     return table_->func_proc(&filter_, &info);
 }
 
+int Host::ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int width,
+                      int height) {
+    if (!rowFunctions_) return FRAME_ROWS_FAILED;
+    CallScope scope(this);
+    return rowFunctions_->proc_rows(&filter_, &source, &sink, width, height);
+}
+
+bool Host::ModuleOutputSize(int* width, int* height) {
+    *width = 0;
+    *height = 0;
+    if (!rowFunctions_) return false;
+    CallScope scope(this);
+    return rowFunctions_->output_size(&filter_, width, height) != FALSE;
+}
+
 Host::ServiceScope::ServiceScope(Host& host) : previous_(callingHost) { callingHost = &host; }
 Host::ServiceScope::~ServiceScope() { callingHost = previous_; }
 
 void Host::RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2) {
     observer_->MultiThreadCall();
     if (impl_->pool) {
+        std::lock_guard<std::mutex> lock(impl_->poolCall);
         impl_->pool->Run(func, param1, param2);
     } else {
         func(0, 1, param1, param2);
     }
 }
+
+bool Host::RunOnIdleWorkers(MultiThreadFunc func, void* param1, void* param2) {
+    if (!impl_->pool || onPoolWorker) return false;
+    std::unique_lock<std::mutex> lock(impl_->poolCall, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    impl_->pool->Run(func, param1, param2);
+    return true;
+}
+
+bool Host::OnPoolWorker() { return onPoolWorker; }
+
+int Host::workerCount() const { return impl_->pool ? impl_->pool->size() : 0; }
 
 }  // namespace module_host

@@ -1,7 +1,8 @@
 // The host of the filter module outside the editor: the command-line tool's
 // and, with a log of the services kept beside it, the tests' stand-in editor
 // (tests/support/standin_host.h). It loads the module by its file, talks to it
-// only through GetFilterTable and the table it returns, and provides the host
+// only through GetFilterTable and the table it returns (and, where the native
+// module has it, its row-wise frame procedure), and provides the host
 // services the module calls: the filter-active switch, the per-filter key
 // store (loadable from and savable to an INI file), the system information,
 // and multi-threaded execution on a worker pool. Frame buffers sit between
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "aviutl/frame_row_export.h"
 #include "platform/filter_abi.h"
 
 namespace module_host {
@@ -137,8 +139,24 @@ public:
     // Calls func_proc with a record over buffers the caller provides.
     BOOL ProcessRecord(FILTER_PROC_INFO& info);
 
+    // The native module's row-wise frame procedure (GetFrameRowFunctions), or
+    // null when the module has none of a version this host knows.
+    const FRAME_ROW_FUNCTIONS* rowFunctions() const { return rowFunctions_; }
+    // Through rowFunctions(), as func_proc is called: a FrameRowsResult.
+    // FRAME_ROWS_FAILED when the module has no row functions.
+    int ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int width, int height);
+    // The output size the module's settings give now; false while it has none.
+    bool ModuleOutputSize(int* width, int* height);
+
     // The worker pool behind exec_multi_thread_func; also usable directly.
     void RunOnAllWorkers(MultiThreadFunc func, void* param1, void* param2);
+    // The same when the pool is free: false, with nothing run, on a thread of
+    // the pool itself, while another call of the pool runs, or without a pool.
+    // For work of the host's own between the module's parallel steps.
+    bool RunOnIdleWorkers(MultiThreadFunc func, void* param1, void* param2);
+    int workerCount() const;
+    // Whether the calling thread is a worker of a host's pool.
+    static bool OnPoolWorker();
 
     // get_sys_info and exec_multi_thread_func receive no FILTER record and serve
     // the host whose call into the module runs on the calling thread. While a
@@ -160,6 +178,7 @@ private:
     HostOptions options_;
     std::unique_ptr<Impl> impl_;
     const FILTER_DLL* table_ = nullptr;
+    const FRAME_ROW_FUNCTIONS* rowFunctions_ = nullptr;
     FILTER filter_{};
     EXFUNC exfunc_{};
     KeyStore store_;

@@ -184,32 +184,59 @@ OutputSize ChooseOutputSize(module_host::KeyStore& store, const Command& command
     return size;
 }
 
-// Frames in flight: enough to keep the filter busy while other frames are read
-// and converted, fewer when frames are huge, so memory stays bounded.
-int FramesInFlight(int maxWidth, int maxHeight, bool stream, bool alpha) {
-    if (!stream) return 1;
-    // Each frame in flight holds two host buffers, and as many for its alpha frame.
-    const double bytes = (alpha ? 4.0 : 2.0) * maxWidth * maxHeight * sizeof(PIXEL_YC);
-    constexpr double kBudget = 1.5e9;
-    constexpr int kMost = 8;
-    return static_cast<int>(std::clamp(kBudget / bytes, 1.0, double(kMost)));
+// Bytes of a picture's planes (alpha included).
+double PictureBytes(int width, int height, const PixelFormat& format, bool alpha) {
+    const double luma = static_cast<double>(width) * height;
+    const double chroma = format.colorPlanes() == 1 ? 0 : 2 * luma / (1 << (format.subsampleW + format.subsampleH));
+    return (luma * (alpha ? 2 : 1) + chroma) * format.bytesPerSample();
 }
 
-// What the frames of one file hold at once: the host buffers of the frames
-// in flight (and their alpha frames) and about as much again for the module's
-// working images and the pictures on either side.
-double FrameBytes(int maxWidth, int maxHeight, int framesInFlight, bool alpha) {
-    return (alpha ? 4.0 : 2.0) * (framesInFlight + 1) * maxWidth * maxHeight * sizeof(PIXEL_YC);
+// What a frame in flight holds: through the module's rows its picture alone;
+// otherwise two host buffers, and as many for its alpha frame.
+double FrameInFlightBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight) {
+    if (byRows) return PictureBytes(plan.inputWidth, plan.inputHeight, plan.inputFormat, plan.alpha);
+    return (plan.alpha || plan.composite ? 4.0 : 2.0) * maxWidth * maxHeight * sizeof(PIXEL_YC);
+}
+
+// Frames in flight: enough to keep the filter busy while other frames are read
+// and converted, fewer when frames are huge, so memory stays bounded.
+int FramesInFlight(double frameBytes, bool stream) {
+    if (!stream) return 1;
+    constexpr double kBudget = 1.5e9;
+    constexpr int kMost = 8;
+    return static_cast<int>(std::clamp(kBudget / frameBytes, 1.0, double(kMost)));
+}
+
+// What the frames of one file hold at once: the frames in flight, the output
+// pictures and the module's working images. Through whole host frames: the
+// host buffers of the frames in flight (and their alpha frames) and about as
+// much again for the module's working images and the pictures on either side.
+// By rows: the pictures on either side, and per instance of the module its
+// own working frames, about four host frames.
+double FrameBytes(const RunPlan& plan, bool byRows, int maxWidth, int maxHeight) {
+    const double hostFrame = static_cast<double>(maxWidth) * maxHeight * sizeof(PIXEL_YC);
+    if (!byRows) return (plan.alpha || plan.composite ? 4.0 : 2.0) * (plan.framesInFlight + 1) * hostFrame;
+    return plan.framesInFlight * FrameInFlightBytes(plan, true, maxWidth, maxHeight) +
+           (plan.filterInstances + (plan.framesInFlight > 1 ? 2 : 1)) *
+               PictureBytes(plan.outputWidth, plan.outputHeight, plan.outputFormat, false) +
+           plan.filterInstances * 4.0 * hostFrame;
 }
 
 // On many cores the frame procedure alone leaves cores idle between its
 // parallel steps; up to full HD output two instances of the module, each
 // filtering whole frames with half the threads, keep them busy (640x480 ->
 // 1920x1080 on 15 busy cores: a tenth to a fifth more frames a second).
-// Larger frames are bound by memory bandwidth, where a second instance cost
-// about a fifth.
-int FilterInstances(int threads, int outputWidth, int outputHeight) {
+// Larger whole frames are bound by memory bandwidth, where a second instance
+// cost about a fifth. By rows no whole frame crosses memory, and each frame
+// starts and ends with its workers waiting on one another (for the first
+// bands of the picture, for the last rows of the output's bands): at any
+// size, three instances on 12 cores or more overlap those ends with other
+// frames' work (on 15 cores, against one instance: 1920x1080 -> 3840x2160 a
+// fifth less time, 640x480 -> 1920x1080 two fifths less; about 45 MB more
+// an instance at 1920x1080 output).
+int FilterInstances(int threads, int outputWidth, int outputHeight, bool byRows) {
     constexpr double kLargestOutput = 2.2e6;  // pixels
+    if (byRows) return threads >= 12 ? 3 : threads >= 8 ? 2 : 1;
     return threads >= 8 && static_cast<double>(outputWidth) * outputHeight <= kLargestOutput ? 2 : 1;
 }
 
@@ -337,20 +364,31 @@ int RunTestCard(const Command& requested, SettingsFiles& files) {
 }
 
 // Milliseconds per frame of each step, as thread time: steps that run on
-// several threads at once can add up to more than the wall-clock time.
+// several threads at once can add up to more than the wall-clock time. By
+// rows the conversions run inside the filter calls, on the procedure's
+// workers: their thread time is shown under the calls', whose share it is not.
 void PrintTimings(const StageTimes& t) {
     const double frames = static_cast<double>(std::max(1LL, t.frames));
-    const double total = t.read + t.toHost + t.filter + t.fromHost + t.write;
+    const double total = t.read + t.filter + t.write + (t.inWalk ? 0 : t.toHost + t.fromHost);
     auto step = [&](const char* name, double seconds) {
         std::fprintf(stderr, "  %-22s %8.2f ms/frame %5.1f %%\n", name, seconds / frames * 1e3,
                      total > 0 ? seconds / total * 100 : 0.0);
     };
+    auto part = [&](const char* name, double seconds) {
+        std::fprintf(stderr, "    %-20s %8.2f ms/frame of the workers' time\n", name, seconds / frames * 1e3);
+    };
     std::fprintf(stderr, "amplexa: %lld frames in %.3f s (%.1f fps); thread time per step:\n", t.frames, t.wall,
                  t.wall > 0 ? t.frames / t.wall : 0.0);
     step("read", t.read);
-    step("into host values", t.toHost);
-    step("filter", t.filter);
-    step("out of host values", t.fromHost);
+    if (t.inWalk) {
+        step("filter, rows converted", t.filter);
+        part("into host values", t.toHost);
+        part("out of host values", t.fromHost);
+    } else {
+        step("into host values", t.toHost);
+        step("filter", t.filter);
+        step("out of host values", t.fromHost);
+    }
     step("write", t.write);
 }
 
@@ -693,21 +731,24 @@ int RunChosen(const Command& requested, SettingsFiles& files, const ThreadShares
     setup.outputWidth = plan.outputWidth;
     setup.outputHeight = plan.outputHeight;
     const int filterThreads = still ? command.threads : shares.filter;
-    const int instances = still ? 1 : FilterInstances(filterThreads, plan.outputWidth, plan.outputHeight);
+    const int instances =
+        still ? 1 : FilterInstances(filterThreads, plan.outputWidth, plan.outputHeight, PlanTakesRows(plan));
     setup.threads = std::max(1, filterThreads / instances);
     setup.settings = store;
     setup.separateInstance = command.privateModule;
     FilterSession session(setup);
-    plan.framesInFlight = FramesInFlight(session.maxWidth(), session.maxHeight(), !still, plan.alpha || plan.composite);
+    plan.filterInstances = instances;
+    const bool byRows = FramesByRows(plan, session);
+    plan.framesInFlight =
+        FramesInFlight(FrameInFlightBytes(plan, byRows, session.maxWidth(), session.maxHeight()), !still);
     // Files side by side wait here until their frames fit in memory beside the others'.
     MemoryGate::Ticket memory;
     if (command.memory)
-        memory = command.memory->Acquire(FrameBytes(session.maxWidth(), session.maxHeight(), plan.framesInFlight,
-                                                    plan.alpha || plan.composite));
+        memory = command.memory->Acquire(FrameBytes(plan, byRows, session.maxWidth(), session.maxHeight()));
     // The conversions run beside the filter's threads, in the gaps its barriers
-    // leave; with one filter thread, two of them keep up with it.
+    // leave; with one filter thread, two of them keep up with it. (By rows
+    // they run on the filter's own workers.)
     plan.conversionThreads = std::max(2, filterThreads);
-    plan.filterInstances = instances;
 
     OutputFile out(output.path, command.replaceExisting ? Existing::Replace : Existing::Refuse);
     std::unique_ptr<PictureSink> sink;

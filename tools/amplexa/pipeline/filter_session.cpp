@@ -132,6 +132,40 @@ void FilterSession::Process(HostFrame& frame, int frameIndex, int frameCount) {
         throw Failure(setup_.inputName, "the filter module returned a frame outside the host's buffers");
 }
 
+void FilterSession::ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink,
+                                int frameIndex) {
+    const int result = host_->ProcessRows(source, sink, setup_.outputWidth, setup_.outputHeight);
+    if (result == FRAME_ROWS_DONE) return;
+    const std::string frame = "frame " + std::to_string(frameIndex + 1);
+    if (result == FRAME_ROWS_OTHER_SIZE) {
+        int width = 0, height = 0;
+        host_->ModuleOutputSize(&width, &height);
+        throw Failure(setup_.inputName, "the filter module returned " + frame + " at " + std::to_string(width) + "x" +
+                                            std::to_string(height) + " instead of " +
+                                            std::to_string(setup_.outputWidth) + "x" +
+                                            std::to_string(setup_.outputHeight));
+    }
+    // Unscaled (the sizes were checked before) or failed: memory it lacks.
+    throw NotEnoughMemory(setup_.inputName, "the filter to scale " + frame + " from " +
+                                                std::to_string(setup_.inputWidth) + "x" +
+                                                std::to_string(setup_.inputHeight) + " to " +
+                                                std::to_string(setup_.outputWidth) + "x" +
+                                                std::to_string(setup_.outputHeight));
+}
+
+WorkSpread FilterSession::Spread() {
+    WorkSpread spread;
+    spread.workers = host_->workerCount();
+    spread.available = [] { return !module_host::Host::OnPoolWorker(); };
+    module_host::Host* host = host_.get();
+    spread.run = [host](const std::function<void(int)>& job) {
+        return host->RunOnIdleWorkers(
+            [](int worker, int, void* param1, void*) { (*static_cast<const std::function<void(int)>*>(param1))(worker); },
+            const_cast<std::function<void(int)>*>(&job), nullptr);
+    };
+    return spread;
+}
+
 module_host::KeyStore FilterSession::Finish() {
     if (open_) {
         host_->SendExit();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module_host/module_host.h"
+#include "pipeline/row_conversions.h"
 
 namespace amplexa_cli {
 
@@ -60,6 +61,16 @@ public:
     // back what it has no memory to scale). Must run on the thread that built
     // the session.
     void Process(HostFrame& frame, int frameIndex, int frameCount);
+    // Whether the module filters frames from a row source into a row sink.
+    bool HasRowProcedure() const { return host_->rowFunctions() != nullptr; }
+    // The frame procedure over a frame of the input size read from source and
+    // written to sink at the output size, with the errors of Process (a
+    // failure of the module, a read of the source's included, is memory it
+    // lacks). Must run on the thread that built the session.
+    void ProcessRows(const amplexa::FrameRowSource& source, const amplexa::FrameRowSink& sink, int frameIndex);
+    // The host's workers (those the module's frame procedure is given), for
+    // work of the tool's own between the procedure's parallel steps.
+    WorkSpread Spread();
     // Sends the exit message; returns the storage as the module left it.
     module_host::KeyStore Finish();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -178,12 +179,30 @@ void ClearBuffers(zimg_image_buffer_const& in, zimg_image_buffer& out) {
     }
 }
 
+FormatConverter::Planes PlanesOf(const Picture& picture) {
+    FormatConverter::Planes planes;
+    planes.count = picture.format().colorPlanes();
+    for (int p = 0; p < planes.count; ++p) {
+        planes.data[p] = picture.row(p, 0);
+        planes.stride[p] = picture.stride(p);
+    }
+    return planes;
+}
+
 }  // namespace
 
 void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
+    ConvertFromRows(read, PlanesOf(dst), dst.paddedWidth(), dst.paddedHeight());
+}
+
+void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) {
+    ConvertToRows(PlanesOf(src), src.paddedWidth(), src.paddedHeight(), write);
+}
+
+void FormatConverter::ConvertFromRows(const RowReader& read, const Planes& dst, int width, int height) {
     // Host-side pictures are 4:4:4: one row per call.
-    const int planes = dst.format().colorPlanes() == 1 ? 1 : 3;
-    PrepareRing(true, dst.paddedWidth(), dst.paddedHeight(), planes);
+    const int planes = dst.count == 1 ? 1 : 3;
+    PrepareRing(true, width, height, planes);
     RowCall call(ringBlock_.get(), ringStride_, ringMask_, ringRows_, ringPlanes_);
     call.read = &read;
     zimg_image_buffer_const in;
@@ -194,9 +213,9 @@ void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
         in.plane[p].stride = ringStride_;
         in.plane[p].mask = ringMask_;
     }
-    for (int p = 0; p < dst.format().colorPlanes(); ++p) {
-        out.plane[p].data = dst.row(p, 0);
-        out.plane[p].stride = dst.stride(p);
+    for (int p = 0; p < dst.count; ++p) {
+        out.plane[p].data = const_cast<std::uint8_t*>(dst.data[p]);
+        out.plane[p].stride = dst.stride[p];
     }
     const zimg_error_code_e status =
         zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), UnpackRows, &call, nullptr, nullptr);
@@ -204,18 +223,18 @@ void FormatConverter::ConvertFromRows(const RowReader& read, Picture& dst) {
     if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
 }
 
-void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) {
-    const int planes = src.format().colorPlanes() == 1 ? 1 : 3;
+void FormatConverter::ConvertToRows(const Planes& src, int width, int height, const RowWriter& write) {
+    const int planes = src.count == 1 ? 1 : 3;
     // Width of the target: the source's padded width (same size, 4:4:4 target).
-    PrepareRing(false, src.paddedWidth(), src.paddedHeight(), planes);
+    PrepareRing(false, width, height, planes);
     RowCall call(ringBlock_.get(), ringStride_, ringMask_, ringRows_, ringPlanes_);
     call.write = &write;
     zimg_image_buffer_const in;
     zimg_image_buffer out;
     ClearBuffers(in, out);
-    for (int p = 0; p < src.format().colorPlanes(); ++p) {
-        in.plane[p].data = src.row(p, 0);
-        in.plane[p].stride = src.stride(p);
+    for (int p = 0; p < src.count; ++p) {
+        in.plane[p].data = src.data[p];
+        in.plane[p].stride = src.stride[p];
     }
     for (int p = 0; p < ringPlanes_; ++p) {
         out.plane[p].data = call.Row(p, 0);
@@ -226,6 +245,88 @@ void FormatConverter::ConvertToRows(const Picture& src, const RowWriter& write) 
         zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, PackRows, &call);
     if (call.error) std::rethrow_exception(call.error);
     if (status != ZIMG_ERROR_SUCCESS) throw Failure("pixel format conversion", ZimgError());
+}
+
+void FormatConverter::Convert(const Planes& src, const Planes& dst) {
+    zimg_image_buffer_const in;
+    zimg_image_buffer out;
+    ClearBuffers(in, out);
+    for (int p = 0; p < src.count; ++p) {
+        in.plane[p].data = src.data[p];
+        in.plane[p].stride = src.stride[p];
+    }
+    for (int p = 0; p < dst.count; ++p) {
+        out.plane[p].data = const_cast<std::uint8_t*>(dst.data[p]);
+        out.plane[p].stride = dst.stride[p];
+    }
+    if (zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS)
+        throw Failure("pixel format conversion", ZimgError());
+}
+
+namespace {
+
+struct KeptRows {
+    std::uint8_t* ring = nullptr;
+    std::ptrdiff_t ringStride = 0;
+    std::size_t ringRows = 0;
+    unsigned mask = 0;
+    FormatConverter::Planes dst;
+    int firstRow = 0, endRow = 0, subsampleW = 0, subsampleH = 0, bytesPerSample = 1;
+
+    const std::uint8_t* Ring(int plane, unsigned row) const {
+        return ring + (static_cast<std::size_t>(plane) * ringRows + (row & mask)) * static_cast<std::size_t>(ringStride);
+    }
+};
+
+int KeepRows(void* user, unsigned i, unsigned left, unsigned right) {
+    const auto* kept = static_cast<const KeptRows*>(user);
+    const int first = static_cast<int>(i);
+    if (first < kept->firstRow || first >= kept->endRow) return 0;
+    const std::size_t bps = static_cast<std::size_t>(kept->bytesPerSample);
+    auto copy = [&](int plane, unsigned row, unsigned from, unsigned to) {
+        std::memcpy(const_cast<std::uint8_t*>(kept->dst.data[plane]) + static_cast<std::ptrdiff_t>(row) * kept->dst.stride[plane] +
+                        from * bps,
+                    kept->Ring(plane, row) + from * bps, (to - from) * bps);
+    };
+    for (unsigned row = i; row < i + (1u << kept->subsampleH); ++row) copy(0, row, left, right);
+    for (int p = 1; p < kept->dst.count; ++p)
+        copy(p, i >> kept->subsampleH, left >> kept->subsampleW,
+             (right + (1u << kept->subsampleW) - 1) >> kept->subsampleW);
+    return 0;
+}
+
+}  // namespace
+
+void FormatConverter::ConvertRows(const Planes& src, const Planes& dst, int width, int height, int firstRow,
+                                  int endRow, int subsampleW, int subsampleH, int bytesPerSample) {
+    PrepareRing(false, width, height, dst.count);
+    KeptRows kept;
+    kept.ring = static_cast<std::uint8_t*>(ringBlock_.get());
+    kept.ringStride = ringStride_;
+    kept.ringRows = ringRows_;
+    kept.mask = ringMask_;
+    kept.dst = dst;
+    kept.firstRow = firstRow;
+    kept.endRow = endRow;
+    kept.subsampleW = subsampleW;
+    kept.subsampleH = subsampleH;
+    kept.bytesPerSample = bytesPerSample;
+    zimg_image_buffer_const in;
+    zimg_image_buffer out;
+    ClearBuffers(in, out);
+    for (int p = 0; p < src.count; ++p) {
+        in.plane[p].data = src.data[p];
+        in.plane[p].stride = src.stride[p];
+    }
+    for (int p = 0; p < dst.count; ++p) {
+        out.plane[p].data = kept.ring + static_cast<std::size_t>(p) * ringRows_ * static_cast<std::size_t>(ringStride_);
+        out.plane[p].stride = ringStride_;
+        out.plane[p].mask = ringMask_;
+    }
+    if (zimg_filter_graph_process(graph_.get(), &in, &out, scratch_.get(), nullptr, nullptr, KeepRows, &kept) !=
+        ZIMG_ERROR_SUCCESS)
+        throw Failure("pixel format conversion", ZimgError());
 }
 
 }  // namespace amplexa_cli

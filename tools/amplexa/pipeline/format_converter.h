@@ -33,6 +33,26 @@ public:
     // The target is host-side: rows are passed on as they are finished.
     void ConvertToRows(const Picture& src, const RowWriter& write);
 
+    // The colour planes of a picture of the converter's format and size, or
+    // of a band of rows of a larger one, not owned.
+    struct Planes {
+        const std::uint8_t* data[3] = {};
+        std::ptrdiff_t stride[3] = {};
+        int count = 0;
+    };
+    // The same on such planes; width and height are the padded size of the
+    // host side (the rows handed over).
+    void ConvertFromRows(const RowReader& read, const Planes& dst, int width, int height);
+    void ConvertToRows(const Planes& src, int width, int height, const RowWriter& write);
+    // Plane to plane, both of the converter's size (rows 64-byte aligned).
+    void Convert(const Planes& src, const Planes& dst);
+    // The same, but only the result's rows [firstRow, endRow) are written,
+    // at dst (which points at where the result's row 0 would be): the others
+    // pass through a small ring. The rows are whole chroma rows of the
+    // target's subsampling, of samples of `bytesPerSample`.
+    void ConvertRows(const Planes& src, const Planes& dst, int width, int height, int firstRow, int endRow,
+                     int subsampleW, int subsampleH, int bytesPerSample);
+
 private:
     struct Ring;
     void PrepareRing(bool source, int width, int height, int planes);

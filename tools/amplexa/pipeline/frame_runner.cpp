@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "pipeline/format_converter.h"
 #include "pipeline/host_yc.h"
+#include "pipeline/row_conversions.h"
 #include "image/premultiplied_alpha.h"
 
 namespace amplexa_cli {
@@ -252,7 +253,9 @@ private:
     std::vector<PIXEL_YC> colourBand_, alphaBand_;  // rows of a turned picture
 };
 
-void ReadFrames(Shared& s, PictureSource& source) {
+// Pictures go to the conversion threads, or straight to the filter when it
+// reads them by rows.
+void ReadFrames(Shared& s, PictureSource& source, bool toFilter) {
     double seconds = 0;
     for (int index = 0;; ++index) {
         Slot* slot;
@@ -283,7 +286,10 @@ void ReadFrames(Shared& s, PictureSource& source) {
             break;
         }
         slot->index = index;
-        s.toHost.push_back(slot);
+        if (toFilter)
+            s.readyToFilter[index] = slot;
+        else
+            s.toHost.push_back(slot);
         s.changed.notify_all();
     }
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -436,18 +442,103 @@ void FilterFrames(Shared& s, FilterSession& session, int frameCount, FrameListen
     s.changed.notify_all();
 }
 
+// The same through the module's row procedure: each frame's picture is read
+// by the procedure's workers and its output picture written by them.
+void FilterFramesByRows(Shared& s, FilterSession& session, const RunPlan& plan, FrameListener& progress) {
+    PixelFormat hostSide = HostSideFormat(plan.inputFormat.family == ColorFamily::Grey);
+    hostSide.matrix = plan.inputFormat.matrix;
+    const int workers = std::max(1, session.setup().threads);
+    double seconds = 0;
+    std::unique_ptr<PictureRowSource> rowsIn;
+    std::unique_ptr<PictureRowSink> rowsOut;
+    try {
+        rowsIn = std::make_unique<PictureRowSource>(plan.inputWidth, plan.inputHeight, plan.inputFormat, hostSide,
+                                                    workers);
+        rowsOut = std::make_unique<PictureRowSink>(plan.outputWidth, plan.outputHeight, hostSide, plan.outputFormat,
+                                                   workers);
+        rowsIn->SpreadOver(session.Spread());
+        rowsOut->SpreadOver(session.Spread());
+    } catch (...) {
+        s.Stop(std::current_exception());
+    }
+    for (; rowsIn && rowsOut;) {
+        Slot* slot;
+        Output* output;
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            if (s.abort || s.nextToClaim >= s.inputEnd) break;
+            const int index = s.nextToClaim++;
+            // An output goes only to one of the outputCount frames from the
+            // one written next on, which never lack one.
+            s.changed.wait(lock, [&] {
+                return s.abort || index >= s.inputEnd ||
+                       (s.readyToFilter.count(index) && !s.freeOutputs.empty() && index < s.nextToWrite + s.outputCount);
+            });
+            if (s.abort || index >= s.inputEnd) break;
+            auto next = s.readyToFilter.find(index);
+            slot = next->second;
+            s.readyToFilter.erase(next);
+            output = s.freeOutputs.back();
+            s.freeOutputs.pop_back();
+        }
+        const auto start = Clock::now();
+        std::exception_ptr sourceError;
+        try {
+            progress.StepStarted(FrameStep::Filter);
+            rowsIn->Start(slot->source);
+            rowsOut->Start(output->picture);
+            try {
+                session.ProcessRows(rowsIn->rows(), rowsOut->rows(), slot->index);
+            } catch (...) {
+                // A picture that cannot be converted fails as the source
+                // does; anything else stops the run.
+                if (!rowsIn->error()) throw;
+                sourceError = rowsIn->error();
+            }
+            if (!sourceError) rowsOut->Finish();
+        } catch (...) {
+            s.Stop(std::current_exception());
+            break;
+        }
+        seconds += SecondsSince(start);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.freeSlots.push_back(slot);
+        if (sourceError) {
+            s.SourceFailed(slot->index, sourceError);
+            s.freeOutputs.push_back(output);
+        } else {
+            output->index = slot->index;
+            s.readyToWrite[output->index] = output;
+        }
+        s.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.times.filter += seconds;
+    if (rowsIn) s.times.toHost += rowsIn->seconds();
+    if (rowsOut) s.times.fromHost += rowsOut->seconds();
+    if (--s.filtering == 0) s.filterDone = true;
+    s.changed.notify_all();
+}
+
 long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
                        FrameListener& progress, long long* framesWritten, StageTimes* times) {
     const auto started = Clock::now();
+    const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
+    const bool byRows = FramesByRows(plan, session);
     const int slotCount = std::max(1, plan.framesInFlight);
-    const int converterCount = std::max(1, std::min(plan.conversionThreads, slotCount + 1));
-    // Enough pictures for every converter and one being written.
-    const int outputCount = std::min(slotCount, converterCount) + 1;
+    const int converterCount = byRows ? 0 : std::max(1, std::min(plan.conversionThreads, slotCount + 1));
+    const int instances = std::max(1, std::min(plan.filterInstances, slotCount));
+    // Enough pictures for every converter (or filter instance) and one being
+    // written, and by rows one more, so a frame need not wait for the writer
+    // (a still has nothing to wait for).
+    const int outputCount = byRows ? instances + (slotCount > 1 ? 2 : 1) : std::min(slotCount, converterCount) + 1;
 
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
-    for (Slot& slot : slots) {
-        slot.host = session.NewFrame();
-        if (plan.alpha || plan.composite) slot.alpha = session.NewFrame();
+    if (!byRows) {
+        for (Slot& slot : slots) {
+            slot.host = session.NewFrame();
+            if (plan.alpha || plan.composite) slot.alpha = session.NewFrame();
+        }
     }
     std::vector<Output> outputs(static_cast<std::size_t>(outputCount));
     for (Output& output : outputs)
@@ -457,13 +548,14 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
     for (Slot& slot : slots) s.freeSlots.push_back(&slot);
     for (Output& output : outputs) s.freeOutputs.push_back(&output);
     s.outputCount = outputCount;
+    s.times.inWalk = byRows;
 
     // A thread that cannot be started (no memory left for its stack, say)
     // stops those already running, which end before the error goes on.
     std::thread reader, writer;
     std::vector<std::thread> converters;
     try {
-        reader = std::thread(ReadFrames, std::ref(s), std::ref(source));
+        reader = std::thread(ReadFrames, std::ref(s), std::ref(source), byRows);
         for (int i = 0; i < converterCount; ++i)
             converters.emplace_back(ConvertFrames, std::ref(s), std::cref(plan), std::ref(progress));
         writer = std::thread(WriteFrames, std::ref(s), std::ref(sink), std::ref(progress));
@@ -473,11 +565,15 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
         for (std::thread& converter : converters) converter.join();
         throw;
     }
+    auto filterFrames = [&](FilterSession& instance) {
+        if (byRows)
+            FilterFramesByRows(s, instance, plan, progress);
+        else
+            FilterFrames(s, instance, frameCount, progress);
+    };
 
     // The frame procedure: the given session on the calling thread (the one that
     // built it), further instances of the module each on a thread of its own.
-    const int frameCount = plan.frameCount > 0 && plan.frameCount < (1LL << 31) ? static_cast<int>(plan.frameCount) : 0;
-    const int instances = std::max(1, std::min(plan.filterInstances, slotCount));
     s.filtering = instances;
     std::vector<std::thread> filters;
     for (int i = 1; i < instances; ++i) {
@@ -493,7 +589,7 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
             } catch (...) {
             }
             if (copy) {
-                FilterFrames(s, *copy, frameCount, progress);
+                filterFrames(*copy);
             } else {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 if (--s.filtering == 0) s.filterDone = true;
@@ -507,7 +603,7 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
             break;
         }
     }
-    FilterFrames(s, session, frameCount, progress);
+    filterFrames(session);
     for (std::thread& filter : filters) filter.join();
     reader.join();
     for (std::thread& converter : converters) converter.join();
@@ -526,6 +622,16 @@ long long RunAllFrames(FilterSession& session, PictureSource& source, PictureSin
 }
 
 }  // namespace
+
+bool FramesByRows(const RunPlan& plan, const FilterSession& session) {
+    // Alpha is filtered as a frame of its own, which the colour's rows would
+    // wait for; turned pictures land in the host frame column by column.
+    return session.HasRowProcedure() && PlanTakesRows(plan);
+}
+
+bool PlanTakesRows(const RunPlan& plan) {
+    return !plan.wholeFrames && !plan.alpha && !plan.composite && plan.orientation <= 1;
+}
 
 long long RunFrames(FilterSession& session, PictureSource& source, PictureSink& sink, const RunPlan& plan,
                     FrameListener& progress, long long* framesWritten, StageTimes* times) {

@@ -1,10 +1,16 @@
 // Runs pictures through the filter with several frames in flight: a reader
-// thread takes pictures from the source, a pool of conversion threads turns
-// them into host frames and the filtered host frames back into pictures (each
-// thread one whole frame at a time, so the result is the same as one thread's),
-// the calling thread (and, if asked, further instances of the module on
-// threads of their own) runs the frame procedure, and a writer thread hands
-// the pictures to the sink in frame order.
+// thread takes pictures from the source, the calling thread (and, if asked,
+// further instances of the module on threads of their own) runs the frame
+// procedure, and a writer thread hands the pictures to the sink in frame
+// order.
+//
+// Where the module filters frames from a row source into a row sink, frames
+// in flight are the pictures alone: the procedure's workers convert the
+// bands of rows it reads into host values and the rows it makes back into the
+// output picture (pipeline/row_conversions.h). Otherwise (and for alpha and
+// turned pictures) a pool of conversion threads turns the pictures into host
+// frames and the filtered host frames back into pictures, each thread one
+// whole frame at a time. Either way the result is the same as one thread's.
 #pragma once
 
 #include "pipeline/background.h"
@@ -50,7 +56,15 @@ struct RunPlan {
     // instances of its module (SessionSetup::separateInstance), each filtering
     // whole frames with the session's thread count.
     int filterInstances = 1;
+    // Through whole host frames and func_proc even where the module takes
+    // rows: the form the row path is checked against.
+    bool wholeFrames = false;
 };
+
+// Whether the frames of the plan go through the module's row procedure.
+bool FramesByRows(const RunPlan& plan, const FilterSession& session);
+// The same as far as the plan decides it (a module with a row procedure).
+bool PlanTakesRows(const RunPlan& plan);
 
 // Where the time of a run went: thread-seconds of each step, summed over the
 // frames, and the run's wall-clock time.
@@ -58,6 +72,9 @@ struct StageTimes {
     double read = 0, toHost = 0, filter = 0, fromHost = 0, write = 0;
     double wall = 0;
     long long frames = 0;
+    // The conversions ran inside the frame procedure's calls, on its workers
+    // (filter is then the calls' time on the calling threads, theirs included).
+    bool inWalk = false;
 };
 
 // Returns the number of frames written. When the source fails after some
