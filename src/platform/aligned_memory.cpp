@@ -162,10 +162,12 @@ void ReleaseRecycledBlocks() {
     Recycler& r = TheRecycler();
     std::lock_guard<std::mutex> lock(r.mutex);
     TrimKept(r, 0);
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(AMPLEXA_ADDRESS_SANITIZER)
     // glibc keeps freed blocks below its mapping threshold (which large blocks
     // raise to 32 MB) in its arenas, one per thread that allocated: give back
-    // their free pages too.
+    // their free pages too. (Under AddressSanitizer glibc's allocator serves
+    // nothing, and may never have been set up: two first calls at once on
+    // two threads, one still setting it up, crashed the other.)
     malloc_trim(0);
 #endif
 }
